@@ -1,0 +1,96 @@
+// The log line's bytes and where the log file goes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scan/scan.h"
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME time = {};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  return time;
+}
+
+TEST(DeletionLog, StatusWordsAreCodePage932) {
+  EXPECT_EQ("8D ED 8F 9C", Hex(kStatusDeleted));
+  EXPECT_EQ("8D ED 8F 9C 8E B8 94 73", Hex(kStatusDeleteFailed));
+}
+
+TEST(DeletionLog, LineFormat) {
+  struct Case {
+    SYSTEMTIME time;
+    const char* name;
+    const char* label;
+    const char* status;
+    std::string expected;
+  } cases[] = {
+      {At(2008, 3, 4, 9, 5, 7), "Updater", "HKEY_LOCAL_MACHINE - run", kStatusDeleted,
+       "2008/ 3/ 4  9:05:07 Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n"},
+      {At(2008, 11, 30, 16, 5, 7), "Updater", "S-1-5-21-1-2-3-1001 - run", kStatusDeleteFailed,
+       "2008/11/30 16:05:07 Updater(S-1-5-21-1-2-3-1001 - run) - "
+       "\x8D\xED\x8F\x9C\x8E\xB8\x94\x73\r\n"},
+      {At(2026, 12, 31, 0, 0, 0), "", "x - run", kStatusDeleted,
+       "2026/12/31  0:00:00 (x - run) - 削除\r\n"},
+      {At(2026, 1, 2, 23, 59, 59), "a\tb\x7F\x01\x1F", "L\n", kStatusDeleted,
+       "2026/ 1/ 2 23:59:59 a\\x09b\\x7F\\x01\\x1F(L\\x0A) - 削除\r\n"},
+      // Trail bytes are never control bytes in code page 932: "表" stays as it is.
+      {At(2026, 1, 2, 3, 4, 5), "表", "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 \x95\x5C(S - run) - 削除\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, FormatLogLine(c.time, c.name, c.label, c.status)) << c.name;
+  }
+}
+
+TEST(DeletionLog, PathBesideTheExecutable) {
+  struct Case {
+    const char* module;
+    const char* expected;  // null: no path
+  } cases[] = {
+      {"C:\\Program Files\\Gatewick\\gatewicksrv.exe", "C:\\Program Files\\Gatewick\\gatewick.log"},
+      // The trail byte 5C of "表" in the file name is no separator.
+      {"C:\\tools\\\x95\x5C.exe", "C:\\tools\\gatewick.log"},
+      {"C:\\\x95\x5C\\\x95\x5C.exe", "C:\\\x95\x5C\\gatewick.log"},
+      {"C:/tools/gatewicksrv.exe", "C:/tools/gatewick.log"},
+      {"/opt/gatewick/gatewicksrv", "/opt/gatewick/gatewick.log"},
+      {"\\\\server\\share\\gatewicksrv.exe", "\\\\server\\share\\gatewick.log"},
+      {"C:gatewicksrv.exe", "C:gatewick.log"},
+      {"gatewicksrv.exe", "gatewick.log"},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[520] = "untouched";
+    bool built = BuildLogPath(c.module, out, sizeof out);
+    EXPECT_EQ(c.expected != nullptr, built) << c.module;
+    EXPECT_STREQ(c.expected != nullptr ? c.expected : "untouched", out) << c.module;
+  }
+}
+
+TEST(DeletionLog, PathThatWouldNotFitIsRefused) {
+  std::string module = "C:\\" + std::string(505, 'd') + "\\g.exe";
+  char out[520] = "untouched";
+  EXPECT_FALSE(BuildLogPath(module.c_str(), out, sizeof out));
+  EXPECT_STREQ("untouched", out);
+  module = "C:\\" + std::string(400, 'd') + "\\g.exe";
+  EXPECT_TRUE(BuildLogPath(module.c_str(), out, sizeof out));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// kernel32 and user32 calls of the stand-in, with their test hooks.
+#include <windows.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "winhost.h"
+
+namespace {
+
+struct KernelState {
+  std::mutex mutex;
+  std::string module_path;
+  std::optional<SYSTEMTIME> clock;
+  std::function<void(DWORD)> sleep_hook;
+  std::vector<DWORD> sleeps;
+  std::vector<winhost::MessageBoxCall> message_boxes;
+};
+
+KernelState& State() {
+  static KernelState* state = new KernelState;
+  return *state;
+}
+
+thread_local DWORD last_error = 0;
+
+std::string RealExecutablePath() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return std::string(path, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+SYSTEMTIME RealLocalTime() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local;
+  localtime_r(&now.tv_sec, &local);
+  SYSTEMTIME time;
+  time.wYear = static_cast<WORD>(local.tm_year + 1900);
+  time.wMonth = static_cast<WORD>(local.tm_mon + 1);
+  time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  time.wDay = static_cast<WORD>(local.tm_mday);
+  time.wHour = static_cast<WORD>(local.tm_hour);
+  time.wMinute = static_cast<WORD>(local.tm_min);
+  time.wSecond = static_cast<WORD>(local.tm_sec);
+  time.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+  return time;
+}
+
+int FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+}  // namespace
+
+void Sleep(DWORD milliseconds) {
+  std::function<void(DWORD)> hook;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().sleeps.push_back(milliseconds);
+    hook = State().sleep_hook;
+  }
+  if (hook) hook(milliseconds);
+}
+
+void GetLocalTime(LPSYSTEMTIME time) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  *time = State().clock ? *State().clock : RealLocalTime();
+}
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
+  std::string module;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    module = State().module_path.empty() ? RealExecutablePath() : State().module_path;
+  }
+  if (size == 0) return 0;
+  // As on Windows: a path that does not fit is cut, still terminated, and
+  // the full buffer size is returned.
+  if (module.size() >= size) {
+    std::memcpy(path, module.data(), size - 1);
+    path[size - 1] = '\0';
+    last_error = 122;  // ERROR_INSUFFICIENT_BUFFER
+    return size;
+  }
+  std::memcpy(path, module.c_str(), module.size() + 1);
+  return static_cast<DWORD>(module.size());
+}
+
+DWORD GetLastError() { return last_error; }
+
+void SetLastError(DWORD error) { last_error = error; }
+
+LPSTR lstrcpyA(LPSTR to, LPCSTR from) { return std::strcpy(to, from); }
+
+LPSTR lstrcatA(LPSTR to, LPCSTR from) { return std::strcat(to, from); }
+
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  while (*x != '\0' && FoldAscii(*x) == FoldAscii(*y)) ++x, ++y;
+  return FoldAscii(*x) - FoldAscii(*y);
+}
+
+// Lead bytes of code page 932, the ANSI code page the service is made for.
+BOOL IsDBCSLeadByte(BYTE byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().message_boxes.push_back({text ? text : "", caption ? caption : "", type});
+  // The text is code page 932; the caption says enough on a UTF-8 terminal.
+  std::fprintf(stderr, "[message box 0x%x] %s\n", type, caption ? caption : "");
+  return IDOK;
+}
+
+namespace winhost {
+
+void SetModulePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().module_path = path;
+}
+
+void SetClock(const SYSTEMTIME& time) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().clock = time;
+}
+
+void ResetClock() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().clock.reset();
+}
+
+void SetSleepHook(std::function<void(DWORD)> hook) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().sleep_hook = std::move(hook);
+}
+
+std::vector<DWORD> Sleeps() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().sleeps;
+}
+
+void ClearSleeps() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().sleeps.clear();
+}
+
+std::vector<MessageBoxCall> MessageBoxes() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().message_boxes;
+}
+
+void ClearMessageBoxes() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().message_boxes.clear();
+}
+
+void ResetAll() {
+  ResetRegistry();
+  SetModulePath("");
+  ResetClock();
+  SetSleepHook(nullptr);
+  ClearSleeps();
+  ClearMessageBoxes();
+  SetLastError(0);
+}
+
+}  // namespace winhost

@@ -1,0 +1,429 @@
+// In-memory registry behind the Win32 registry calls.
+//
+// Keys form a tree of shared nodes so that a handle keeps its key alive
+// after the key is deleted (later calls through it then answer
+// ERROR_KEY_DELETED, as on Windows). Subkeys enumerate in name order and
+// values in the order they were first set, as Windows does in practice.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "winhost.h"
+
+namespace {
+
+struct Value {
+  std::string name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+struct Key {
+  std::string name;
+  std::vector<std::shared_ptr<Key>> children;
+  std::vector<Value> values;
+  unsigned denials = 0;
+  bool deleted = false;
+};
+using KeyPtr = std::shared_ptr<Key>;
+
+struct Handle {
+  KeyPtr key;
+  REGSAM access;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<HKEY, KeyPtr> roots;
+  std::map<HKEY, Handle> handles;
+  uintptr_t next_handle = 0x1000;
+};
+
+void MarkDeleted(Key& key) {
+  key.deleted = true;
+  for (std::shared_ptr<Key>& child : key.children) MarkDeleted(*child);
+}
+
+void PlantRoots(Registry& reg) {
+  for (auto& handle : reg.handles) MarkDeleted(*handle.second.key);
+  reg.handles.clear();
+  reg.roots.clear();
+  for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_PERFORMANCE_DATA,
+                    HKEY_CURRENT_CONFIG, HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT,
+                    HKEY_PERFORMANCE_NLSTEXT}) {
+    reg.roots[root] = std::make_shared<Key>();
+  }
+  auto system_hive = std::make_shared<Key>();
+  system_hive->name = "S-1-5-18";
+  reg.roots[HKEY_USERS]->children.push_back(system_hive);
+  reg.roots[HKEY_CURRENT_USER] = system_hive;
+}
+
+Registry& TheRegistry() {
+  static Registry* registry = [] {
+    auto* fresh = new Registry;
+    PlantRoots(*fresh);
+    return fresh;
+  }();
+  return *registry;
+}
+
+// Upper-cases ASCII letters only, and copies both bytes of a double-byte
+// character unchanged: 0x5C or a letter in trail position is not a letter.
+std::string FoldName(const std::string& name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name[i];
+    if (IsDBCSLeadByte(c) && i + 1 < name.size()) {
+      folded += name[i];
+      folded += name[++i];
+    } else {
+      folded += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : char(c);
+    }
+  }
+  return folded;
+}
+
+size_t CharacterCount(const std::string& name) {
+  size_t count = 0;
+  for (size_t i = 0; i < name.size(); ++i, ++count) {
+    if (IsDBCSLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) ++i;
+  }
+  return count;
+}
+
+// Splits at backslashes that are not the trail byte of a double-byte
+// character; empty components are dropped.
+std::vector<std::string> SplitPath(const char* path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; path != nullptr && path[i] != '\0'; ++i) {
+    unsigned char c = path[i];
+    if (IsDBCSLeadByte(c) && path[i + 1] != '\0') {
+      part += path[i];
+      part += path[++i];
+    } else if (c == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+KeyPtr FindChild(const Key& key, const std::string& name) {
+  std::string folded = FoldName(name);
+  for (const KeyPtr& child : key.children) {
+    if (FoldName(child->name) == folded) return child;
+  }
+  return nullptr;
+}
+
+Value* FindValue(Key& key, const char* name) {
+  std::string folded = FoldName(name == nullptr ? "" : name);
+  for (Value& value : key.values) {
+    if (FoldName(value.name) == folded) return &value;
+  }
+  return nullptr;
+}
+
+bool IsPredefined(HKEY key) {
+  return (reinterpret_cast<uintptr_t>(key) & 0x80000000u) != 0 &&
+         (reinterpret_cast<uintptr_t>(key) & 0x7FFFFF00u) == 0;
+}
+
+HKEY NewHandle(Registry& reg, const KeyPtr& key, REGSAM access) {
+  HKEY handle = reinterpret_cast<HKEY>(reg.next_handle);
+  reg.next_handle += 4;
+  reg.handles[handle] = Handle{key, access};
+  return handle;
+}
+
+// Resolves a handle or predefined root to its key and granted access.
+LSTATUS Resolve(Registry& reg, HKEY hkey, Handle* out) {
+  if (IsPredefined(hkey)) {
+    auto root = reg.roots.find(hkey);
+    if (root == reg.roots.end()) return ERROR_INVALID_HANDLE;
+    *out = Handle{root->second, KEY_ALL_ACCESS};
+    return ERROR_SUCCESS;
+  }
+  auto handle = reg.handles.find(hkey);
+  if (handle == reg.handles.end()) return ERROR_INVALID_HANDLE;
+  if (handle->second.key->deleted) return ERROR_KEY_DELETED;
+  *out = handle->second;
+  return ERROR_SUCCESS;
+}
+
+bool Grants(const Handle& handle, REGSAM wanted) { return (handle.access & wanted) == wanted; }
+
+LSTATUS CheckOpen(const Key& key, REGSAM access) {
+  if (key.denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
+  if ((key.denials & winhost::kDenyWriteOpen) && (access & ~REGSAM(KEY_READ)) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+KeyPtr Walk(KeyPtr key, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    key = FindChild(*key, part);
+    if (!key) return nullptr;
+  }
+  return key;
+}
+
+LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD capacity) {
+  if (out == nullptr || capacity == nullptr) return ERROR_INVALID_PARAMETER;
+  if (*capacity < name.size() + 1) return ERROR_MORE_DATA;
+  std::memcpy(out, name.c_str(), name.size() + 1);
+  *capacity = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// The data half of RegQueryValueExA and RegEnumValueA.
+LSTATUS CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD size) {
+  if (type != nullptr) *type = value.type;
+  if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
+  if (size == nullptr) return ERROR_SUCCESS;
+  DWORD needed = static_cast<DWORD>(value.data.size());
+  if (data != nullptr && *size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data != nullptr && needed != 0) std::memcpy(data, value.data.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, REGSAM access, PHKEY result) {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle parent;
+  if (LSTATUS status = Resolve(reg, hkey, &parent)) return status;
+  std::vector<std::string> parts = SplitPath(sub_key);
+  // Documented Windows behaviour: an empty subkey of a predefined root hands
+  // back the root's own handle rather than a new one.
+  if (parts.empty() && IsPredefined(hkey)) {
+    *result = hkey;
+    return ERROR_SUCCESS;
+  }
+  KeyPtr key = Walk(parent.key, parts);
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  if (LSTATUS status = CheckOpen(*key, access)) return status;
+  *result = NewHandle(reg, key, access);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM access,
+                        const void*, PHKEY result, LPDWORD disposition) {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle parent;
+  if (LSTATUS status = Resolve(reg, hkey, &parent)) return status;
+  KeyPtr key = parent.key;
+  bool created = false;
+  for (const std::string& part : SplitPath(sub_key)) {
+    KeyPtr child = FindChild(*key, part);
+    if (!child) {
+      if (key->denials & (winhost::kDenyOpen | winhost::kDenyWriteOpen)) return ERROR_ACCESS_DENIED;
+      child = std::make_shared<Key>();
+      child->name = part;
+      std::string folded = FoldName(part);
+      auto at = std::find_if(key->children.begin(), key->children.end(),
+                             [&](const KeyPtr& k) { return FoldName(k->name) > folded; });
+      key->children.insert(at, child);
+      created = true;
+    }
+    key = child;
+  }
+  if (LSTATUS status = CheckOpen(*key, access)) return status;
+  *result = NewHandle(reg, key, access);
+  if (disposition != nullptr) *disposition = created ? 1 : 2;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hkey) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (IsPredefined(hkey)) return ERROR_SUCCESS;
+  return reg.handles.erase(hkey) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegQueryValueExA(HKEY hkey, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                         LPDWORD size) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if (!Grants(handle, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  const Value* value = FindValue(*handle.key, name);
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  return CopyData(*value, type, data, size);
+}
+
+LSTATUS RegSetValueExA(HKEY hkey, LPCSTR name, DWORD, DWORD type, const BYTE* data,
+                       DWORD size) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if (!Grants(handle, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  std::vector<BYTE> bytes(data, data + (data == nullptr ? 0 : size));
+  if (Value* value = FindValue(*handle.key, name)) {
+    value->type = type;
+    value->data = std::move(bytes);
+  } else {
+    handle.key->values.push_back(Value{name == nullptr ? "" : name, type, std::move(bytes)});
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteValueA(HKEY hkey, LPCSTR name) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if (!Grants(handle, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (handle.key->denials & winhost::kDenyValueDelete) return ERROR_ACCESS_DENIED;
+  Value* value = FindValue(*handle.key, name);
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  handle.key->values.erase(handle.key->values.begin() + (value - handle.key->values.data()));
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+LSTATUS DeleteSubKey(HKEY hkey, LPCSTR sub_key, bool whole_tree) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  std::vector<std::string> parts = SplitPath(sub_key);
+  if (parts.empty()) {
+    if (!whole_tree) return ERROR_INVALID_PARAMETER;
+    for (KeyPtr& child : handle.key->children) MarkDeleted(*child);
+    handle.key->children.clear();
+    handle.key->values.clear();
+    return ERROR_SUCCESS;
+  }
+  std::string last = parts.back();
+  parts.pop_back();
+  KeyPtr parent = Walk(handle.key, parts);
+  KeyPtr key = parent ? FindChild(*parent, last) : nullptr;
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  if (!whole_tree && !key->children.empty()) return ERROR_ACCESS_DENIED;
+  if (key->denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
+  MarkDeleted(*key);
+  parent->children.erase(std::find(parent->children.begin(), parent->children.end(), key));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegDeleteKeyA(HKEY hkey, LPCSTR sub_key) { return DeleteSubKey(hkey, sub_key, false); }
+
+LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) { return DeleteSubKey(hkey, sub_key, true); }
+
+LSTATUS RegQueryInfoKeyA(HKEY hkey, LPSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
+                         LPDWORD max_sub_key_len, LPDWORD, LPDWORD values,
+                         LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD,
+                         PFILETIME last_write) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if (!Grants(handle, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  const Key& key = *handle.key;
+  // Windows counts name lengths in UTF-16 units, one per character whatever
+  // its ANSI width; a double-byte name is therefore longer in bytes.
+  DWORD longest_key = 0, longest_name = 0, longest_data = 0;
+  for (const KeyPtr& child : key.children) {
+    longest_key = std::max<DWORD>(longest_key, CharacterCount(child->name));
+  }
+  for (const Value& value : key.values) {
+    longest_name = std::max<DWORD>(longest_name, CharacterCount(value.name));
+    longest_data = std::max<DWORD>(longest_data, value.data.size());
+  }
+  if (sub_keys) *sub_keys = static_cast<DWORD>(key.children.size());
+  if (max_sub_key_len) *max_sub_key_len = longest_key;
+  if (values) *values = static_cast<DWORD>(key.values.size());
+  if (max_value_name_len) *max_value_name_len = longest_name;
+  if (max_value_len) *max_value_len = longest_data;
+  if (last_write) *last_write = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKeyExA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR,
+                      LPDWORD, PFILETIME last_write) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if (!Grants(handle, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (index >= handle.key->children.size()) return ERROR_NO_MORE_ITEMS;
+  if (last_write) *last_write = FILETIME{0, 0};
+  return CopyName(handle.key->children[index]->name, name, name_size);
+}
+
+LSTATUS RegEnumValueA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD,
+                      LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if (!Grants(handle, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (index >= handle.key->values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value& value = handle.key->values[index];
+  if (LSTATUS status = CopyName(value.name, name, name_size)) return status;
+  return CopyData(value, type, data, data_size);
+}
+
+namespace winhost {
+
+void ResetRegistry() {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  PlantRoots(reg);
+}
+
+bool DenyKeyAccess(HKEY root, const char* path, unsigned denials) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
+  KeyPtr key = Walk(handle.key, SplitPath(path));
+  if (!key) return false;
+  key->denials = denials;
+  return true;
+}
+
+bool KeyExists(HKEY root, const char* path, std::string* exact_name) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
+  KeyPtr key = Walk(handle.key, SplitPath(path));
+  if (key && exact_name) *exact_name = key->name;
+  return key != nullptr;
+}
+
+int OpenHandleCount() {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  return static_cast<int>(reg.handles.size());
+}
+
+}  // namespace winhost

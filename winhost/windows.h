@@ -1,0 +1,227 @@
+// Host stand-in for the slice of the Win32 API that gatewicksrv calls.
+//
+// Only the host (Linux) build sees this folder; the Windows builds use the
+// real <windows.h>. Everything here is written from what our code needs, with
+// Win32's widths kept on a 64-bit host (DWORD and LONG are 32 bits, handles
+// are pointers). What the stand-in leaves out:
+//   - security descriptors, volatile keys, symbolic links, registry
+//     notifications and key classes; access checks are only the ones a test
+//     asks for (winhost.h) plus read-only handles refusing writes;
+//   - Unicode: names and data are the ANSI bytes, and names compare ignoring
+//     ASCII letter case only (the second byte of a code page 932 character
+//     is never folded);
+//   - windows: MessageBoxA records its arguments and returns IDOK at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef char CHAR;
+typedef uintptr_t ULONG_PTR;
+typedef BYTE* LPBYTE;
+typedef const BYTE* LPCBYTE;
+typedef DWORD* LPDWORD;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef void* HANDLE;
+typedef DWORD REGSAM;
+typedef LONG LSTATUS;
+
+struct HKEY__;
+typedef HKEY__* HKEY;
+typedef HKEY* PHKEY;
+struct HWND__;
+typedef HWND__* HWND;
+struct HINSTANCE__;
+typedef HINSTANCE__* HMODULE;
+struct SC_HANDLE__;
+typedef SC_HANDLE__* SC_HANDLE;
+struct SERVICE_STATUS_HANDLE__;
+typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+// Predefined roots, sign-extended as on 64-bit Windows.
+#define WINHOST_ROOT(n) ((HKEY)(ULONG_PTR)(intptr_t)(LONG)(n))
+#define HKEY_CLASSES_ROOT WINHOST_ROOT(0x80000000)
+#define HKEY_CURRENT_USER WINHOST_ROOT(0x80000001)
+#define HKEY_LOCAL_MACHINE WINHOST_ROOT(0x80000002)
+#define HKEY_USERS WINHOST_ROOT(0x80000003)
+#define HKEY_PERFORMANCE_DATA WINHOST_ROOT(0x80000004)
+#define HKEY_CURRENT_CONFIG WINHOST_ROOT(0x80000005)
+#define HKEY_DYN_DATA WINHOST_ROOT(0x80000006)
+#define HKEY_PERFORMANCE_TEXT WINHOST_ROOT(0x80000050)
+#define HKEY_PERFORMANCE_NLSTEXT WINHOST_ROOT(0x80000060)
+
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_SERVICE_ALREADY_RUNNING 1056L
+#define ERROR_SERVICE_DOES_NOT_EXIST 1060L
+#define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063L
+#define ERROR_SERVICE_MARKED_FOR_DELETE 1072L
+#define ERROR_SERVICE_EXISTS 1073L
+
+#define DELETE 0x00010000L
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_ALL_ACCESS 0xF003F
+#define REG_OPTION_NON_VOLATILE 0
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_BIG_ENDIAN 5
+#define REG_LINK 6
+#define REG_MULTI_SZ 7
+#define REG_RESOURCE_LIST 8
+#define REG_QWORD 11
+
+#define MB_OK 0x00000000L
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONWARNING 0x00000030L
+#define MB_SERVICE_NOTIFICATION 0x00200000L
+#define IDOK 1
+
+#define SERVICE_WIN32_OWN_PROCESS 0x00000010
+#define SERVICE_AUTO_START 0x00000002
+#define SERVICE_DEMAND_START 0x00000003
+#define SERVICE_ERROR_NORMAL 0x00000001
+#define SERVICE_ALL_ACCESS 0xF01FF
+#define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_CONFIG_DESCRIPTION 1
+
+#define SERVICE_STOPPED 1
+#define SERVICE_START_PENDING 2
+#define SERVICE_STOP_PENDING 3
+#define SERVICE_RUNNING 4
+#define SERVICE_CONTINUE_PENDING 5
+#define SERVICE_PAUSE_PENDING 6
+#define SERVICE_PAUSED 7
+#define SERVICE_ACCEPT_STOP 0x1
+#define SERVICE_ACCEPT_PAUSE_CONTINUE 0x2
+#define SERVICE_CONTROL_STOP 1
+#define SERVICE_CONTROL_PAUSE 2
+#define SERVICE_CONTROL_CONTINUE 3
+#define SERVICE_CONTROL_INTERROGATE 4
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+typedef FILETIME* PFILETIME;
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+typedef SERVICE_STATUS* LPSERVICE_STATUS;
+
+typedef void(WINAPI* LPSERVICE_MAIN_FUNCTIONA)(DWORD, LPSTR*);
+typedef void(WINAPI* LPHANDLER_FUNCTION)(DWORD);
+
+struct SERVICE_TABLE_ENTRYA {
+  LPSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
+};
+
+struct SERVICE_DESCRIPTIONA {
+  LPSTR lpDescription;
+};
+
+// advapi32: registry
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
+                      PHKEY result);
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR key_class,
+                        DWORD options, REGSAM access, const void* security,
+                        PHKEY result, LPDWORD disposition);
+LSTATUS RegCloseKey(HKEY key);
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type,
+                         LPBYTE data, LPDWORD data_size);
+LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                       const BYTE* data, DWORD data_size);
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
+LSTATUS RegDeleteKeyA(HKEY key, LPCSTR sub_key);
+LSTATUS RegDeleteTreeA(HKEY key, LPCSTR sub_key);
+LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR key_class, LPDWORD class_size,
+                         LPDWORD reserved, LPDWORD sub_keys,
+                         LPDWORD max_sub_key_len, LPDWORD max_class_len,
+                         LPDWORD values, LPDWORD max_value_name_len,
+                         LPDWORD max_value_len, LPDWORD security_size,
+                         PFILETIME last_write);
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size,
+                      LPDWORD reserved, LPSTR key_class, LPDWORD class_size,
+                      PFILETIME last_write);
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD data_size);
+
+// advapi32: service control manager
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name,
+                                                  LPHANDLER_FUNCTION handler);
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
+SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access);
+SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name,
+                         DWORD access, DWORD service_type, DWORD start_type,
+                         DWORD error_control, LPCSTR binary_path,
+                         LPCSTR load_order_group, LPDWORD tag,
+                         LPCSTR dependencies, LPCSTR account, LPCSTR password);
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
+SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
+BOOL DeleteService(SC_HANDLE service);
+BOOL CloseServiceHandle(SC_HANDLE handle);
+
+// kernel32
+void Sleep(DWORD milliseconds);
+void GetLocalTime(LPSYSTEMTIME time);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+DWORD GetLastError();
+void SetLastError(DWORD error);
+LPSTR lstrcpyA(LPSTR to, LPCSTR from);
+LPSTR lstrcatA(LPSTR to, LPCSTR from);
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+BOOL IsDBCSLeadByte(BYTE byte);
+
+// user32
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
