@@ -32,3 +32,22 @@ std::string FormatLogLine(const SYSTEMTIME& time, const char* name, const char* 
 // this line only and shared with nobody; when it cannot be opened the line is
 // lost and nothing is reported.
 void AppendDeletionLog(const char* name, const char* label, bool deleted);
+
+// --- the scan cycle ---------------------------------------------------------
+
+// Milliseconds still to wait before the next scan. Only the service's worker
+// thread touches it; the service sets it to 0 at start so the first scan
+// follows at once.
+extern DWORD WaitRemaining;
+
+// One step of the cycle: sleeps at most one second off the wait, and when it
+// has run out scans every loaded user hive and sets the wait anew from the
+// settings (10000 ms when the service account's settings key is missing).
+void ScanStep();
+
+// True when the user `sid` (text form) belongs to the local Administrators
+// group, directly or through other groups. False when that cannot be told.
+// Only such users' machine-wide lists are enforced: the service runs as the
+// local system account and must not delete for a user what the user could
+// not delete himself.
+bool IsLocalAdministrator(const char* sid);

@@ -7,6 +7,7 @@ sh tools/deps.sh
 sh tools/build.sh host mingw32 mingw64
 status=0
 ctest --preset host || status=1
+ctest --preset mingw32 || status=1
 ctest --preset mingw64 || status=1
 if [ "$status" -eq 0 ]; then echo "all tests passed"; else echo "some tests FAILED"; fi
 exit "$status"

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "winhost.h"
+#include "winhost_internal.h"
 
 namespace {
 
@@ -162,6 +163,8 @@ void ClearMessageBoxes() {
 
 void ResetAll() {
   ResetRegistry();
+  ResetServices();
+  SetAdministrators({});
   SetModulePath("");
   ResetClock();
   SetSleepHook(nullptr);

@@ -410,12 +410,12 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials) {
   return true;
 }
 
-bool KeyExists(HKEY root, const char* path, std::string* exact_name) {
+bool KeyExists(HKEY root, const std::string& path, std::string* exact_name) {
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   Handle handle;
   if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
-  KeyPtr key = Walk(handle.key, SplitPath(path));
+  KeyPtr key = Walk(handle.key, SplitPath(path.c_str()));
   if (key && exact_name) *exact_name = key->name;
   return key != nullptr;
 }

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials);
 
 // True when root\path exists; `exact_name` receives the last component as
 // stored (its letter case as created).
-bool KeyExists(HKEY root, const char* path, std::string* exact_name = nullptr);
+bool KeyExists(HKEY root, const std::string& path, std::string* exact_name = nullptr);
 
 // Number of handles (not predefined roots) open now.
 int OpenHandleCount();
@@ -56,6 +58,49 @@ struct MessageBoxCall {
 };
 std::vector<MessageBoxCall> MessageBoxes();
 void ClearMessageBoxes();
+
+// --- accounts ---------------------------------------------------------------
+
+// The user SIDs that IsLocalAdministrator answers true for (none at first).
+void SetAdministrators(const std::set<std::string>& sids);
+
+// --- service control manager ------------------------------------------------
+
+struct ServiceRecord {
+  std::string name;
+  std::string display_name;
+  std::string description;
+  std::string binary_path;
+  std::string account;  // empty: the local system account
+  std::string password;
+  DWORD desired_access;
+  DWORD service_type;
+  DWORD start_type;
+  DWORD error_control;
+  bool has_load_order_group, has_tag, has_dependencies;
+  bool marked_for_deletion;
+};
+std::optional<ServiceRecord> FindService(const std::string& name);
+
+// False makes OpenSCManagerA fail with ERROR_ACCESS_DENIED, as for a user
+// without administrator rights.
+void SetAdministratorRights(bool granted);
+// Service control manager handles open now.
+int OpenServiceHandleCount();
+
+// Until this is called with true, StartServiceCtrlDispatcherA fails with
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as from a command prompt. Once
+// "started by the manager" it runs the service's main function on a second
+// thread and serves controls on the calling thread until that function
+// returns. A non-zero `forced_error` makes it fail with that code instead.
+void SetStartedByManager(bool started, DWORD forced_error = 0);
+// Makes RegisterServiceCtrlHandlerA fail.
+void FailHandlerRegistration(bool fail);
+// Delivers a control to the registered handler on the dispatcher's thread
+// and waits until the handler has returned. False when no dispatcher runs.
+bool SendControl(DWORD control);
+// Every record passed to SetServiceStatus, in order.
+std::vector<SERVICE_STATUS> StatusReports();
 
 // Puts everything above back as a new process would find it.
 void ResetAll();

@@ -1,0 +1,72 @@
+// Windows only: the host build declares its administrators in the stand-in.
+#include <windows.h>
+#include <lm.h>
+#include <sddl.h>
+
+#include "scan/scan.h"
+
+namespace {
+
+const DWORD kNameCapacity = 256;
+
+// "DOMAIN\name" of a SID, in UTF-16 as the network management calls want it.
+bool AccountName(PSID sid, wchar_t* account, DWORD capacity) {
+  wchar_t name[kNameCapacity];
+  wchar_t domain[kNameCapacity];
+  DWORD name_size = kNameCapacity;
+  DWORD domain_size = kNameCapacity;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return false;
+  // Only a user account owns a hive worth sweeping for.
+  if (use != SidTypeUser) return false;
+  if (domain_size + 1 + name_size + 1 > capacity) return false;
+  lstrcpyW(account, domain);
+  if (domain_size != 0) lstrcatW(account, L"\\");
+  lstrcatW(account, name);
+  return true;
+}
+
+// The local name of the Administrators group (S-1-5-32-544): it is
+// translated on non-English systems.
+bool AdministratorsGroupName(wchar_t* group, DWORD capacity) {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+    return false;
+  }
+  wchar_t domain[kNameCapacity];
+  DWORD domain_size = kNameCapacity;
+  SID_NAME_USE use;
+  BOOL found = LookupAccountSidW(nullptr, administrators, group, &capacity, domain, &domain_size, &use);
+  FreeSid(administrators);
+  return found;
+}
+
+}  // namespace
+
+bool IsLocalAdministrator(const char* sid_text) {
+  PSID sid = nullptr;
+  if (sid_text == nullptr || *sid_text == '\0') return false;
+  if (!ConvertStringSidToSidA(sid_text, &sid)) return false;
+  wchar_t account[2 * kNameCapacity + 2];
+  bool named = AccountName(sid, account, sizeof account / sizeof account[0]);
+  LocalFree(sid);
+  wchar_t administrators[kNameCapacity];
+  if (!named || !AdministratorsGroupName(administrators, kNameCapacity)) return false;
+
+  LOCALGROUP_USERS_INFO_0* groups = nullptr;
+  DWORD read = 0;
+  DWORD total = 0;
+  if (NetUserGetLocalGroups(nullptr, account, 0, LG_INCLUDE_INDIRECT,
+                            reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read,
+                            &total) != NERR_Success) {
+    return false;
+  }
+  bool member = false;
+  for (DWORD i = 0; i < read && !member; ++i) {
+    member = lstrcmpiW(groups[i].lgrui0_name, administrators) == 0;
+  }
+  NetApiBufferFree(groups);
+  return member;
+}

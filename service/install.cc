@@ -1,0 +1,79 @@
+#include <cstdio>
+
+#include "service/service.h"
+
+namespace {
+
+const char kDisplayName[] = "スタートアップレジストリ監視／削除サービス";
+const char kDescription[] =
+    "ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに"
+    "追加されたくない項目を監視し、見つけ次第削除するサービス。";
+const char kNoManagerForInstall[] =
+    "OpenSCManagerで失敗しました。\n\nサービスの登録には管理者権限が必要です。"
+    "Windows Vistaをご使用で、ユーザー アカウント制御(UAC)が有効になっている場合、"
+    "「管理者として実行」したコマンド プロンプトからお試しください。\n";
+const char kNoManagerForRemoval[] =
+    "OpenSCManagerで失敗しました。\n\nサービスの削除には管理者権限が必要です。"
+    "Windows Vistaをご使用で、ユーザー アカウント制御(UAC)が有効になっている場合、"
+    "「管理者として実行」したコマンド プロンプトからお試しください。\n";
+
+const DWORD kModulePathCapacity = 521;
+
+// Results go to standard output, one line each; failures to standard error,
+// as their texts already end with a line break.
+void Say(const char* line) { std::printf("%s\n", line); }
+void Complain(const char* text) { std::fputs(text, stderr); }
+
+}  // namespace
+
+int InstallService() {
+  // Quoted, so that a path with blanks cannot be read as another program.
+  char binary_path[kModulePathCapacity + 3] = "\"";
+  GetModuleFileNameA(nullptr, binary_path + 1, kModulePathCapacity);
+  lstrcatA(binary_path, "\"");
+
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) {
+    Complain(kNoManagerForInstall);
+    return 1;
+  }
+  SC_HANDLE service =
+      CreateServiceA(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                     binary_path, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (service == nullptr) {
+    Complain("サービスの作成(CreateService)に失敗しました。\n");
+    CloseServiceHandle(manager);
+    return 2;
+  }
+  SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};
+  ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
+  Say("サービスを登録しました。");
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return 0;
+}
+
+int UninstallService() {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) {
+    Complain(kNoManagerForRemoval);
+    return 1;
+  }
+  SC_HANDLE service = OpenServiceA(manager, kServiceName, DELETE);
+  if (service == nullptr) {
+    Complain("サービスを開けません。\n");
+    CloseServiceHandle(manager);
+    return 2;
+  }
+  int result = 0;
+  if (DeleteService(service)) {
+    Say("サービスを削除登録しました。次回起動時に削除されます。");
+  } else {
+    Complain("サービスを削除できません。\n");
+    result = 3;
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return result;
+}

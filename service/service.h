@@ -1,0 +1,37 @@
+// The service shell: the process entry with installation and removal, and
+// the service's life cycle.
+#pragma once
+
+#include <windows.h>
+
+extern const char kServiceName[];  // "gatewicksrv"
+
+// --- life cycle -------------------------------------------------------------
+
+// The status reported to the service control manager. The control handler
+// (dispatcher thread) writes its current state and the service loop reads it
+// afresh on every pass; each access is one whole 32-bit load or store.
+extern SERVICE_STATUS ServiceStatus;
+extern SERVICE_STATUS_HANDLE StatusHandle;
+
+// Registered in the service table. Reports running, then calls ScanStep while
+// running, idles in one-second sleeps while paused, and reports stopped and
+// returns once a stop has been asked for.
+void WINAPI ServiceMain(DWORD argc, LPSTR* argv);
+
+// Stop, pause and continue switch the state and report it at once; any other
+// control (interrogate) reports the record unchanged. The loop finishes a stop.
+void WINAPI ServiceHandler(DWORD control);
+
+// --- command line -----------------------------------------------------------
+
+// "install" / "uninstall" (any letter case, further arguments ignored) talk to
+// the service control manager; anything else hands the service table to the
+// dispatcher. Returns the process exit code.
+int GatewickMain(int argc, char* argv[]);
+
+// 0 registered; 1 manager not opened; 2 service not created.
+int InstallService();
+// 0 marked for deletion; 1 manager not opened; 2 service not opened;
+// 3 service not deleted.
+int UninstallService();

@@ -1,0 +1,185 @@
+// The scan cycle: its one-second slices, the interval setting and the walk
+// over the user hives.
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <string>
+#include <vector>
+
+#include "scan/scan.h"
+#include "support/host_registry.h"
+#include "support/log_file.h"
+
+namespace {
+
+const std::string kAdmin = "S-1-5-21-9-9-9-500";
+const std::string kUser = "S-1-5-21-9-9-9-1001";
+
+std::string Under(const std::string& hive, const std::string& path) { return hive + "\\" + path; }
+std::string Settings(const std::string& hive) { return Under(hive, kSettings); }
+std::string List(const std::string& hive, const char* list) { return Settings(hive) + "\\" + list; }
+
+class ScanStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
+    SYSTEMTIME noon = {2026, 12, 0, 13, 12, 0, 0, 0};
+    winhost::SetClock(noon);
+    winhost::SetAdministrators({kAdmin});
+    WaitRemaining = 0;
+  }
+  void TearDown() override { winhost::ResetAll(); }
+
+  void SetInterval(DWORD type, const std::string& bytes) {
+    PutKey(HKEY_CURRENT_USER, kSettings);
+    HKEY key = nullptr;
+    RegOpenKeyExA(HKEY_CURRENT_USER, kSettings, 0, KEY_ALL_ACCESS, &key);
+    RegSetValueExA(key, "tvark7gatewick_interval", 0, type,
+                   reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    RegCloseKey(key);
+  }
+  std::vector<std::string> Log() { return LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")); }
+
+  TempDirectory dir_;
+};
+
+TEST_F(ScanStepTest, WaitsInOneSecondSlicesAndRereadsTheInterval) {
+  struct Case {
+    const char* what;
+    DWORD type;  // REG_NONE: no interval value; 0xFFFF: no settings key at all
+    std::string bytes;
+    std::vector<DWORD> sleeps;
+    std::vector<DWORD> waits_after;
+  } cases[] = {
+      {"2500 ms", REG_SZ, std::string("2500", 5), {0, 1000, 1000, 500, 1000},
+       {2500, 1500, 500, 2500, 1500}},
+      {"0 ms: back to back", REG_DWORD, std::string("\0\0\0\0", 4), {0, 0, 0}, {0, 0, 0}},
+      {"-1 is 4294967295 ms", REG_SZ, std::string("-1", 3), {0, 1000}, {4294967295u, 4294966295u}},
+      {"not numeric", REG_SZ, std::string("ten", 4), {0, 1000}, {10000, 9000}},
+      {"no interval value", REG_NONE, "", {0, 1000}, {10000, 9000}},
+      {"no settings key", 0xFFFF, "", {0, 1000}, {10000, 9000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    winhost::ResetRegistry();
+    winhost::ClearSleeps();
+    WaitRemaining = 0;
+    if (c.type == REG_NONE) PutKey(HKEY_CURRENT_USER, kSettings);
+    if (c.type != REG_NONE && c.type != 0xFFFF) SetInterval(c.type, c.bytes);
+    std::vector<DWORD> waits;
+    for (size_t i = 0; i < c.sleeps.size(); ++i) {
+      ScanStep();
+      waits.push_back(WaitRemaining);
+    }
+    EXPECT_EQ(c.sleeps, winhost::Sleeps());
+    EXPECT_EQ(c.waits_after, waits);
+  }
+}
+
+TEST_F(ScanStepTest, IntervalOfZeroScansOnEveryCall) {
+  SetInterval(REG_DWORD, std::string("\0\0\0\0", 4));
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  for (int call = 0; call < 3; ++call) {
+    PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\u.exe");
+    ScanStep();
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater")) << "call " << call;
+  }
+  EXPECT_EQ(3u, Log().size());
+}
+
+TEST_F(ScanStepTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
+  SetInterval(REG_SZ, std::string("5000", 5));
+  // Administrator: both lists apply.
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\Tools\\upd.exe");
+  PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRun), "Mine", "C:\\mine.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRun), "Keep", "C:\\keep.exe");
+  // Standard user: the machine-wide list is not enforced, the own one is.
+  PutString(HKEY_USERS, List(kUser, "lrun"), "Other", "C:\\other.exe");
+  PutString(HKEY_USERS, List(kUser, "crun"), "Chat", "C:\\chat.exe");
+  PutString(HKEY_USERS, Under(kUser, kRun), "Chat", "C:\\chat.exe");
+  PutKey(HKEY_USERS, kUser + "_Classes\\Software");
+  // System, service and default hives are never swept, lists or not.
+  for (const char* hive : {"S-1-5-18", "S-1-5-19", ".DEFAULT"}) {
+    PutString(HKEY_USERS, List(hive, "lrun"), "System", "C:\\system.exe");
+    PutString(HKEY_USERS, List(hive, "crun"), "Own", "C:\\own.exe");
+    PutString(HKEY_USERS, Under(hive, kRun), "Own", "C:\\own.exe");
+  }
+  // A user without settings.
+  PutKey(HKEY_USERS, "S-1-5-21-9-9-9-1002\\Software");
+  PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\Tools\\upd.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRun, "Other", "C:\\other.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRun, "System", "C:\\system.exe");
+
+  ScanStep();
+
+  EXPECT_EQ(5000u, WaitRemaining);
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Other"));
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "System"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRun), "Mine"));
+  EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRun), "Keep"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kUser, kRun), "Chat"));
+  for (const char* hive : {"S-1-5-18", "S-1-5-19", ".DEFAULT"}) {
+    EXPECT_TRUE(HasValue(HKEY_USERS, Under(hive, kRun), "Own")) << hive;
+  }
+  EXPECT_FALSE(winhost::KeyExists(HKEY_USERS, "S-1-5-21-9-9-9-1002\\Software\\Microsoft"));
+  EXPECT_FALSE(winhost::KeyExists(HKEY_USERS, kUser + "_Classes\\Software\\Microsoft"));
+  // Hives come in name order: ...-1001 before ...-500.
+  EXPECT_EQ((std::vector<std::string>{"Chat(S-1-5-21-9-9-9-1001 - run) - 削除",
+                                      "Updater(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "Mine(S-1-5-21-9-9-9-500 - run) - 削除"}),
+            Log());
+  EXPECT_EQ(0, winhost::OpenHandleCount());
+  EXPECT_TRUE(winhost::MessageBoxes().empty());
+}
+
+TEST_F(ScanStepTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
+  struct Case {
+    const char* what;
+    bool administrator;
+    bool machine_run_created;
+  } cases[] = {
+      {"administrator", true, true},
+      {"standard user", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    winhost::ResetRegistry();
+    WaitRemaining = 0;
+    winhost::SetAdministrators(c.administrator ? std::set<std::string>{kUser} : std::set<std::string>{});
+    PutKey(HKEY_CURRENT_USER, kSettings);
+    PutKey(HKEY_USERS, Settings(kUser));
+
+    ScanStep();
+
+    std::string exact;
+    EXPECT_TRUE(winhost::KeyExists(HKEY_USERS, Under(kUser, kRun), &exact));
+    EXPECT_EQ("run", exact);
+    EXPECT_EQ(c.machine_run_created, winhost::KeyExists(HKEY_LOCAL_MACHINE, kRun, &exact));
+    if (c.machine_run_created) {
+      EXPECT_EQ("run", exact);
+    }
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(0, winhost::OpenHandleCount());
+  }
+}
+
+TEST_F(ScanStepTest, UnopenableKeysSkipOnlyTheirSweep) {
+  PutKey(HKEY_CURRENT_USER, kSettings);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRun), "Mine", "C:\\mine.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\u.exe");
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRun, winhost::kDenyWriteOpen));
+
+  ScanStep();
+
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRun), "Mine"));
+  EXPECT_EQ(std::vector<std::string>{"Mine(S-1-5-21-9-9-9-500 - run) - 削除"}, Log());
+  EXPECT_EQ(0, winhost::OpenHandleCount());
+}
+
+}  // namespace

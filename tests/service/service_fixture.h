@@ -1,0 +1,57 @@
+// Runs the whole program as the service control manager would start it, on
+// the stand-in, with controls scripted against the service's sleeps.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scan/scan.h"
+#include "service/service.h"
+#include "support/host_registry.h"
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kAdmin = "S-1-5-21-9-9-9-500";
+
+  void SetUp() override {
+    winhost::ResetAll();
+    winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
+    winhost::SetAdministrators({kAdmin});
+    PutKey(HKEY_CURRENT_USER, kSettings);
+  }
+  void TearDown() override { winhost::ResetAll(); }
+
+  // Starts the program with no arguments, as the manager does, and sends the
+  // controls `script` gives for each sleep (numbered from 0) from within that
+  // sleep. Returns the exit code.
+  int RunService(std::function<std::vector<DWORD>(size_t index, DWORD ms)> script) {
+    winhost::SetStartedByManager(true);
+    size_t index = 0;
+    winhost::SetSleepHook([&](DWORD ms) {
+      std::vector<DWORD> controls = script(index, ms);
+      // A script that never stops the service would loop for ever.
+      if (index++ > 10000) controls.push_back(SERVICE_CONTROL_STOP);
+      for (DWORD control : controls) winhost::SendControl(control);
+    });
+    char program[] = "gatewicksrv.exe";
+    char* argv[] = {program, nullptr};
+    int code = GatewickMain(1, argv);
+    winhost::SetSleepHook(nullptr);
+    return code;
+  }
+
+  static std::vector<DWORD> States() {
+    std::vector<DWORD> states;
+    for (const SERVICE_STATUS& report : winhost::StatusReports()) {
+      states.push_back(report.dwCurrentState);
+    }
+    return states;
+  }
+
+  TempDirectory dir_;
+};

@@ -1,0 +1,320 @@
+// The service control manager of the stand-in: an in-memory service
+// database and a dispatcher that runs one service in-process.
+//
+// Left out: service states kept by the manager (only the reports are
+// recorded), start and stop requests, dependencies, and more than one
+// service per process. The dispatcher returns when the service's main
+// function returns, where Windows waits for a stopped report.
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "winhost.h"
+#include "winhost_internal.h"
+
+namespace {
+
+struct Handle {
+  bool is_manager;
+  std::string service;  // for service handles
+};
+
+struct Services {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, winhost::ServiceRecord> database;  // by upper-case name
+  std::map<SC_HANDLE, Handle> handles;
+  uintptr_t next_handle = 0x2000;
+  bool administrator = true;
+
+  bool started_by_manager = false;
+  DWORD forced_error = 0;
+  bool fail_registration = false;
+  bool dispatching = false;
+  bool service_returned = false;
+  LPHANDLER_FUNCTION handler = nullptr;
+  std::deque<DWORD> controls;
+  unsigned long controls_sent = 0;
+  unsigned long controls_handled = 0;
+  std::vector<SERVICE_STATUS> reports;
+};
+
+Services& State() {
+  static Services* services = new Services;
+  return *services;
+}
+
+std::string Upper(const char* name) {
+  std::string upper = name == nullptr ? "" : name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+SC_HANDLE NewHandle(Services& s, Handle handle) {
+  SC_HANDLE result = reinterpret_cast<SC_HANDLE>(s.next_handle);
+  s.next_handle += 4;
+  s.handles[result] = std::move(handle);
+  return result;
+}
+
+bool IsManager(Services& s, SC_HANDLE handle) {
+  auto found = s.handles.find(handle);
+  return found != s.handles.end() && found->second.is_manager;
+}
+
+winhost::ServiceRecord* ServiceOf(Services& s, SC_HANDLE handle) {
+  auto found = s.handles.find(handle);
+  if (found == s.handles.end() || found->second.is_manager) return nullptr;
+  auto record = s.database.find(found->second.service);
+  return record == s.database.end() ? nullptr : &record->second;
+}
+
+// A service marked for deletion goes once its last handle is closed.
+void RemoveIfUnreferenced(Services& s, const std::string& key) {
+  auto record = s.database.find(key);
+  if (record == s.database.end() || !record->second.marked_for_deletion) return;
+  for (const auto& handle : s.handles) {
+    if (!handle.second.is_manager && handle.second.service == key) return;
+  }
+  s.database.erase(record);
+}
+
+std::string Text(const char* text) { return text == nullptr ? "" : text; }
+
+}  // namespace
+
+SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.administrator) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return NewHandle(s, Handle{true, ""});
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control,
+                         LPCSTR binary_path, LPCSTR load_order_group, LPDWORD tag,
+                         LPCSTR dependencies, LPCSTR account, LPCSTR password) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!IsManager(s, manager)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::string key = Upper(name);
+  auto existing = s.database.find(key);
+  if (existing != s.database.end()) {
+    SetLastError(existing->second.marked_for_deletion ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                                       : ERROR_SERVICE_EXISTS);
+    return nullptr;
+  }
+  s.database[key] = winhost::ServiceRecord{
+      Text(name), Text(display_name), "", Text(binary_path), Text(account), Text(password),
+      access, service_type, start_type, error_control, load_order_group != nullptr,
+      tag != nullptr, dependencies != nullptr, false};
+  return NewHandle(s, Handle{false, key});
+}
+
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service);
+  if (record == nullptr || info_level != SERVICE_CONFIG_DESCRIPTION || info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  record->description = Text(static_cast<SERVICE_DESCRIPTIONA*>(info)->lpDescription);
+  return TRUE;
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!IsManager(s, manager)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::string key = Upper(name);
+  if (s.database.count(key) == 0) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  return NewHandle(s, Handle{false, key});
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service);
+  if (record == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (record->marked_for_deletion) {
+    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+    return FALSE;
+  }
+  record->marked_for_deletion = true;
+  return TRUE;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto found = s.handles.find(handle);
+  if (found == s.handles.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::string key = found->second.service;
+  s.handles.erase(found);
+  RemoveIfUnreferenced(s, key);
+  return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR, LPHANDLER_FUNCTION handler) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.fail_registration || !s.dispatching) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  s.handler = handler;
+  return reinterpret_cast<SERVICE_STATUS_HANDLE>(uintptr_t(0x3000));
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (handle == nullptr || status == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  s.reports.push_back(*status);
+  return TRUE;
+}
+
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
+  Services& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  DWORD error = 0;
+  if (!s.started_by_manager) error = ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+  else if (s.forced_error != 0) error = s.forced_error;
+  else if (s.dispatching) error = ERROR_SERVICE_ALREADY_RUNNING;
+  else if (table == nullptr || table[0].lpServiceName == nullptr || table[0].lpServiceProc == nullptr)
+    error = ERROR_INVALID_DATA;
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  s.dispatching = true;
+  s.service_returned = false;
+  LPSERVICE_MAIN_FUNCTIONA service_main = table[0].lpServiceProc;
+  LPSTR name = table[0].lpServiceName;
+  std::thread service([&s, service_main, name] {
+    LPSTR argv[] = {name, nullptr};
+    service_main(1, argv);
+    std::lock_guard<std::mutex> done(s.mutex);
+    s.service_returned = true;
+    s.changed.notify_all();
+  });
+  for (;;) {
+    s.changed.wait(lock, [&s] { return !s.controls.empty() || s.service_returned; });
+    if (!s.controls.empty()) {
+      DWORD control = s.controls.front();
+      s.controls.pop_front();
+      LPHANDLER_FUNCTION handler = s.handler;
+      lock.unlock();
+      if (handler != nullptr) handler(control);
+      lock.lock();
+      ++s.controls_handled;
+      s.changed.notify_all();
+      continue;
+    }
+    break;
+  }
+  lock.unlock();
+  service.join();
+  lock.lock();
+  s.dispatching = false;
+  s.handler = nullptr;
+  s.controls.clear();
+  s.changed.notify_all();
+  return TRUE;
+}
+
+namespace winhost {
+
+std::optional<ServiceRecord> FindService(const std::string& name) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto found = s.database.find(Upper(name.c_str()));
+  if (found == s.database.end()) return std::nullopt;
+  return found->second;
+}
+
+void SetAdministratorRights(bool granted) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.administrator = granted;
+}
+
+int OpenServiceHandleCount() {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return static_cast<int>(s.handles.size());
+}
+
+void SetStartedByManager(bool started, DWORD forced_error) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.started_by_manager = started;
+  s.forced_error = forced_error;
+}
+
+void FailHandlerRegistration(bool fail) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.fail_registration = fail;
+}
+
+bool SendControl(DWORD control) {
+  Services& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (!s.dispatching || s.service_returned) return false;
+  s.controls.push_back(control);
+  unsigned long ticket = ++s.controls_sent;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&s, ticket] { return s.controls_handled >= ticket || !s.dispatching; });
+  return s.controls_handled >= ticket;
+}
+
+std::vector<SERVICE_STATUS> StatusReports() {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.reports;
+}
+
+void ResetServices() {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.database.clear();
+  s.handles.clear();
+  s.administrator = true;
+  s.started_by_manager = false;
+  s.forced_error = 0;
+  s.fail_registration = false;
+  s.reports.clear();
+  s.controls.clear();
+  s.controls_sent = s.controls_handled = 0;
+}
+
+}  // namespace winhost
