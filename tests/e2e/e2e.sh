@@ -1,0 +1,206 @@
+#!/bin/bash
+# End-to-end tests of the real 64-bit executable, unmodified, run by Wine's
+# service manager against Wine's registry, in a fresh prefix with code page
+# 932, the way an administrator would use it.
+#
+# Usage: e2e.sh BUILD_DIR   (holding gatewicksrv.exe and tests/svcctl.exe)
+#
+# Not covered here: a deletion that the registry refuses. Wine enforces key
+# security, but a Run key that refuses deleting a value also refuses the
+# full-access open the service needs, so the service never gets that far;
+# the host suites cover "削除失敗" with a key that opens but refuses.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../tools/wine.sh"
+build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd)
+export WINEPREFIX="$build/e2e-prefix"
+work=$(mktemp -d)
+started=$(date +%s)
+
+passed=0
+failed=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAILED: $1"; failed=$((failed + 1)); }
+finish() {
+  wine_prefix_down
+  rm -rf "$work"
+  echo "e2e took $(($(date +%s) - started)) s"
+  echo "$passed passed, $failed failed"
+}
+trap finish EXIT
+
+check() {  # check WHAT EXPECTED GOT
+  if [ "$2" == "$3" ]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; fi
+}
+hex() { od -An -v -tx1 | tr -d ' \n'; }
+cp932_hex() { printf '%b' "$1" | iconv -f UTF-8 -t CP932 | hex; }
+wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND succeeds in time
+  local seconds=$1
+  shift
+  local tries=$((seconds * 4))
+  while [ "$tries" -gt 0 ]; do
+    "$@" && return 0
+    sleep 0.25
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+dir_win='C:\Program Files\Gatewick Test'
+exe_win="$dir_win\\gatewicksrv.exe"
+dir_unix="$WINEPREFIX/drive_c/Program Files/Gatewick Test"
+log="$dir_unix/gatewick.log"
+log_win="$dir_win\\gatewick.log"
+svcctl="$dir_win\\svcctl.exe"
+settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
+machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+user_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+# gatewicksrv ARGS...: runs the executable; sets code, out (hex), err (hex).
+gatewicksrv() {
+  w "$exe_win" "$@" >"$work/out" 2>"$work/err" </dev/null
+  code=$?
+  out=$(hex <"$work/out")
+  err=$(hex <"$work/err")
+}
+reg_set() { w reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
+reg_has() { w reg query "$1" /v "$2" >/dev/null 2>&1; }
+reg_lacks() { ! reg_has "$@"; }
+block() {  # block LIST NAME COMMAND RUNKEY: a list entry and its unwanted Run entry
+  reg_set "$settings\\$1" "$2" "$3"
+  reg_set "$4" "$2" "$3"
+}
+# The log's lines, decoded, without their 20-byte time stamps, sorted.
+log_tails() { [ -f "$log" ] && iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' | cut -b21- | sort; }
+svc() { w "$svcctl" "$@" 2>&1 | tee -a "$work/records" | tr -d '\r'; }
+record_field() { sed -n "s/.*$1=\\([^ ]*\\).*/\\1/p" | head -n 1; }
+
+echo "== a fresh Wine prefix (code page 932)"
+if ! wine_prefix_up; then
+  bad "Wine could not be started in $WINEPREFIX"
+  exit 1
+fi
+acp=$(w cmd /c 'reg query HKLM\System\CurrentControlSet\Control\Nls\CodePage /v ACP' 2>/dev/null | tr -d '\r' | awk '/ACP/ {print $3}')
+check "Wine's ANSI code page" "932" "$acp"
+sid=$(w reg query HKU 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_USERS\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
+[ -n "$sid" ] || bad "no user hive under HKEY_USERS"
+mkdir -p "$dir_unix"
+cp "$build/gatewicksrv.exe" "$build/tests/svcctl.exe" "$dir_unix/"
+
+echo "== install"
+gatewicksrv install
+check "install exits 0" 0 "$code"
+check "install prints its two lines" "$(cp932_hex 'gatewicksrvを登録します。\r\nサービスを登録しました。\r\n')" "$out"
+check "install writes nothing to stderr" "" "$err"
+svc config gatewicksrv | iconv -f CP932 -t UTF-8 >"$work/config"
+check "registered as its own process" "type=0x10" "$(grep '^type=' "$work/config")"
+check "automatic start" "start=2" "$(grep '^start=' "$work/config")"
+check "normal error control" "error=1" "$(grep '^error=' "$work/config")"
+check "quoted image path" "path=\"$exe_win\"" "$(grep '^path=' "$work/config")"
+check "local system account" "account=LocalSystem" "$(grep '^account=' "$work/config")"
+check "display name" "display=スタートアップレジストリ監視／削除サービス" "$(grep '^display=' "$work/config")"
+check "description" "description=ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに追加されたくない項目を監視し、見つけ次第削除するサービス。" "$(grep '^description=' "$work/config")"
+
+echo "== install again"
+svc describe gatewicksrv "edited by hand" >/dev/null
+gatewicksrv install
+check "second install exits 2" 2 "$code"
+check "second install prints only its progress line" "$(cp932_hex 'gatewicksrvを登録します。\r\n')" "$out"
+check "second install says why" "$(cp932_hex 'サービスの作成(CreateService)に失敗しました。\r\n')" "$err"
+check "the registration is untouched" "description=edited by hand" "$(svc config gatewicksrv | grep '^description=')"
+for word in INSTALL InStAlL; do
+  gatewicksrv "$word" now
+  check "'$word now' is an install (it reaches the service manager)" "2 $(cp932_hex 'gatewicksrvを登録します。\r\n')" "$code $out"
+done
+
+echo "== not a command: the dispatcher refuses a console start"
+for args in "" "/install" "-install"; do
+  gatewicksrv $args
+  check "'${args:-no argument}' exits 1 and prints nothing" "1 " "$code $out"
+done
+
+echo "== the road of one event"
+reg_set "$settings" tvark7gatewick_interval 1000
+block lrun Updater 'C:\Tools\upd.exe' "$machine_run"
+block crun Chat 'C:\chat.exe' "$user_run"
+reg_set "$settings\\lrun" UPPER 'C:\up.exe'
+reg_set "$machine_run" Upper 'C:\up.exe'
+reg_set "$settings\\lrun" Casey 'C:\Tools\Case.exe'
+reg_set "$machine_run" Casey 'C:\tools\case.exe'
+reg_set "$machine_run" Keep 'C:\keep.exe'
+w net start gatewicksrv >/dev/null 2>&1
+check "net start succeeds" 0 $?
+if wait_until 10 reg_lacks "$machine_run" Updater; then ok "machine-wide entry removed"; else bad "machine-wide entry still there"; fi
+if wait_until 5 reg_lacks "$user_run" Chat; then ok "the user's own entry removed"; else bad "user entry still there"; fi
+if reg_lacks "$machine_run" Upper; then ok "upper-case list name removes it"; else bad "upper-case list name did not match"; fi
+if reg_has "$machine_run" Casey; then ok "command line differing in letter case stays"; else bad "Casey was deleted"; fi
+if reg_has "$machine_run" Keep; then ok "unlisted entry stays"; else bad "Keep was deleted"; fi
+sleep 2.5  # more scans: nothing more may be logged
+check "exactly one line per deletion" "$(printf '%s\n' \
+  "Chat($sid - run) - 削除" \
+  "UPPER(HKEY_LOCAL_MACHINE - run) - 削除" \
+  "Updater(HKEY_LOCAL_MACHINE - run) - 削除" | sort)" "$(log_tails)"
+lines=$(tr -cd '\n' <"$log" | wc -c)
+check "every line ends in CR LF" "$lines" "$(grep -c $'\r$' "$log")"
+check "lines start with the time stamp" 0 "$(grep -avcE '^[0-9]{4}/[ 1][0-9]/[ 0-3][0-9] [ 12][0-9]:[0-5][0-9]:[0-5][0-9] ' "$log")"
+check "status word in code page 932" 1 "$(hex <"$log" | grep -c '8ded8f9c0d0a')"
+
+echo "== the interval is read again at every scan"
+reg_set "$settings" tvark7gatewick_interval 6000
+sleep 2  # the next scan (within 1 s) reads 6000
+block lrun Late 'C:\late.exe' "$machine_run"
+sleep 2
+if reg_has "$machine_run" Late; then ok "a longer interval applies from the next scan"; else bad "Late went too soon"; fi
+if wait_until 8 reg_lacks "$machine_run" Late; then ok "the scan after the longer interval removes it"; else bad "Late never went"; fi
+reg_set "$settings" tvark7gatewick_interval 1000
+sleep 6.5  # the 6 s wait in progress runs out, then 1000 applies
+
+echo "== pause, continue, interrogate"
+check "running" "4 3 0" "$(svc query gatewicksrv | awk '{print $1, $3, $4}' | sed 's/[a-z]*=//g')"
+check "pause reports paused" 7 "$(svc control gatewicksrv pause | record_field state)"
+# The step in progress when the pause came still ends with its scan.
+sleep 1.5
+block lrun Paused 'C:\paused.exe' "$machine_run"
+sleep 3
+if reg_has "$machine_run" Paused; then ok "entries survive a pause longer than the interval"; else bad "deleted while paused"; fi
+check "interrogate while paused reports the record unchanged" 7 "$(svc control gatewicksrv interrogate | record_field state)"
+check "continue reports running" 4 "$(svc control gatewicksrv continue | record_field state)"
+if wait_until 5 reg_lacks "$machine_run" Paused; then ok "continued, the entry goes"; else bad "Paused never went"; fi
+check "interrogate while running" 4 "$(svc control gatewicksrv interrogate | record_field state)"
+
+echo "== the log held open by another process"
+w "$svcctl" hold "$log_win" 6 >"$work/hold" 2>&1 &
+holder=$!
+if wait_until 10 grep -q holding "$work/hold"; then ok "another process holds the log"; else bad "could not hold the log"; fi
+block lrun Held 'C:\held.exe' "$machine_run"
+if wait_until 5 reg_lacks "$machine_run" Held; then ok "the deletion stands while the log is held"; else bad "Held never went"; fi
+wait "$holder"
+if log_tails | grep -q '^Held('; then bad "a line was written through the held log"; else ok "that line is lost"; fi
+block lrun Again 'C:\again.exe' "$machine_run"
+if wait_until 5 reg_lacks "$machine_run" Again && log_tails | grep -q '^Again(HKEY_LOCAL_MACHINE - run) - 削除$'; then
+  ok "the service goes on logging"
+else
+  bad "nothing logged after the log was released"
+fi
+
+echo "== stop"
+stop_started=$(date +%s)
+w net stop gatewicksrv >/dev/null 2>&1
+check "net stop succeeds" 0 $?
+svc wait gatewicksrv 1 10 >/dev/null
+check "stopped within a few seconds" 1 "$(svc query gatewicksrv | record_field state)"
+[ $(($(date +%s) - stop_started)) -le 5 ] && ok "stop took at most 5 s" || bad "stop took too long"
+check "every record: own process, exit code 0, accepts stop, pause and continue" "" \
+  "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -v 'type=0x10 controls=3 exit=0 specific=0 checkpoint=0 hint=0$')"
+
+echo "== uninstall"
+gatewicksrv uninstall
+check "uninstall exits 0" 0 "$code"
+check "uninstall prints its two lines" "$(cp932_hex 'gatewicksrvの登録を解除します。\r\nサービスを削除登録しました。次回起動時に削除されます。\r\n')" "$out"
+# Wine may keep a removed service marked for deletion for a moment.
+wait_until 10 eval '! w sc query gatewicksrv >/dev/null 2>&1'
+gatewicksrv uninstall
+check "uninstall again exits 2" 2 "$code"
+check "and says the service cannot be opened" "$(cp932_hex 'サービスを開けません。\r\n')" "$err"
+
+[ "$failed" -eq 0 ]

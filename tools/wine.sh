@@ -1,0 +1,40 @@
+# Shell functions for running the Windows build under wine64 in a scratch
+# prefix; sourced by the tests and the demo.
+#
+# This machine cannot run 32-bit programs, so it is the x86_64 build that
+# runs, with Debian's /usr/lib/wine/wine64 (not on the PATH). Wine takes its
+# ANSI code page from the locale: LC_ALL=ja_JP.UTF-8 gives code page 932 even
+# when that Linux locale is not installed (LANG alone does not).
+
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+
+# Runs a Windows program (or Wine's own reg, net, sc) in $WINEPREFIX.
+w() {
+  env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all "$WINE" "$@"
+}
+
+# Makes a fresh prefix at $WINEPREFIX and leaves one server running for it:
+# when the last Wine process exits the server goes, and the next start would
+# start every automatic service again.
+wine_prefix_up() {
+  if [ ! -x "$WINE" ]; then
+    echo "wine64 is missing: install the wine64 package" >&2
+    return 1
+  fi
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  # Wine's helper processes inherit our output: send it elsewhere so that
+  # nobody waiting on our output waits for them.
+  w wineboot -i >/dev/null 2>&1 </dev/null || return 1
+  # A new prefix goes on settling in the background for a few seconds.
+  "$WINESERVER" -w
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null
+  w cmd /c ver >/dev/null 2>&1 </dev/null
+}
+
+# Ends every Wine process of $WINEPREFIX, the server included.
+wine_prefix_down() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+}
