@@ -1,10 +1,65 @@
 #!/bin/sh
-# The main job: builds the service for Windows (i686 product, x86_64 twin)
-# and the host build with its tests.
+# The main job: builds the service for Windows and shows it at work under
+# Wine: installed, started, removing an unwanted start-up entry that a user
+# has listed, logging it, then stopped and removed. Leaves nothing running.
 set -eu
 cd "$(dirname "$0")/.."
+root=$(pwd)
+. tools/wine.sh
+
+step() { printf '\n== %s\n' "$*"; }
+show() { iconv -f CP932 -t UTF-8 | tr -d '\r' | sed 's/^/   /'; }
+
+step "Installing what the build needs (Debian packages), then building"
 sh tools/deps.sh
-sh tools/build.sh host mingw32 mingw64
-echo
-echo "built:"
-ls -l build/mingw32/*.exe build/mingw64/*.exe 2>/dev/null || ls -l build/*/tests/*_tests*
+sh tools/build.sh mingw32 mingw64 >/dev/null
+echo "   product (32-bit):  build/mingw32/gatewicksrv.exe"
+echo "   run here (64-bit): build/mingw64/gatewicksrv.exe"
+
+export WINEPREFIX="$root/build/demo-prefix"
+trap wine_prefix_down EXIT
+step "A scratch Wine prefix with code page 932: build/demo-prefix"
+wine_prefix_up
+dir_unix="$WINEPREFIX/drive_c/Program Files/Gatewick"
+exe='C:\Program Files\Gatewick\gatewicksrv.exe'
+mkdir -p "$dir_unix"
+cp build/mingw64/gatewicksrv.exe "$dir_unix/"
+settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+
+step "An administrator installs the service: gatewicksrv.exe install"
+w "$exe" install 2>&1 | show
+
+step "A user lists a start-up entry that must not come back, and a scan interval of 2 s"
+echo "   reg add $settings\\lrun /v Updater /d C:\\Tools\\upd.exe"
+w reg add "$settings\\lrun" /v Updater /t REG_SZ /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
+w reg add "$settings" /v tvark7gatewick_interval /t REG_SZ /d 2000 /f >/dev/null 2>&1
+
+step "Some installer adds that entry to the machine-wide Run key"
+w reg add "$run_key" /v Updater /t REG_SZ /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
+w reg query "$run_key" 2>/dev/null | show
+
+step "The service starts: net start gatewicksrv"
+w net start gatewicksrv 2>&1 | show
+
+step "At its first scan the entry goes"
+waited=0
+while w reg query "$run_key" /v Updater >/dev/null 2>&1 && [ "$waited" -lt 20 ]; do
+  sleep 1
+  waited=$((waited + 1))
+done
+w reg query "$run_key" 2>/dev/null | show
+if w reg query "$run_key" /v Updater >/dev/null 2>&1; then
+  echo "   the entry is still there: something is wrong" >&2
+  exit 1
+fi
+echo "   Updater is gone from the Run key."
+
+step "The deletion log, gatewick.log beside the executable (code page 932, shown decoded)"
+show <"$dir_unix/gatewick.log"
+
+step "Stopping and removing the service"
+w net stop gatewicksrv 2>&1 | show
+w "$exe" uninstall 2>&1 | show
+
+step "Done: Wine is ended and nothing is left running"

@@ -33,8 +33,24 @@ wine_prefix_up() {
   w cmd /c ver >/dev/null 2>&1 </dev/null
 }
 
-# Ends every Wine process of $WINEPREFIX, the server included.
+# Ends every Wine process of $WINEPREFIX, the server included, and waits
+# (up to 10 s) until none is left.
 wine_prefix_down() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
   "$WINESERVER" -w >/dev/null 2>&1 || true
+  tries=40
+  while [ "$tries" -gt 0 ] && wine_processes_left; do
+    sleep 0.25
+    tries=$((tries - 1))
+  done
+}
+
+wine_processes_left() {
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/exe" 2>/dev/null)" in
+      /usr/lib/wine/*)
+        grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" && return 0 ;;
+    esac
+  done
+  return 1
 }
