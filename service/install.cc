@@ -8,14 +8,13 @@ const char kDisplayName[] = "スタートアップレジストリ監視／削除
 const char kDescription[] =
     "ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに"
     "追加されたくない項目を監視し、見つけ次第削除するサービス。";
+#define ADMINISTRATOR_RIGHTS_NEEDED                                                      \
+  "には管理者権限が必要です。Windows Vistaをご使用で、ユーザー アカウント制御(UAC)が有効に" \
+  "なっている場合、「管理者として実行」したコマンド プロンプトからお試しください。\n"
 const char kNoManagerForInstall[] =
-    "OpenSCManagerで失敗しました。\n\nサービスの登録には管理者権限が必要です。"
-    "Windows Vistaをご使用で、ユーザー アカウント制御(UAC)が有効になっている場合、"
-    "「管理者として実行」したコマンド プロンプトからお試しください。\n";
+    "OpenSCManagerで失敗しました。\n\nサービスの登録" ADMINISTRATOR_RIGHTS_NEEDED;
 const char kNoManagerForRemoval[] =
-    "OpenSCManagerで失敗しました。\n\nサービスの削除には管理者権限が必要です。"
-    "Windows Vistaをご使用で、ユーザー アカウント制御(UAC)が有効になっている場合、"
-    "「管理者として実行」したコマンド プロンプトからお試しください。\n";
+    "OpenSCManagerで失敗しました。\n\nサービスの削除" ADMINISTRATOR_RIGHTS_NEEDED;
 
 const DWORD kModulePathCapacity = 521;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scan/scan.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ std::string Hex(const std::string& bytes) {
     out += kHex[c & 15];
   }
   return out;
-}
-
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-  SYSTEMTIME time = {};
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  return time;
 }
 
 TEST(DeletionLog, StatusWordsAreCodePage932) {

@@ -12,19 +12,9 @@
 
 #include "scan/scan.h"
 #include "support/log_file.h"
+#include "support/clock.h"
 
 namespace {
-
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-  SYSTEMTIME time = {};
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  return time;
-}
 
 void Put(HKEY root, const char* path, const char* name, const char* text) {
   HKEY key = nullptr;
