@@ -63,9 +63,12 @@ SC_HANDLE NewHandle(Services& s, Handle handle) {
   return result;
 }
 
+// True for a manager handle; otherwise sets ERROR_INVALID_HANDLE.
 bool IsManager(Services& s, SC_HANDLE handle) {
   auto found = s.handles.find(handle);
-  return found != s.handles.end() && found->second.is_manager;
+  if (found != s.handles.end() && found->second.is_manager) return true;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
 }
 
 winhost::ServiceRecord* ServiceOf(Services& s, SC_HANDLE handle) {
@@ -105,10 +108,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DW
                          LPCSTR dependencies, LPCSTR account, LPCSTR password) {
   Services& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!IsManager(s, manager)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (!IsManager(s, manager)) return nullptr;
   std::string key = Upper(name);
   auto existing = s.database.find(key);
   if (existing != s.database.end()) {
@@ -138,10 +138,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD) {
   Services& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!IsManager(s, manager)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (!IsManager(s, manager)) return nullptr;
   std::string key = Upper(name);
   if (s.database.count(key) == 0) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
