@@ -59,9 +59,11 @@ void PlantRoots(Registry& reg) {
                     HKEY_PERFORMANCE_NLSTEXT}) {
     reg.roots[root] = std::make_shared<Key>();
   }
+  auto default_hive = std::make_shared<Key>();
+  default_hive->name = ".DEFAULT";
   auto system_hive = std::make_shared<Key>();
   system_hive->name = "S-1-5-18";
-  reg.roots[HKEY_USERS]->children.push_back(system_hive);
+  reg.roots[HKEY_USERS]->children = {default_hive, system_hive};
   reg.roots[HKEY_CURRENT_USER] = system_hive;
 }
 

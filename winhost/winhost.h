@@ -16,8 +16,9 @@ namespace winhost {
 // --- registry ---------------------------------------------------------------
 
 // Empties the registry and invalidates every open handle, leaving the bare
-// roots. HKEY_CURRENT_USER is the hive HKEY_USERS\S-1-5-18, as for a service
-// that runs as the local system account.
+// roots and the hives .DEFAULT and S-1-5-18 under HKEY_USERS.
+// HKEY_CURRENT_USER is the hive S-1-5-18, as for a service that runs as the
+// local system account.
 void ResetRegistry();
 
 enum Denial : unsigned {

@@ -70,6 +70,8 @@ TEST(RegaOpenKey, RootNamesInThePath) {
       {"HKEY_CURRENT_USER\\" + sub, true, nullptr},
       {"hkcu\\" + sub, false, nullptr},  // prefixes match in exact case only
       {"HKU\\" + sub, false, nullptr},
+      {"HKEY_USERS\\.DEFAULT", true, nullptr},
+      {"HKU\\.DEFAULT", false, nullptr},
       // An empty subkey: Windows hands back the root's own handle.
       {"HKLM\\", true, HKEY_LOCAL_MACHINE},
       {sub, false, nullptr},      // no root at all
