@@ -43,16 +43,12 @@ step "The service starts: net start gatewicksrv"
 w net start gatewicksrv 2>&1 | show
 
 step "At its first scan the entry goes"
-waited=0
-while w reg query "$run_key" /v Updater >/dev/null 2>&1 && [ "$waited" -lt 20 ]; do
-  sleep 1
-  waited=$((waited + 1))
-done
-w reg query "$run_key" 2>/dev/null | show
-if w reg query "$run_key" /v Updater >/dev/null 2>&1; then
-  echo "   the entry is still there: something is wrong" >&2
+entry_gone() { ! w reg query "$run_key" /v Updater >/dev/null 2>&1; }
+if ! wait_until 20 entry_gone; then
+  echo "   the entry is still there after 20 s: something is wrong" >&2
   exit 1
 fi
+w reg query "$run_key" 2>/dev/null | show
 echo "   Updater is gone from the Run key."
 
 step "The deletion log, gatewick.log beside the executable (code page 932, shown decoded)"

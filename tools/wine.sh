@@ -38,19 +38,28 @@ wine_prefix_up() {
 wine_prefix_down() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
   "$WINESERVER" -w >/dev/null 2>&1 || true
-  tries=40
-  while [ "$tries" -gt 0 ] && wine_processes_left; do
-    sleep 0.25
-    tries=$((tries - 1))
-  done
+  wait_until 10 no_wine_process_left || true
 }
 
-wine_processes_left() {
+no_wine_process_left() {
   for proc in /proc/[0-9]*; do
     case "$(readlink "$proc/exe" 2>/dev/null)" in
       /usr/lib/wine/*)
-        grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" && return 0 ;;
+        grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" && return 1 ;;
     esac
+  done
+  return 0
+}
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds within SECONDS,
+# trying four times a second.
+wait_until() {
+  _wait_tries=$(($1 * 4))
+  shift
+  while [ "$_wait_tries" -gt 0 ]; do
+    "$@" && return 0
+    sleep 0.25
+    _wait_tries=$((_wait_tries - 1))
   done
   return 1
 }

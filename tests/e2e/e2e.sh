@@ -34,17 +34,6 @@ check() {  # check WHAT EXPECTED GOT
 }
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 cp932_hex() { printf '%b' "$1" | iconv -f UTF-8 -t CP932 | hex; }
-wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND succeeds in time
-  local seconds=$1
-  shift
-  local tries=$((seconds * 4))
-  while [ "$tries" -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.25
-    tries=$((tries - 1))
-  done
-  return 1
-}
 
 dir_win='C:\Program Files\Gatewick Test'
 exe_win="$dir_win\\gatewicksrv.exe"
