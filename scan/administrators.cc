@@ -1,4 +1,4 @@
-// Windows only: the host build declares its administrators in the stand-in.
+// Asks the account database whether a user is a local administrator.
 #include <windows.h>
 #include <lm.h>
 #include <sddl.h>

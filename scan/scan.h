@@ -8,11 +8,17 @@
 
 #include "registry/rega.h"
 
-// Deletes from the open Run key every value whose name (ignoring letter
-// case, as the registry looks names up) and command line (exactly, up to the
-// first NUL) equal an entry of the blocklist key, and logs every attempt.
-// `blocklist` needs read access; both keys stay the caller's.
-void SweepRunKey(HKEY blocklist, REGA& run, const char* label);
+// Asked before each list entry of a sweep. True ends the scan there: the
+// entry in progress has been finished and logged, and the rest waits for the
+// next scan, which starts over (deleting is idempotent, so nothing is lost).
+typedef bool (*ScanInterrupted)();
+
+// Deletes from the open Run key every value whose name and command line match
+// an entry of the blocklist key (registry/layout.h), and logs every attempt.
+// `blocklist` needs read access; both keys stay the caller's. False when
+// `interrupted` ended the sweep before the end of the list.
+bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
+                 ScanInterrupted interrupted = nullptr);
 
 // Status words of a log line.
 extern const char kStatusDeleted[];
@@ -42,8 +48,9 @@ extern DWORD WaitRemaining;
 
 // One step of the cycle: sleeps at most one second off the wait, and when it
 // has run out scans every loaded user hive and sets the wait anew from the
-// settings (10000 ms when the service account's settings key is missing).
-void ScanStep();
+// settings (10000 ms when the service account's settings key is missing). A
+// scan that `interrupted` ends early leaves no wait: the next step scans again.
+void ScanStep(ScanInterrupted interrupted = nullptr);
 
 // True when the user `sid` (text form) belongs to the local Administrators
 // group, directly or through other groups. False when that cannot be told.

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "registry/layout.h"
+
 DWORD WaitRemaining = 0;
 
 namespace {
 
-const DWORD kDefaultInterval = 10000;
 const DWORD kSlice = 1000;
-const char kSettingsPath[] = "Software\\Hollowfen\\Tvark7\\CurrentVersion";
-const char kIntervalValue[] = "tvark7gatewick_interval";
-const char kRunPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\run";
-const char kUserPrefix[] = "S-1-5-21-";
 const size_t kPathCapacity = 520;
 const DWORD kHiveNameCapacity = 260;
 
@@ -22,49 +19,67 @@ struct ScanKeys {
   REGA blocklist;
 };
 
-void HivePath(char* path, const char* hive, const char* subkey) {
-  lstrcpyA(path, hive);
-  lstrcatA(path, "\\");
-  lstrcatA(path, subkey);
-}
+// The keys of one user's hive, named once per scan.
+struct UserPaths {
+  char settings[kPathCapacity];
+  char machine_list[kPathCapacity];
+  char user_list[kPathCapacity];
+  char run[kPathCapacity];
+  char label[kPathCapacity];
 
-// Sweeps the Run key `run_root\run_path` with the list `hive\<settings>\list`.
-// Both keys must open; the Run key is created when missing.
-void SweepPair(ScanKeys& keys, HKEY run_root, const char* run_path, const char* hive,
-               const char* list, const char* label) {
-  if (!keys.run.OpenKey(run_root, run_path, OPEN_CREATE)) return;
-  char list_path[kPathCapacity];
-  HivePath(list_path, hive, kSettingsPath);
-  lstrcatA(list_path, "\\");
-  lstrcatA(list_path, list);
+  explicit UserPaths(const char* hive) {
+    Join(settings, hive, kSettingsPath);
+    Join(machine_list, settings, kMachineList);
+    Join(user_list, settings, kUserList);
+    Join(run, hive, kRunPath);
+    lstrcpyA(label, hive);
+    lstrcatA(label, kUserRunLabelSuffix);
+  }
+
+  static void Join(char* path, const char* parent, const char* child) {
+    lstrcpyA(path, parent);
+    lstrcatA(path, "\\");
+    lstrcatA(path, child);
+  }
+};
+
+// Sweeps the Run key run_root\run_path with the list HKEY_USERS\list_path.
+// Both keys must open; the Run key is created when missing. False when the
+// sweep was interrupted.
+bool SweepPair(ScanKeys& keys, HKEY run_root, const char* run_path, const char* list_path,
+               const char* label, ScanInterrupted interrupted) {
+  if (!keys.run.OpenKey(run_root, run_path, OPEN_CREATE)) return true;
+  bool completed = true;
   if (keys.blocklist.OpenKey(HKEY_USERS, list_path, OPEN_READONLY)) {
-    SweepRunKey(keys.blocklist.Key(), keys.run, label);
+    completed = SweepRunKey(keys.blocklist.Key(), keys.run, label, interrupted);
     keys.blocklist.CloseKey();
   }
   keys.run.CloseKey();
+  return completed;
 }
 
-void SweepUser(ScanKeys& keys, const char* hive) {
-  char path[kPathCapacity];
-  HivePath(path, hive, kSettingsPath);
-  if (!keys.settings.OpenKey(HKEY_USERS, path, OPEN_READONLY)) return;
+bool SweepUser(ScanKeys& keys, const char* hive, ScanInterrupted interrupted) {
+  // Path buffers of 520 characters hold any hive name of 260.
+  const UserPaths paths(hive);
+  if (!keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) return true;
+  bool completed = true;
   if (IsLocalAdministrator(hive)) {
-    SweepPair(keys, HKEY_LOCAL_MACHINE, kRunPath, hive, "lrun", "HKEY_LOCAL_MACHINE - run");
+    completed = SweepPair(keys, HKEY_LOCAL_MACHINE, kRunPath, paths.machine_list,
+                          kMachineRunLabel, interrupted);
   }
-  char user_run[kPathCapacity];
-  HivePath(user_run, hive, kRunPath);
-  char label[kPathCapacity];
-  lstrcpyA(label, hive);
-  lstrcatA(label, " - run");
-  SweepPair(keys, HKEY_USERS, user_run, hive, "crun", label);
+  if (completed) {
+    completed = SweepPair(keys, HKEY_USERS, paths.run, paths.user_list, paths.label, interrupted);
+  }
   keys.settings.CloseKey();
+  return completed;
 }
 
-void Scan() {
+// False when interrupted.
+bool Scan(ScanInterrupted interrupted) {
   ScanKeys keys;
   if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
     WaitRemaining = kDefaultInterval;
-    return;
+    return true;
   }
   // A negative setting wraps to a long wait, as an unsigned count.
   WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(kIntervalValue, kDefaultInterval));
@@ -83,15 +98,15 @@ void Scan() {
         ERROR_SUCCESS) {
       continue;
     }
-    // Ordinary users only: not the system, service or default hives.
-    if (std::strncmp(hive, kUserPrefix, sizeof kUserPrefix - 1) != 0) continue;
-    SweepUser(keys, hive);
+    if (std::strncmp(hive, kUserHivePrefix, sizeof kUserHivePrefix - 1) != 0) continue;
+    if (!SweepUser(keys, hive, interrupted)) return false;
   }
+  return true;
 }
 
 }  // namespace
 
-void ScanStep() {
+void ScanStep(ScanInterrupted interrupted) {
   if (WaitRemaining >= kSlice) {
     Sleep(kSlice);
     WaitRemaining -= kSlice;
@@ -100,5 +115,5 @@ void ScanStep() {
     WaitRemaining = 0;
   }
   if (WaitRemaining != 0) return;
-  Scan();
+  if (!Scan(interrupted)) WaitRemaining = 0;
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "service/service.h"
+#include "service/service_handle.h"
 
 namespace {
 
@@ -31,48 +32,40 @@ int InstallService() {
   GetModuleFileNameA(nullptr, binary_path + 1, kModulePathCapacity);
   lstrcatA(binary_path, "\"");
 
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) {
+  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) {
     Complain(kNoManagerForInstall);
     return 1;
   }
-  SC_HANDLE service =
-      CreateServiceA(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+  const ServiceHandle service(
+      CreateServiceA(manager.Get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     binary_path, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (service == nullptr) {
+                     binary_path, nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service) {
     Complain("サービスの作成(CreateService)に失敗しました。\n");
-    CloseServiceHandle(manager);
     return 2;
   }
   SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};
-  ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
+  ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description);
   Say("サービスを登録しました。");
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
   return 0;
 }
 
 int UninstallService() {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) {
+  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) {
     Complain(kNoManagerForRemoval);
     return 1;
   }
-  SC_HANDLE service = OpenServiceA(manager, kServiceName, DELETE);
-  if (service == nullptr) {
+  const ServiceHandle service(OpenServiceA(manager.Get(), kServiceName, DELETE));
+  if (!service) {
     Complain("サービスを開けません。\n");
-    CloseServiceHandle(manager);
     return 2;
   }
-  int result = 0;
-  if (DeleteService(service)) {
-    Say("サービスを削除登録しました。次回起動時に削除されます。");
-  } else {
+  if (!DeleteService(service.Get())) {
     Complain("サービスを削除できません。\n");
-    result = 3;
+    return 3;
   }
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return result;
+  Say("サービスを削除登録しました。次回起動時に削除されます。");
+  return 0;
 }

@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "scan/scan.h"
 #include "service/service.h"
 
@@ -16,37 +18,59 @@ SERVICE_STATUS_HANDLE StatusHandle = nullptr;
 
 namespace {
 
-// The record is shared by the handler's thread and the loop's thread without
-// a lock; these keep each access whole and visible to the other thread.
+// The record is shared by the handler's thread and the loop's thread; these
+// keep each access whole and visible to the other thread, so that the loop
+// can read the state at any time.
 DWORD LoadField(const DWORD& field) { return __atomic_load_n(&field, __ATOMIC_SEQ_CST); }
 void StoreField(DWORD& field, DWORD value) { __atomic_store_n(&field, value, __ATOMIC_SEQ_CST); }
 
-void SetState(DWORD state) {
+// Changing the record and reporting it is one step for either thread. Two
+// reports in flight at once can reach the manager in either order: a stop
+// pending that arrived after the stopped report would stand for ever, with
+// the process gone.
+std::mutex report_lock;
+
+// A stop is finished between two list entries of a sweep: the entry in
+// progress, one deletion and one log line, is all the loop still has to do.
+const DWORD kStopWaitHint = 5000;
+
+void SetState(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) {
   StoreField(ServiceStatus.dwCurrentState, state);
   StoreField(ServiceStatus.dwWin32ExitCode, 0);
-  StoreField(ServiceStatus.dwCheckPoint, 0);
-  StoreField(ServiceStatus.dwWaitHint, 0);
+  StoreField(ServiceStatus.dwCheckPoint, check_point);
+  StoreField(ServiceStatus.dwWaitHint, wait_hint);
 }
 
+// Stop and pause are honoured between two entries of a sweep.
+bool ControlPending() { return LoadField(ServiceStatus.dwCurrentState) != SERVICE_RUNNING; }
+
 void Report() { SetServiceStatus(StatusHandle, &ServiceStatus); }
+
+void SetStateAndReport(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) {
+  std::lock_guard<std::mutex> lock(report_lock);
+  SetState(state, check_point, wait_hint);
+  Report();
+}
 
 }  // namespace
 
 void WINAPI ServiceHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      SetState(SERVICE_STOP_PENDING);
+      SetStateAndReport(SERVICE_STOP_PENDING, 1, kStopWaitHint);
       break;
     case SERVICE_CONTROL_PAUSE:
-      SetState(SERVICE_PAUSED);
+      SetStateAndReport(SERVICE_PAUSED);
       break;
     case SERVICE_CONTROL_CONTINUE:
-      SetState(SERVICE_RUNNING);
+      SetStateAndReport(SERVICE_RUNNING);
       break;
-    default:
+    default: {
+      std::lock_guard<std::mutex> lock(report_lock);
+      Report();
       break;
+    }
   }
-  Report();
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
@@ -56,17 +80,15 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
                 MB_SERVICE_NOTIFICATION | MB_ICONERROR);
     return;
   }
-  SetState(SERVICE_RUNNING);
-  Report();
+  SetStateAndReport(SERVICE_RUNNING);
   WaitRemaining = 0;
   for (;;) {
     switch (LoadField(ServiceStatus.dwCurrentState)) {
       case SERVICE_STOP_PENDING:
-        StoreField(ServiceStatus.dwCurrentState, SERVICE_STOPPED);
-        Report();
+        SetStateAndReport(SERVICE_STOPPED);
         return;
       case SERVICE_RUNNING:
-        ScanStep();
+        ScanStep(ControlPending);
         break;
       case SERVICE_PAUSED:
         Sleep(1000);

@@ -19,8 +19,10 @@ extern SERVICE_STATUS_HANDLE StatusHandle;
 // returns once a stop has been asked for.
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv);
 
-// Stop, pause and continue switch the state and report it at once; any other
-// control (interrogate) reports the record unchanged. The loop finishes a stop.
+// Stop, pause and continue switch the state and report it at once (a stop as
+// pending, with a wait hint); any other control (interrogate) reports the
+// record unchanged. The loop finishes a stop, and a sweep in progress yields
+// to a stop or pause between two of its entries.
 void WINAPI ServiceHandler(DWORD control);
 
 // --- command line -----------------------------------------------------------

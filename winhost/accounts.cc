@@ -1,30 +1,223 @@
-// The host build's answer to the administrator check: a set the tests fill.
-// The Windows build asks the account database instead.
-#include <mutex>
+// The account database of the stand-in: SIDs in their text form, user and
+// group names, and group membership, as the administrator check asks them.
+//
+// Left out: domains and remote machines (the server argument is ignored),
+// well-known SIDs other than the ones a test declares, and every level of
+// NetUserGetLocalGroups but 0.
+#include <lm.h>
+#include <sddl.h>
+#include <windows.h>
 
-#include "scan/scan.h"
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "winhost.h"
+#include "winhost_internal.h"
 
 namespace {
 
-std::mutex mutex;
-std::set<std::string>& Administrators() {
-  static std::set<std::string>* sids = new std::set<std::string>;
-  return *sids;
+struct Accounts {
+  std::mutex mutex;
+  std::map<std::string, winhost::Account> by_sid;
+  std::map<std::wstring, std::set<std::wstring>> members;  // group -> members, by full name
+};
+
+Accounts& State() {
+  static Accounts* accounts = new Accounts;
+  return *accounts;
+}
+
+// What a PSID points to here.
+struct HostSid {
+  std::string text;
+};
+
+std::wstring FullName(const winhost::Account& account) {
+  return account.domain.empty() ? account.name : account.domain + L"\\" + account.name;
+}
+
+std::wstring Folded(std::wstring name) {
+  for (wchar_t& c : name) {
+    if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+  }
+  return name;
+}
+
+const winhost::Account* FindByName(Accounts& a, const std::wstring& name) {
+  for (const auto& entry : a.by_sid) {
+    const winhost::Account& account = entry.second;
+    if (Folded(FullName(account)) == Folded(name) || Folded(account.name) == Folded(name)) {
+      return &account;
+    }
+  }
+  return nullptr;
+}
+
+// "S-1-" then numbers separated by single dashes.
+bool IsSidText(const char* text) {
+  if (std::strncmp(text, "S-1-", 4) != 0) return false;
+  bool digit_seen = false;
+  for (const char* p = text + 4; *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digit_seen = true;
+    } else if (*p == '-' && digit_seen) {
+      digit_seen = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_seen;
+}
+
+// Copies `text` with its NUL if it fits `*size` characters; sets `*size` to
+// the length without the NUL on success, with it on failure.
+bool CopyWide(const std::wstring& text, wchar_t* out, DWORD* size) {
+  if (out == nullptr || *size < text.size() + 1) {
+    *size = static_cast<DWORD>(text.size() + 1);
+    return false;
+  }
+  std::wmemcpy(out, text.c_str(), text.size() + 1);
+  *size = static_cast<DWORD>(text.size());
+  return true;
+}
+
+// The groups that hold `member` directly, by full name.
+std::set<std::wstring> GroupsHolding(Accounts& a, const std::wstring& member) {
+  std::set<std::wstring> groups;
+  for (const auto& group : a.members) {
+    for (const std::wstring& name : group.second) {
+      if (Folded(name) == Folded(member)) groups.insert(group.first);
+    }
+  }
+  return groups;
 }
 
 }  // namespace
 
-bool IsLocalAdministrator(const char* sid) {
-  std::lock_guard<std::mutex> lock(mutex);
-  return sid != nullptr && Administrators().count(sid) != 0;
+BOOL ConvertStringSidToSidA(LPCSTR text, PSID* sid) {
+  if (text == nullptr || sid == nullptr || !IsSidText(text)) {
+    SetLastError(ERROR_INVALID_SID);
+    return FALSE;
+  }
+  *sid = new HostSid{text};
+  return TRUE;
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+  delete static_cast<HostSid*>(memory);
+  return nullptr;
+}
+
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD a0, DWORD a1,
+                              DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6, DWORD a7,
+                              PSID* sid) {
+  if (authority == nullptr || sid == nullptr || count == 0 || count > 8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  unsigned long long value = 0;
+  for (BYTE b : authority->Value) value = value << 8 | b;
+  std::string text = "S-1-" + std::to_string(value);
+  const DWORD parts[] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  for (BYTE i = 0; i < count; ++i) text += "-" + std::to_string(parts[i]);
+  *sid = new HostSid{text};
+  return TRUE;
+}
+
+PVOID FreeSid(PSID sid) {
+  delete static_cast<HostSid*>(sid);
+  return nullptr;
+}
+
+BOOL LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, LPDWORD name_size, LPWSTR domain,
+                       LPDWORD domain_size, PSID_NAME_USE use) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto found = a.by_sid.find(static_cast<HostSid*>(sid)->text);
+  if (found == a.by_sid.end()) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  const winhost::Account& account = found->second;
+  bool fits = CopyWide(account.name, name, name_size);
+  fits = CopyWide(account.domain, domain, domain_size) && fits;
+  if (!fits) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  *use = account.use;
+  return TRUE;
+}
+
+NET_API_STATUS NetUserGetLocalGroups(LPCWSTR, LPCWSTR user, DWORD level, DWORD flags,
+                                     LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  if (level != 0) return ERROR_INVALID_LEVEL;
+  const winhost::Account* account = FindByName(a, user);
+  if (account == nullptr || account->use != SidTypeUser) return NERR_UserNotFound;
+
+  std::set<std::wstring> reached;
+  std::set<std::wstring> frontier = GroupsHolding(a, FullName(*account));
+  while (!frontier.empty()) {
+    std::wstring group = *frontier.begin();
+    frontier.erase(frontier.begin());
+    if (!reached.insert(group).second || !(flags & LG_INCLUDE_INDIRECT)) continue;
+    for (const std::wstring& outer : GroupsHolding(a, group)) frontier.insert(outer);
+  }
+  std::set<std::wstring> local;
+  for (const std::wstring& group : reached) {
+    const winhost::Account* found = FindByName(a, group);
+    if (found != nullptr && found->use == SidTypeAlias) local.insert(found->name);
+  }
+  // One block, as NetApiBufferFree expects: the records, then their names.
+  size_t bytes = local.size() * sizeof(LOCALGROUP_USERS_INFO_0);
+  for (const std::wstring& name : local) bytes += (name.size() + 1) * sizeof(wchar_t);
+  BYTE* block = new BYTE[bytes == 0 ? 1 : bytes];
+  auto* records = reinterpret_cast<LOCALGROUP_USERS_INFO_0*>(block);
+  auto* names = reinterpret_cast<wchar_t*>(block + local.size() * sizeof(LOCALGROUP_USERS_INFO_0));
+  for (const std::wstring& name : local) {
+    std::wmemcpy(names, name.c_str(), name.size() + 1);
+    records->lgrui0_name = names;
+    ++records;
+    names += name.size() + 1;
+  }
+  *buffer = block;
+  *read = *total = static_cast<DWORD>(local.size());
+  return NERR_Success;
+}
+
+NET_API_STATUS NetApiBufferFree(LPVOID buffer) {
+  delete[] static_cast<BYTE*>(buffer);
+  return NERR_Success;
 }
 
 namespace winhost {
 
-void SetAdministrators(const std::set<std::string>& sids) {
-  std::lock_guard<std::mutex> lock(mutex);
-  Administrators() = sids;
+void DeclareAccount(const Account& account) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.by_sid[account.sid] = account;
+}
+
+void DeclareMembership(const std::wstring& group, const std::wstring& member) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.members[group].insert(member);
+}
+
+void ResetAccounts() {
+  {
+    Accounts& a = State();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.by_sid.clear();
+    a.members.clear();
+  }
+  DeclareAccount({"S-1-5-32-544", L"BUILTIN", L"Administrators", SidTypeAlias});
 }
 
 }  // namespace winhost

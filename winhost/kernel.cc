@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
   if (module.size() >= size) {
     std::memcpy(path, module.data(), size - 1);
     path[size - 1] = '\0';
-    last_error = 122;  // ERROR_INSUFFICIENT_BUFFER
+    last_error = ERROR_INSUFFICIENT_BUFFER;
     return size;
   }
   std::memcpy(path, module.c_str(), module.size() + 1);
@@ -104,6 +105,16 @@ int lstrcmpiA(LPCSTR a, LPCSTR b) {
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   while (*x != '\0' && FoldAscii(*x) == FoldAscii(*y)) ++x, ++y;
   return FoldAscii(*x) - FoldAscii(*y);
+}
+
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from) { return std::wcscpy(to, from); }
+
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from) { return std::wcscat(to, from); }
+
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+  auto fold = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : int(c); };
+  while (*a != L'\0' && fold(*a) == fold(*b)) ++a, ++b;
+  return fold(*a) - fold(*b);
 }
 
 // Lead bytes of code page 932, the ANSI code page the service is made for.
@@ -164,7 +175,7 @@ void ClearMessageBoxes() {
 void ResetAll() {
   ResetRegistry();
   ResetServices();
-  SetAdministrators({});
+  ResetAccounts();
   SetModulePath("");
   ResetClock();
   SetSleepHook(nullptr);

@@ -1,12 +1,12 @@
 // In-memory registry behind the Win32 registry calls.
 //
-// Keys form a tree of shared nodes so that a handle keeps its key alive
-// after the key is deleted (later calls through it then answer
-// ERROR_KEY_DELETED, as on Windows). Subkeys enumerate in name order and
+// Keys form a tree of shared nodes: a handle keeps its key alive after the
+// key is deleted, detached from the tree. Subkeys enumerate in name order and
 // values in the order they were first set, as Windows does in practice.
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,13 +29,13 @@ struct Key {
   std::vector<std::shared_ptr<Key>> children;
   std::vector<Value> values;
   unsigned denials = 0;
-  bool deleted = false;
 };
 using KeyPtr = std::shared_ptr<Key>;
 
 struct Handle {
   KeyPtr key;
   REGSAM access;
+  std::string path;  // from the root's name, for the record of opens
 };
 
 struct Registry {
@@ -43,22 +43,24 @@ struct Registry {
   std::map<HKEY, KeyPtr> roots;
   std::map<HKEY, Handle> handles;
   uintptr_t next_handle = 0x1000;
+  std::vector<winhost::KeyOpen> opens;
+  std::function<void(const std::string&)> value_deleted;
 };
 
-void MarkDeleted(Key& key) {
-  key.deleted = true;
-  for (std::shared_ptr<Key>& child : key.children) MarkDeleted(*child);
+const std::map<HKEY, std::string>& RootNames() {
+  static const auto* names = new std::map<HKEY, std::string>{
+      {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},   {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+      {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, {HKEY_USERS, "HKEY_USERS"},
+      {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"}};
+  return *names;
 }
 
 void PlantRoots(Registry& reg) {
-  for (auto& handle : reg.handles) MarkDeleted(*handle.second.key);
   reg.handles.clear();
   reg.roots.clear();
-  for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_PERFORMANCE_DATA,
-                    HKEY_CURRENT_CONFIG, HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT,
-                    HKEY_PERFORMANCE_NLSTEXT}) {
-    reg.roots[root] = std::make_shared<Key>();
-  }
+  reg.opens.clear();
+  reg.value_deleted = nullptr;
+  for (const auto& root : RootNames()) reg.roots[root.first] = std::make_shared<Key>();
   auto default_hive = std::make_shared<Key>();
   default_hive->name = ".DEFAULT";
   auto system_hive = std::make_shared<Key>();
@@ -122,6 +124,11 @@ std::vector<std::string> SplitPath(const char* path) {
   return parts;
 }
 
+std::string JoinPath(std::string path, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) path += "\\" + part;
+  return path;
+}
+
 KeyPtr FindChild(const Key& key, const std::string& name) {
   std::string folded = FoldName(name);
   for (const KeyPtr& child : key.children) {
@@ -143,10 +150,10 @@ bool IsPredefined(HKEY key) {
          (reinterpret_cast<uintptr_t>(key) & 0x7FFFFF00u) == 0;
 }
 
-HKEY NewHandle(Registry& reg, const KeyPtr& key, REGSAM access) {
+HKEY NewHandle(Registry& reg, const KeyPtr& key, REGSAM access, const std::string& path) {
   HKEY handle = reinterpret_cast<HKEY>(reg.next_handle);
   reg.next_handle += 4;
-  reg.handles[handle] = Handle{key, access};
+  reg.handles[handle] = Handle{key, access, path};
   return handle;
 }
 
@@ -155,17 +162,25 @@ LSTATUS Resolve(Registry& reg, HKEY hkey, Handle* out) {
   if (IsPredefined(hkey)) {
     auto root = reg.roots.find(hkey);
     if (root == reg.roots.end()) return ERROR_INVALID_HANDLE;
-    *out = Handle{root->second, KEY_ALL_ACCESS};
+    *out = Handle{root->second, KEY_ALL_ACCESS, RootNames().at(hkey)};
     return ERROR_SUCCESS;
   }
   auto handle = reg.handles.find(hkey);
   if (handle == reg.handles.end()) return ERROR_INVALID_HANDLE;
-  if (handle->second.key->deleted) return ERROR_KEY_DELETED;
   *out = handle->second;
   return ERROR_SUCCESS;
 }
 
-bool Grants(const Handle& handle, REGSAM wanted) { return (handle.access & wanted) == wanted; }
+// Every call's prologue: the lock, the handle, and the access the call needs.
+template <typename Body>
+LSTATUS WithKey(HKEY hkey, REGSAM needed, Body body) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Handle handle;
+  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
+  if ((handle.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  return body(reg, handle);
+}
 
 LSTATUS CheckOpen(const Key& key, REGSAM access) {
   if (key.denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
@@ -210,51 +225,52 @@ LSTATUS CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD size) {
 
 LSTATUS RegOpenKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, REGSAM access, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle parent;
-  if (LSTATUS status = Resolve(reg, hkey, &parent)) return status;
-  std::vector<std::string> parts = SplitPath(sub_key);
-  // Documented Windows behaviour: an empty subkey of a predefined root hands
-  // back the root's own handle rather than a new one.
-  if (parts.empty() && IsPredefined(hkey)) {
-    *result = hkey;
+  return WithKey(hkey, 0, [&](Registry& reg, Handle& parent) -> LSTATUS {
+    std::vector<std::string> parts = SplitPath(sub_key);
+    std::string path = JoinPath(parent.path, parts);
+    reg.opens.push_back({path, access, false});
+    // Documented Windows behaviour: an empty subkey of a predefined root
+    // hands back the root's own handle rather than a new one.
+    if (parts.empty() && IsPredefined(hkey)) {
+      *result = hkey;
+      return ERROR_SUCCESS;
+    }
+    KeyPtr key = Walk(parent.key, parts);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (LSTATUS status = CheckOpen(*key, access)) return status;
+    *result = NewHandle(reg, key, access, path);
     return ERROR_SUCCESS;
-  }
-  KeyPtr key = Walk(parent.key, parts);
-  if (!key) return ERROR_FILE_NOT_FOUND;
-  if (LSTATUS status = CheckOpen(*key, access)) return status;
-  *result = NewHandle(reg, key, access);
-  return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCreateKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM access,
                         const void*, PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle parent;
-  if (LSTATUS status = Resolve(reg, hkey, &parent)) return status;
-  KeyPtr key = parent.key;
-  bool created = false;
-  for (const std::string& part : SplitPath(sub_key)) {
-    KeyPtr child = FindChild(*key, part);
-    if (!child) {
-      if (key->denials & (winhost::kDenyOpen | winhost::kDenyWriteOpen)) return ERROR_ACCESS_DENIED;
-      child = std::make_shared<Key>();
-      child->name = part;
-      std::string folded = FoldName(part);
-      auto at = std::find_if(key->children.begin(), key->children.end(),
-                             [&](const KeyPtr& k) { return FoldName(k->name) > folded; });
-      key->children.insert(at, child);
-      created = true;
+  return WithKey(hkey, 0, [&](Registry& reg, Handle& parent) -> LSTATUS {
+    std::vector<std::string> parts = SplitPath(sub_key);
+    std::string path = JoinPath(parent.path, parts);
+    reg.opens.push_back({path, access, true});
+    KeyPtr key = parent.key;
+    bool created = false;
+    for (const std::string& part : parts) {
+      KeyPtr child = FindChild(*key, part);
+      if (!child) {
+        if (key->denials & (winhost::kDenyOpen | winhost::kDenyWriteOpen)) return ERROR_ACCESS_DENIED;
+        child = std::make_shared<Key>();
+        child->name = part;
+        std::string folded = FoldName(part);
+        auto at = std::find_if(key->children.begin(), key->children.end(),
+                               [&](const KeyPtr& k) { return FoldName(k->name) > folded; });
+        key->children.insert(at, child);
+        created = true;
+      }
+      key = child;
     }
-    key = child;
-  }
-  if (LSTATUS status = CheckOpen(*key, access)) return status;
-  *result = NewHandle(reg, key, access);
-  if (disposition != nullptr) *disposition = created ? 1 : 2;
-  return ERROR_SUCCESS;
+    if (LSTATUS status = CheckOpen(*key, access)) return status;
+    *result = NewHandle(reg, key, access, path);
+    if (disposition != nullptr) *disposition = created ? 1 : 2;
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCloseKey(HKEY hkey) {
@@ -266,131 +282,103 @@ LSTATUS RegCloseKey(HKEY hkey) {
 
 LSTATUS RegQueryValueExA(HKEY hkey, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
                          LPDWORD size) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  if (!Grants(handle, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  const Value* value = FindValue(*handle.key, name);
-  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  return CopyData(*value, type, data, size);
+  return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+    const Value* value = FindValue(*handle.key, name);
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    return CopyData(*value, type, data, size);
+  });
 }
 
 LSTATUS RegSetValueExA(HKEY hkey, LPCSTR name, DWORD, DWORD type, const BYTE* data,
                        DWORD size) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  if (!Grants(handle, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  std::vector<BYTE> bytes(data, data + (data == nullptr ? 0 : size));
-  if (Value* value = FindValue(*handle.key, name)) {
-    value->type = type;
-    value->data = std::move(bytes);
-  } else {
-    handle.key->values.push_back(Value{name == nullptr ? "" : name, type, std::move(bytes)});
-  }
-  return ERROR_SUCCESS;
+  return WithKey(hkey, KEY_SET_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+    std::vector<BYTE> bytes(data, data + (data == nullptr ? 0 : size));
+    if (Value* value = FindValue(*handle.key, name)) {
+      value->type = type;
+      value->data = std::move(bytes);
+    } else {
+      handle.key->values.push_back(Value{name == nullptr ? "" : name, type, std::move(bytes)});
+    }
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegDeleteValueA(HKEY hkey, LPCSTR name) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  if (!Grants(handle, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  if (handle.key->denials & winhost::kDenyValueDelete) return ERROR_ACCESS_DENIED;
-  Value* value = FindValue(*handle.key, name);
-  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  handle.key->values.erase(handle.key->values.begin() + (value - handle.key->values.data()));
-  return ERROR_SUCCESS;
-}
-
-namespace {
-
-LSTATUS DeleteSubKey(HKEY hkey, LPCSTR sub_key, bool whole_tree) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  std::vector<std::string> parts = SplitPath(sub_key);
-  if (parts.empty()) {
-    if (!whole_tree) return ERROR_INVALID_PARAMETER;
-    for (KeyPtr& child : handle.key->children) MarkDeleted(*child);
-    handle.key->children.clear();
-    handle.key->values.clear();
+  std::function<void(const std::string&)> hook;
+  LSTATUS status = WithKey(hkey, KEY_SET_VALUE, [&](Registry& reg, Handle& handle) -> LSTATUS {
+    if (handle.key->denials & winhost::kDenyValueDelete) return ERROR_ACCESS_DENIED;
+    Value* value = FindValue(*handle.key, name);
+    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    handle.key->values.erase(handle.key->values.begin() + (value - handle.key->values.data()));
+    hook = reg.value_deleted;
     return ERROR_SUCCESS;
-  }
-  std::string last = parts.back();
-  parts.pop_back();
-  KeyPtr parent = Walk(handle.key, parts);
-  KeyPtr key = parent ? FindChild(*parent, last) : nullptr;
-  if (!key) return ERROR_FILE_NOT_FOUND;
-  if (!whole_tree && !key->children.empty()) return ERROR_ACCESS_DENIED;
-  if (key->denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
-  MarkDeleted(*key);
-  parent->children.erase(std::find(parent->children.begin(), parent->children.end(), key));
-  return ERROR_SUCCESS;
+  });
+  if (hook) hook(name == nullptr ? "" : name);
+  return status;
 }
 
-}  // namespace
-
-LSTATUS RegDeleteKeyA(HKEY hkey, LPCSTR sub_key) { return DeleteSubKey(hkey, sub_key, false); }
-
-LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) { return DeleteSubKey(hkey, sub_key, true); }
+LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) {
+  return WithKey(hkey, 0, [&](Registry&, Handle& handle) -> LSTATUS {
+    std::vector<std::string> parts = SplitPath(sub_key);
+    if (parts.empty()) {
+      handle.key->children.clear();
+      handle.key->values.clear();
+      return ERROR_SUCCESS;
+    }
+    std::string last = parts.back();
+    parts.pop_back();
+    KeyPtr parent = Walk(handle.key, parts);
+    KeyPtr key = parent ? FindChild(*parent, last) : nullptr;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (key->denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
+    parent->children.erase(std::find(parent->children.begin(), parent->children.end(), key));
+    return ERROR_SUCCESS;
+  });
+}
 
 LSTATUS RegQueryInfoKeyA(HKEY hkey, LPSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
                          LPDWORD max_sub_key_len, LPDWORD, LPDWORD values,
                          LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD,
                          PFILETIME last_write) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  if (!Grants(handle, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  const Key& key = *handle.key;
-  // Windows counts name lengths in UTF-16 units, one per character whatever
-  // its ANSI width; a double-byte name is therefore longer in bytes.
-  DWORD longest_key = 0, longest_name = 0, longest_data = 0;
-  for (const KeyPtr& child : key.children) {
-    longest_key = std::max<DWORD>(longest_key, CharacterCount(child->name));
-  }
-  for (const Value& value : key.values) {
-    longest_name = std::max<DWORD>(longest_name, CharacterCount(value.name));
-    longest_data = std::max<DWORD>(longest_data, value.data.size());
-  }
-  if (sub_keys) *sub_keys = static_cast<DWORD>(key.children.size());
-  if (max_sub_key_len) *max_sub_key_len = longest_key;
-  if (values) *values = static_cast<DWORD>(key.values.size());
-  if (max_value_name_len) *max_value_name_len = longest_name;
-  if (max_value_len) *max_value_len = longest_data;
-  if (last_write) *last_write = FILETIME{0, 0};
-  return ERROR_SUCCESS;
+  return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+    const Key& key = *handle.key;
+    // Windows counts name lengths in UTF-16 units, one per character whatever
+    // its ANSI width; a double-byte name is therefore longer in bytes.
+    DWORD longest_key = 0, longest_name = 0, longest_data = 0;
+    for (const KeyPtr& child : key.children) {
+      longest_key = std::max<DWORD>(longest_key, CharacterCount(child->name));
+    }
+    for (const Value& value : key.values) {
+      longest_name = std::max<DWORD>(longest_name, CharacterCount(value.name));
+      longest_data = std::max<DWORD>(longest_data, value.data.size());
+    }
+    if (sub_keys) *sub_keys = static_cast<DWORD>(key.children.size());
+    if (max_sub_key_len) *max_sub_key_len = longest_key;
+    if (values) *values = static_cast<DWORD>(key.values.size());
+    if (max_value_name_len) *max_value_name_len = longest_name;
+    if (max_value_len) *max_value_len = longest_data;
+    if (last_write) *last_write = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegEnumKeyExA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR,
                       LPDWORD, PFILETIME last_write) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  if (!Grants(handle, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  if (index >= handle.key->children.size()) return ERROR_NO_MORE_ITEMS;
-  if (last_write) *last_write = FILETIME{0, 0};
-  return CopyName(handle.key->children[index]->name, name, name_size);
+  return WithKey(hkey, KEY_ENUMERATE_SUB_KEYS, [&](Registry&, Handle& handle) -> LSTATUS {
+    if (index >= handle.key->children.size()) return ERROR_NO_MORE_ITEMS;
+    if (last_write) *last_write = FILETIME{0, 0};
+    return CopyName(handle.key->children[index]->name, name, name_size);
+  });
 }
 
 LSTATUS RegEnumValueA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD,
                       LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (LSTATUS status = Resolve(reg, hkey, &handle)) return status;
-  if (!Grants(handle, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (index >= handle.key->values.size()) return ERROR_NO_MORE_ITEMS;
-  const Value& value = handle.key->values[index];
-  if (LSTATUS status = CopyName(value.name, name, name_size)) return status;
-  return CopyData(value, type, data, data_size);
+  return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+    if (index >= handle.key->values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& value = handle.key->values[index];
+    if (LSTATUS status = CopyName(value.name, name, name_size)) return status;
+    return CopyData(value, type, data, data_size);
+  });
 }
 
 namespace winhost {
@@ -402,30 +390,30 @@ void ResetRegistry() {
 }
 
 bool DenyKeyAccess(HKEY root, const char* path, unsigned denials) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
-  KeyPtr key = Walk(handle.key, SplitPath(path));
-  if (!key) return false;
-  key->denials = denials;
-  return true;
-}
-
-bool KeyExists(HKEY root, const std::string& path, std::string* exact_name) {
-  Registry& reg = TheRegistry();
-  std::lock_guard<std::mutex> lock(reg.mutex);
-  Handle handle;
-  if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
-  KeyPtr key = Walk(handle.key, SplitPath(path.c_str()));
-  if (key && exact_name) *exact_name = key->name;
-  return key != nullptr;
+  return WithKey(root, 0, [&](Registry&, Handle& handle) -> LSTATUS {
+           KeyPtr key = Walk(handle.key, SplitPath(path));
+           if (!key) return ERROR_FILE_NOT_FOUND;
+           key->denials = denials;
+           return ERROR_SUCCESS;
+         }) == ERROR_SUCCESS;
 }
 
 int OpenHandleCount() {
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   return static_cast<int>(reg.handles.size());
+}
+
+void SetValueDeletedHook(std::function<void(const std::string&)> hook) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.value_deleted = std::move(hook);
+}
+
+std::vector<KeyOpen> KeyOpens() {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  return reg.opens;
 }
 
 }  // namespace winhost

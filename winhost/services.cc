@@ -21,6 +21,7 @@ namespace {
 struct Handle {
   bool is_manager;
   std::string service;  // for service handles
+  DWORD access;         // what the caller asked for, and so holds
 };
 
 struct Services {
@@ -71,11 +72,22 @@ bool IsManager(Services& s, SC_HANDLE handle) {
   return false;
 }
 
-winhost::ServiceRecord* ServiceOf(Services& s, SC_HANDLE handle) {
+// The service behind a service handle that holds `needed`; otherwise null,
+// with ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED set.
+winhost::ServiceRecord* ServiceOf(Services& s, SC_HANDLE handle, DWORD needed) {
   auto found = s.handles.find(handle);
-  if (found == s.handles.end() || found->second.is_manager) return nullptr;
-  auto record = s.database.find(found->second.service);
-  return record == s.database.end() ? nullptr : &record->second;
+  auto record = found == s.handles.end() || found->second.is_manager
+                    ? s.database.end()
+                    : s.database.find(found->second.service);
+  if (record == s.database.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((found->second.access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return &record->second;
 }
 
 // A service marked for deletion goes once its last handle is closed.
@@ -99,7 +111,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return NewHandle(s, Handle{true, ""});
+  return NewHandle(s, Handle{true, "", 0});
 }
 
 SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DWORD access,
@@ -120,14 +132,15 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DW
       Text(name), Text(display_name), "", Text(binary_path), Text(account), Text(password),
       access, service_type, start_type, error_control, load_order_group != nullptr,
       tag != nullptr, dependencies != nullptr, false};
-  return NewHandle(s, Handle{false, key});
+  return NewHandle(s, Handle{false, key, access});
 }
 
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   Services& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  winhost::ServiceRecord* record = ServiceOf(s, service);
-  if (record == nullptr || info_level != SERVICE_CONFIG_DESCRIPTION || info == nullptr) {
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_CHANGE_CONFIG);
+  if (record == nullptr) return FALSE;
+  if (info_level != SERVICE_CONFIG_DESCRIPTION || info == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -135,7 +148,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   return TRUE;
 }
 
-SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD) {
+SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
   Services& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!IsManager(s, manager)) return nullptr;
@@ -144,17 +157,14 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
   }
-  return NewHandle(s, Handle{false, key});
+  return NewHandle(s, Handle{false, key, access});
 }
 
 BOOL DeleteService(SC_HANDLE service) {
   Services& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  winhost::ServiceRecord* record = ServiceOf(s, service);
-  if (record == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  winhost::ServiceRecord* record = ServiceOf(s, service, DELETE);
+  if (record == nullptr) return FALSE;
   if (record->marked_for_deletion) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;

@@ -4,12 +4,16 @@
 // real <windows.h>. Everything here is written from what our code needs, with
 // Win32's widths kept on a 64-bit host (DWORD and LONG are 32 bits, handles
 // are pointers). What the stand-in leaves out:
-//   - security descriptors, volatile keys, symbolic links, registry
-//     notifications and key classes; access checks are only the ones a test
-//     asks for (winhost.h) plus read-only handles refusing writes;
-//   - Unicode: names and data are the ANSI bytes, and names compare ignoring
-//     ASCII letter case only (the second byte of a code page 932 character
-//     is never folded);
+//   - security descriptors, volatile keys, symbolic links, key classes,
+//     RegDeleteKeyA and the performance roots; access checks are only the
+//     ones a test asks for (winhost.h) plus handles refusing what they were
+//     not opened for;
+//   - Unicode: registry names and data are the ANSI bytes, and names compare
+//     ignoring ASCII letter case only (the second byte of a code page 932
+//     character is never folded); the few W calls take wchar_t, which is
+//     32 bits here, and fold ASCII letters only;
+//   - SIDs are their text form behind PSID; LocalFree frees only what
+//     ConvertStringSidToSidA returned;
 //   - windows: MessageBoxA records its arguments and returns IDOK at once.
 #pragma once
 
@@ -30,6 +34,12 @@ typedef DWORD* LPDWORD;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
+typedef void* PVOID;
+typedef void* HLOCAL;
+typedef wchar_t WCHAR;
+typedef wchar_t* LPWSTR;
+typedef const wchar_t* LPCWSTR;
+typedef void* PSID;
 typedef void* HANDLE;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
@@ -49,7 +59,6 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define WINAPI
 #define TRUE 1
 #define FALSE 0
-#define MAX_PATH 260
 
 // Predefined roots, sign-extended as on 64-bit Windows.
 #define WINHOST_ROOT(n) ((HKEY)(ULONG_PTR)(intptr_t)(LONG)(n))
@@ -72,20 +81,21 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
-#define ERROR_KEY_DELETED 1018L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_LEVEL 124L
 #define ERROR_SERVICE_ALREADY_RUNNING 1056L
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060L
 #define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063L
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072L
 #define ERROR_SERVICE_EXISTS 1073L
+#define ERROR_NONE_MAPPED 1332L
+#define ERROR_INVALID_SID 1337L
 
 #define DELETE 0x00010000L
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
-#define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
 #define KEY_READ 0x20019
-#define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
 #define REG_OPTION_NON_VOLATILE 0
 
@@ -95,7 +105,6 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define REG_BINARY 3
 #define REG_DWORD 4
 #define REG_DWORD_BIG_ENDIAN 5
-#define REG_LINK 6
 #define REG_MULTI_SZ 7
 #define REG_RESOURCE_LIST 8
 #define REG_QWORD 11
@@ -108,8 +117,9 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 
 #define SERVICE_WIN32_OWN_PROCESS 0x00000010
 #define SERVICE_AUTO_START 0x00000002
-#define SERVICE_DEMAND_START 0x00000003
 #define SERVICE_ERROR_NORMAL 0x00000001
+#define SERVICE_QUERY_STATUS 0x0004
+#define SERVICE_CHANGE_CONFIG 0x0002
 #define SERVICE_ALL_ACCESS 0xF01FF
 #define SC_MANAGER_ALL_ACCESS 0xF003F
 #define SERVICE_CONFIG_DESCRIPTION 1
@@ -118,8 +128,6 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_START_PENDING 2
 #define SERVICE_STOP_PENDING 3
 #define SERVICE_RUNNING 4
-#define SERVICE_CONTINUE_PENDING 5
-#define SERVICE_PAUSE_PENDING 6
 #define SERVICE_PAUSED 7
 #define SERVICE_ACCEPT_STOP 0x1
 #define SERVICE_ACCEPT_PAUSE_CONTINUE 0x2
@@ -127,6 +135,23 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_CONTROL_PAUSE 2
 #define SERVICE_CONTROL_CONTINUE 3
 #define SERVICE_CONTROL_INTERROGATE 4
+
+enum SID_NAME_USE {
+  SidTypeUser = 1,
+  SidTypeGroup,
+  SidTypeDomain,
+  SidTypeAlias,
+  SidTypeWellKnownGroup,
+};
+typedef SID_NAME_USE* PSID_NAME_USE;
+
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+typedef SID_IDENTIFIER_AUTHORITY* PSID_IDENTIFIER_AUTHORITY;
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_BUILTIN_DOMAIN_RID 0x20
+#define DOMAIN_ALIAS_RID_ADMINS 0x220
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -181,7 +206,6 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type,
 LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
                        const BYTE* data, DWORD data_size);
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
-LSTATUS RegDeleteKeyA(HKEY key, LPCSTR sub_key);
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR sub_key);
 LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR key_class, LPDWORD class_size,
                          LPDWORD reserved, LPDWORD sub_keys,
@@ -212,7 +236,19 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
+// advapi32: accounts
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD a0,
+                              DWORD a1, DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6,
+                              DWORD a7, PSID* sid);
+PVOID FreeSid(PSID sid);
+BOOL LookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
+                       LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
+
 // kernel32
+HLOCAL LocalFree(HLOCAL memory);
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from);
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from);
+int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 void Sleep(DWORD milliseconds);
 void GetLocalTime(LPSYSTEMTIME time);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);

@@ -1,13 +1,13 @@
-// Test controls of the host stand-in: fill and inspect the in-memory
-// registry, deny access, fix the clock and the module path, watch sleeps and
-// message boxes, and play the service control manager.
+// Test controls of the host stand-in: deny registry access and watch what
+// was opened, fix the clock and the module path, watch sleeps and message
+// boxes, declare accounts and groups, and play the service control manager.
+// Tests fill and read the registry itself through Win32 calls only.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,12 +30,22 @@ enum Denial : unsigned {
 // says; 0 lifts the denials. Returns false when the key does not exist.
 bool DenyKeyAccess(HKEY root, const char* path, unsigned denials);
 
-// True when root\path exists; `exact_name` receives the last component as
-// stored (its letter case as created).
-bool KeyExists(HKEY root, const std::string& path, std::string* exact_name = nullptr);
-
 // Number of handles (not predefined roots) open now.
 int OpenHandleCount();
+
+// Every RegOpenKeyExA and RegCreateKeyExA since the last reset, with the
+// path from the root's name ("HKEY_USERS\S-1-5-21-...\Software\...", in the
+// letter case the caller wrote) and the access asked for.
+struct KeyOpen {
+  std::string path;
+  REGSAM access;
+  bool create;
+};
+std::vector<KeyOpen> KeyOpens();
+
+// Runs on the deleting thread after each successful RegDeleteValueA, with
+// the value's name: a test can act in the middle of a sweep.
+void SetValueDeletedHook(std::function<void(const std::string&)> hook);
 
 // --- kernel32 and user32 ----------------------------------------------------
 
@@ -62,11 +72,26 @@ void ClearMessageBoxes();
 
 // --- accounts ---------------------------------------------------------------
 
-// The user SIDs that IsLocalAdministrator answers true for (none at first).
-void SetAdministrators(const std::set<std::string>& sids);
+// The account database behind ConvertStringSidToSidA, LookupAccountSidW and
+// NetUserGetLocalGroups. After a reset it knows one account: the local
+// Administrators group, S-1-5-32-544, BUILTIN\Administrators, an alias.
+struct Account {
+  std::string sid;
+  std::wstring domain;
+  std::wstring name;
+  SID_NAME_USE use;
+};
+void DeclareAccount(const Account& account);
+// Makes `member` (a user or a group, as "DOMAIN\name") a member of `group`.
+// A user is in a local group (an alias) directly, or through groups that are
+// members of it, at any depth.
+void DeclareMembership(const std::wstring& group, const std::wstring& member);
 
 // --- service control manager ------------------------------------------------
 
+// Every service handle that OpenServiceA and CreateServiceA handed out holds
+// the access asked for; DeleteService and ChangeServiceConfig2A refuse a
+// handle without DELETE or SERVICE_CHANGE_CONFIG with ERROR_ACCESS_DENIED.
 struct ServiceRecord {
   std::string name;
   std::string display_name;

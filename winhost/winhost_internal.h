@@ -4,5 +4,6 @@
 namespace winhost {
 
 void ResetServices();
+void ResetAccounts();
 
 }  // namespace winhost

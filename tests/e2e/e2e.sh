@@ -172,15 +172,40 @@ else
   bad "nothing logged after the log was released"
 fi
 
-echo "== stop"
+echo "== a long sweep yields to a stop"
+# Thousands of listed entries, all present: the sweep takes a while, and a
+# stop must not wait for its end.
+count=20000
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Hollowfen\\Tvark7\\CurrentVersion\\lrun]\r\n'
+  seq -f '"Bulk%05g"="C:\\bulk.exe"' 1 "$count" | sed 's/$/\r/'
+  printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n'
+  seq -f '"Bulk%05g"="C:\\bulk.exe"' 1 "$count" | sed 's/$/\r/'
+} >"$dir_unix/bulk.reg"
+svc control gatewicksrv pause >/dev/null
+w reg import "$dir_win\\bulk.reg" >/dev/null 2>&1
+check "$count entries imported" "$count" "$(w reg query "$machine_run" 2>/dev/null | grep -c Bulk)"
+svc control gatewicksrv continue >/dev/null
+bulk_deleted() { [ "$(log_tails | grep -c '^Bulk')" -ge 100 ]; }
+wait_until 20 bulk_deleted || bad "the bulk sweep did not start"
 stop_started=$(date +%s)
-w net stop gatewicksrv >/dev/null 2>&1
-check "net stop succeeds" 0 $?
-svc wait gatewicksrv 1 10 >/dev/null
-check "stopped within a few seconds" 1 "$(svc query gatewicksrv | record_field state)"
-[ $(($(date +%s) - stop_started)) -le 5 ] && ok "stop took at most 5 s" || bad "stop took too long"
+pending=$(svc control gatewicksrv stop)
+check "stop is answered as pending, with a checkpoint and a wait hint" "3 1 5000" \
+  "$(echo "$pending" | awk '{print $1, $6, $7}' | sed 's/[a-z]*=//g')"
+svc wait gatewicksrv 1 30 >/dev/null
+check "stopped" 1 "$(svc query gatewicksrv | record_field state)"
+stop_took=$(($(date +%s) - stop_started))
+[ "$stop_took" -le 5 ] && ok "stop took $stop_took s, within 5 s" || bad "stop took $stop_took s"
+left=$(w reg query "$machine_run" 2>/dev/null | grep -c Bulk)
+logged=$(log_tails | grep -c '^Bulk')
+[ "$left" -gt 0 ] && ok "the sweep ended early: $left of $count entries wait for the next scan" ||
+  bad "the whole sweep ran before the stop"
+check "one line for each entry deleted" "$((count - left))" "$logged"
 check "every record: own process, exit code 0, accepts stop, pause and continue" "" \
-  "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -v 'type=0x10 controls=3 exit=0 specific=0 checkpoint=0 hint=0$')"
+  "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -v 'type=0x10 controls=3 exit=0 specific=0' )"
+check "only a pending stop carries a checkpoint or a wait hint" "" \
+  "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -v '^state=3' | grep -v 'checkpoint=0 hint=0$')"
 
 echo "== uninstall"
 gatewicksrv uninstall

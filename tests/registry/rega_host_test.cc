@@ -7,6 +7,7 @@
 #include <string>
 
 #include "registry/rega.h"
+#include "support/registry_data.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ class RegaHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::ResetAll();
-    HKEY key = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
-    RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
-    RegCloseKey(key);
+    PutString(HKEY_LOCAL_MACHINE, "Software\\Test", "v", "1");
   }
 };
 
@@ -98,11 +95,8 @@ TEST_F(RegaHostTest, RefusedKeysLeaveTheHolderClosed) {
 }
 
 TEST_F(RegaHostTest, NumbersShorterThanFourBytesReadTheirMissingBytesAsZero) {
-  HKEY key = nullptr;
-  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, KEY_ALL_ACCESS, &key);
-  RegSetValueExA(key, "two", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\x01\x02"), 2);
-  RegSetValueExA(key, "none", 0, REG_QWORD, nullptr, 0);
-  RegCloseKey(key);
+  PutBytes(HKEY_LOCAL_MACHINE, "Software\\Test", "two", REG_DWORD, "\x01\x02");
+  PutBytes(HKEY_LOCAL_MACHINE, "Software\\Test", "none", REG_QWORD, "");
   REGA holder;
   ASSERT_TRUE(holder.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Test", OPEN_READONLY));
   EXPECT_EQ(0x0201, holder.ReadIntegerA("two", -5));

@@ -9,13 +9,6 @@
 
 namespace {
 
-bool KeyExists(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
 TEST(RegaOpenKey, ModesDecideCreationAndAccess) {
   struct Case {
     unsigned mode;
@@ -37,13 +30,13 @@ TEST(RegaOpenKey, ModesDecideCreationAndAccess) {
     std::string path = scratch.SubPath("Deep\\run");
     if (c.existing) {
       HKEY made = scratch.CreateSub("Deep\\run");
-      ScratchKey::SetString(made, "v", "x");
-      RegCloseKey(made);
+      SetString(made, "v", "x");
+      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(made));
     }
     REGA holder;
     EXPECT_EQ(c.opens, holder.OpenKey(HKEY_CURRENT_USER, path.c_str(), c.mode));
     EXPECT_EQ(c.opens, holder.Key() != nullptr);
-    EXPECT_EQ(c.opens, KeyExists(path));
+    EXPECT_EQ(c.opens, KeyExists(HKEY_CURRENT_USER, path));
     if (c.opens) {
       const BYTE data[] = "x";
       EXPECT_EQ(c.can_write, RegSetValueExA(holder.Key(), "w", 0, REG_SZ, data, 2) == ERROR_SUCCESS);
@@ -101,9 +94,9 @@ TEST(RegaOpenKey, GivenRootTakesThePathAsSubkeyAndNullPathFails) {
 
 TEST(RegaValues, ValueExistGivesTheDataSize) {
   ScratchKey scratch("RegaExist");
-  ScratchKey::SetString(scratch.Key(), "abc", "abc");
-  ScratchKey::SetBytes(scratch.Key(), "empty", REG_SZ, "");
-  ScratchKey::SetString(scratch.Key(), "", "default");
+  SetString(scratch.Key(), "abc", "abc");
+  SetValue(scratch.Key(), "empty", REG_SZ, "");
+  SetString(scratch.Key(), "", "default");
   REGA holder;
   ASSERT_TRUE(holder.OpenKey(HKEY_CURRENT_USER, scratch.Path().c_str(), OPEN_READONLY));
   EXPECT_EQ(4, holder.ValueExistA("ABC"));
@@ -146,7 +139,7 @@ TEST(RegaValues, ReadIntegerConvertsByType) {
       {"resource list", REG_RESOURCE_LIST, std::string("\x01\x00\x00\x00", 4), kDefault},
   };
   ScratchKey scratch("RegaInteger");
-  for (const Case& c : cases) ScratchKey::SetBytes(scratch.Key(), c.label, c.type, c.bytes);
+  for (const Case& c : cases) SetValue(scratch.Key(), c.label, c.type, c.bytes);
   REGA holder;
   ASSERT_TRUE(holder.OpenKey(HKEY_CURRENT_USER, scratch.Path().c_str(), OPEN_READONLY));
   for (const Case& c : cases) {
@@ -158,9 +151,9 @@ TEST(RegaValues, ReadIntegerConvertsByType) {
 
 TEST(RegaValues, ReadStringCopiesTheBytesRead) {
   ScratchKey scratch("RegaString");
-  ScratchKey::SetString(scratch.Key(), "abc", "abc");
-  ScratchKey::SetBytes(scratch.Key(), "empty", REG_SZ, "");
-  ScratchKey::SetBytes(scratch.Key(), "binary", REG_BINARY, std::string("x\0y", 3));
+  SetString(scratch.Key(), "abc", "abc");
+  SetValue(scratch.Key(), "empty", REG_SZ, "");
+  SetValue(scratch.Key(), "binary", REG_BINARY, std::string("x\0y", 3));
   REGA holder;
   ASSERT_TRUE(holder.OpenKey(HKEY_CURRENT_USER, scratch.Path().c_str(), OPEN_READONLY));
 
@@ -181,15 +174,15 @@ TEST(RegaValues, ReadStringCopiesTheBytesRead) {
 
 TEST(RegaValues, DeleteValueSaysWhetherTheRegistryAgreed) {
   ScratchKey scratch("RegaDelete");
-  ScratchKey::SetString(scratch.Key(), "Gone", "x");
-  ScratchKey::SetString(scratch.Key(), "", "default");
+  SetString(scratch.Key(), "Gone", "x");
+  SetString(scratch.Key(), "", "default");
   REGA holder;
   ASSERT_TRUE(holder.OpenKey(HKEY_CURRENT_USER, scratch.Path().c_str(), 0));
   EXPECT_TRUE(holder.DeleteValue("gone"));
-  EXPECT_FALSE(ScratchKey::HasValue(scratch.Key(), "Gone"));
+  EXPECT_FALSE(HasValue(scratch.Key(), "", "Gone"));
   EXPECT_FALSE(holder.DeleteValue("gone"));
   EXPECT_TRUE(holder.DeleteValue(""));
-  EXPECT_FALSE(ScratchKey::HasValue(scratch.Key(), ""));
+  EXPECT_FALSE(HasValue(scratch.Key(), "", ""));
   holder.CloseKey();
 }
 

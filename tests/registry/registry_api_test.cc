@@ -13,25 +13,25 @@ namespace {
 
 TEST(RegistryApi, ValueNamesIgnoreAsciiCase) {
   ScratchKey scratch("ApiCase");
-  ScratchKey::SetString(scratch.Key(), "Updater", "C:\\a.exe");
+  SetString(scratch.Key(), "Updater", "C:\\a.exe");
   DWORD size = 0;
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(scratch.Key(), "UPDATER", nullptr, nullptr, nullptr, &size));
   EXPECT_EQ(9u, size);
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(scratch.Key(), "uPdAtEr"));
-  EXPECT_FALSE(ScratchKey::HasValue(scratch.Key(), "Updater"));
+  EXPECT_FALSE(HasValue(scratch.Key(), "", "Updater"));
 }
 
 TEST(RegistryApi, TrailBytesOfDoubleByteNamesAreNotFolded) {
   ScratchKey scratch("ApiDbcs");
   // "ア" is 83 41 and "ャ" is 83 61: the trail bytes look like 'A' and 'a'.
-  ScratchKey::SetString(scratch.Key(), "\x83\x41", "first");
-  ScratchKey::SetString(scratch.Key(), "\x83\x61", "second");
-  EXPECT_EQ(2u, ScratchKey::ValueNames(scratch.Key()).size());
+  SetString(scratch.Key(), "\x83\x41", "first");
+  SetString(scratch.Key(), "\x83\x61", "second");
+  EXPECT_EQ(2u, ValueNames(scratch.Key(), "").size());
 
   // "表" is 95 5C: its trail byte is a backslash and must not split the path.
   HKEY sub = scratch.CreateSub("\x95\x5C" "x");
   ASSERT_NE(nullptr, sub);
-  RegCloseKey(sub);
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(sub));
   char name[64];
   DWORD size = sizeof name;
   ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExA(scratch.Key(), 0, name, &size, nullptr, nullptr, nullptr, nullptr));
@@ -42,7 +42,7 @@ TEST(RegistryApi, TrailBytesOfDoubleByteNamesAreNotFolded) {
 
 TEST(RegistryApi, ShortBuffersAnswerMoreDataWithTheSizeNeeded) {
   ScratchKey scratch("ApiMoreData");
-  ScratchKey::SetString(scratch.Key(), "Tool", "C:\\Tools\\upd.exe");
+  SetString(scratch.Key(), "Tool", "C:\\Tools\\upd.exe");
   BYTE data[8];
   std::memset(data, 0xCC, sizeof data);
   DWORD size = 4;
@@ -69,7 +69,7 @@ TEST(RegistryApi, CreateMakesMissingParentsAndKeepsTheCaseWritten) {
   ScratchKey scratch("ApiCreate");
   HKEY deep = scratch.CreateSub("One\\Two\\run");
   ASSERT_NE(nullptr, deep);
-  RegCloseKey(deep);
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(deep));
   HKEY two = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, scratch.SubPath("one\\TWO").c_str(), 0,
                                          KEY_READ, &two));
@@ -78,13 +78,13 @@ TEST(RegistryApi, CreateMakesMissingParentsAndKeepsTheCaseWritten) {
   ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExA(two, 0, name, &size, nullptr, nullptr, nullptr, nullptr));
   EXPECT_STREQ("run", name);
   EXPECT_EQ(3u, size);
-  RegCloseKey(two);
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(two));
 }
 
 TEST(RegistryApi, InfoCountsNameCharactersAndAtLeastTheDataBytes) {
   ScratchKey scratch("ApiInfo");
-  ScratchKey::SetString(scratch.Key(), "\x95\x5C\x95\x5C", "C:\\Tools\\upd.exe");  // "表表"
-  ScratchKey::SetString(scratch.Key(), "a", "");
+  SetString(scratch.Key(), "\x95\x5C\x95\x5C", "C:\\Tools\\upd.exe");  // "表表"
+  SetString(scratch.Key(), "a", "");
   DWORD values = 0, longest_name = 0, longest_data = 0;
   ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(scratch.Key(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                             nullptr, &values, &longest_name, &longest_data, nullptr,
@@ -96,12 +96,12 @@ TEST(RegistryApi, InfoCountsNameCharactersAndAtLeastTheDataBytes) {
 
 TEST(RegistryApi, ReadOnlyHandlesRefuseDeletion) {
   ScratchKey scratch("ApiReadOnly");
-  ScratchKey::SetString(scratch.Key(), "Keep", "x");
+  SetString(scratch.Key(), "Keep", "x");
   HKEY read_only = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, scratch.Path().c_str(), 0, KEY_READ, &read_only));
   EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueA(read_only, "Keep"));
-  EXPECT_TRUE(ScratchKey::HasValue(scratch.Key(), "Keep"));
-  RegCloseKey(read_only);
+  EXPECT_TRUE(HasValue(scratch.Key(), "", "Keep"));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(read_only));
 }
 
 }  // namespace

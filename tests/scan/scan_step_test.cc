@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "registry/layout.h"
 #include "scan/scan.h"
-#include "support/host_registry.h"
+#include "support/accounts.h"
 #include "support/log_file.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -16,33 +19,46 @@ const std::string kAdmin = "S-1-5-21-9-9-9-500";
 const std::string kUser = "S-1-5-21-9-9-9-1001";
 
 std::string Under(const std::string& hive, const std::string& path) { return hive + "\\" + path; }
-std::string Settings(const std::string& hive) { return Under(hive, kSettings); }
+std::string Settings(const std::string& hive) { return Under(hive, kSettingsPath); }
 std::string List(const std::string& hive, const char* list) { return Settings(hive) + "\\" + list; }
 
 class ScanStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
     winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
     SYSTEMTIME noon = {2026, 12, 0, 13, 12, 0, 0, 0};
     winhost::SetClock(noon);
-    winhost::SetAdministrators({kAdmin});
+    DeclareUser(kAdmin, L"admin", true);
+    DeclareUser(kUser, L"user", false);
     WaitRemaining = 0;
   }
   void TearDown() override { winhost::ResetAll(); }
 
   void SetInterval(DWORD type, const std::string& bytes) {
-    PutKey(HKEY_CURRENT_USER, kSettings);
-    HKEY key = nullptr;
-    RegOpenKeyExA(HKEY_CURRENT_USER, kSettings, 0, KEY_ALL_ACCESS, &key);
-    RegSetValueExA(key, "tvark7gatewick_interval", 0, type,
-                   reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-    RegCloseKey(key);
+    PutBytes(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, type, bytes);
   }
   std::vector<std::string> Log() { return LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")); }
 
   TempDirectory dir_;
 };
+
+// What was opened below a user's settings key after the first `skip` opens.
+std::vector<std::string> OpensBelowSettings(size_t skip) {
+  std::vector<std::string> opens;
+  std::vector<winhost::KeyOpen> all = winhost::KeyOpens();
+  for (size_t i = skip; i < all.size(); ++i) {
+    const winhost::KeyOpen& open = all[i];
+    if (open.path.find(kSettingsPath) == std::string::npos ||
+        open.path.rfind("HKEY_USERS\\", 0) != 0) {
+      continue;
+    }
+    opens.push_back(open.path + (open.create ? " create " : " open ") +
+                    (open.access == KEY_READ ? "read" : std::to_string(open.access)));
+  }
+  return opens;
+}
 
 TEST_F(ScanStepTest, WaitsInOneSecondSlicesAndRereadsTheInterval) {
   struct Case {
@@ -65,7 +81,7 @@ TEST_F(ScanStepTest, WaitsInOneSecondSlicesAndRereadsTheInterval) {
     winhost::ResetRegistry();
     winhost::ClearSleeps();
     WaitRemaining = 0;
-    if (c.type == REG_NONE) PutKey(HKEY_CURRENT_USER, kSettings);
+    if (c.type == REG_NONE) PutKey(HKEY_CURRENT_USER, kSettingsPath);
     if (c.type != REG_NONE && c.type != 0xFFFF) SetInterval(c.type, c.bytes);
     std::vector<DWORD> waits;
     for (size_t i = 0; i < c.sleeps.size(); ++i) {
@@ -81,9 +97,9 @@ TEST_F(ScanStepTest, IntervalOfZeroScansOnEveryCall) {
   SetInterval(REG_DWORD, std::string("\0\0\0\0", 4));
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
   for (int call = 0; call < 3; ++call) {
-    PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\u.exe");
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
     ScanStep();
-    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater")) << "call " << call;
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater")) << "call " << call;
   }
   EXPECT_EQ(3u, Log().size());
 }
@@ -93,39 +109,39 @@ TEST_F(ScanStepTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
   // Administrator: both lists apply.
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\Tools\\upd.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
-  PutString(HKEY_USERS, Under(kAdmin, kRun), "Mine", "C:\\mine.exe");
-  PutString(HKEY_USERS, Under(kAdmin, kRun), "Keep", "C:\\keep.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\mine.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Keep", "C:\\keep.exe");
   // Standard user: the machine-wide list is not enforced, the own one is.
   PutString(HKEY_USERS, List(kUser, "lrun"), "Other", "C:\\other.exe");
   PutString(HKEY_USERS, List(kUser, "crun"), "Chat", "C:\\chat.exe");
-  PutString(HKEY_USERS, Under(kUser, kRun), "Chat", "C:\\chat.exe");
+  PutString(HKEY_USERS, Under(kUser, kRunPath), "Chat", "C:\\chat.exe");
   PutKey(HKEY_USERS, kUser + "_Classes\\Software");
   // System, service and default hives are never swept, lists or not.
   for (const char* hive : {"S-1-5-18", "S-1-5-19", ".DEFAULT"}) {
     PutString(HKEY_USERS, List(hive, "lrun"), "System", "C:\\system.exe");
     PutString(HKEY_USERS, List(hive, "crun"), "Own", "C:\\own.exe");
-    PutString(HKEY_USERS, Under(hive, kRun), "Own", "C:\\own.exe");
+    PutString(HKEY_USERS, Under(hive, kRunPath), "Own", "C:\\own.exe");
   }
   // A user without settings.
   PutKey(HKEY_USERS, "S-1-5-21-9-9-9-1002\\Software");
-  PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\Tools\\upd.exe");
-  PutString(HKEY_LOCAL_MACHINE, kRun, "Other", "C:\\other.exe");
-  PutString(HKEY_LOCAL_MACHINE, kRun, "System", "C:\\system.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\Tools\\upd.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Other", "C:\\other.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "System", "C:\\system.exe");
 
   ScanStep();
 
   EXPECT_EQ(5000u, WaitRemaining);
-  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
-  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Other"));
-  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "System"));
-  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRun), "Mine"));
-  EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRun), "Keep"));
-  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kUser, kRun), "Chat"));
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Other"));
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "System"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
+  EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Keep"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kUser, kRunPath), "Chat"));
   for (const char* hive : {"S-1-5-18", "S-1-5-19", ".DEFAULT"}) {
-    EXPECT_TRUE(HasValue(HKEY_USERS, Under(hive, kRun), "Own")) << hive;
+    EXPECT_TRUE(HasValue(HKEY_USERS, Under(hive, kRunPath), "Own")) << hive;
   }
-  EXPECT_FALSE(winhost::KeyExists(HKEY_USERS, "S-1-5-21-9-9-9-1002\\Software\\Microsoft"));
-  EXPECT_FALSE(winhost::KeyExists(HKEY_USERS, kUser + "_Classes\\Software\\Microsoft"));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, "S-1-5-21-9-9-9-1002\\Software\\Microsoft"));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, kUser + "_Classes\\Software\\Microsoft"));
   // Hives come in name order: ...-1001 before ...-500.
   EXPECT_EQ((std::vector<std::string>{"Chat(S-1-5-21-9-9-9-1001 - run) - 削除",
                                       "Updater(HKEY_LOCAL_MACHINE - run) - 削除",
@@ -148,36 +164,57 @@ TEST_F(ScanStepTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
     SCOPED_TRACE(c.what);
     winhost::ResetRegistry();
     WaitRemaining = 0;
-    winhost::SetAdministrators(c.administrator ? std::set<std::string>{kUser} : std::set<std::string>{});
-    PutKey(HKEY_CURRENT_USER, kSettings);
-    PutKey(HKEY_USERS, Settings(kUser));
+    const std::string hive = c.administrator ? kAdmin : kUser;
+    PutKey(HKEY_CURRENT_USER, kSettingsPath);
+    PutKey(HKEY_USERS, Settings(hive));
 
     ScanStep();
 
-    std::string exact;
-    EXPECT_TRUE(winhost::KeyExists(HKEY_USERS, Under(kUser, kRun), &exact));
-    EXPECT_EQ("run", exact);
-    EXPECT_EQ(c.machine_run_created, winhost::KeyExists(HKEY_LOCAL_MACHINE, kRun, &exact));
+    const char kVersionPath[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+    EXPECT_EQ(std::vector<std::string>{"run"}, SubkeyNames(HKEY_USERS, Under(hive, kVersionPath)));
+    EXPECT_EQ(c.machine_run_created, KeyExists(HKEY_LOCAL_MACHINE, kRunPath));
     if (c.machine_run_created) {
-      EXPECT_EQ("run", exact);
+      EXPECT_EQ(std::vector<std::string>{"run"}, SubkeyNames(HKEY_LOCAL_MACHINE, kVersionPath));
     }
+    // The lists are only ever read: none is made.
+    EXPECT_EQ(std::vector<std::string>{}, SubkeyNames(HKEY_USERS, Settings(hive)));
     EXPECT_TRUE(Log().empty());
     EXPECT_EQ(0, winhost::OpenHandleCount());
   }
 }
 
-TEST_F(ScanStepTest, UnopenableKeysSkipOnlyTheirSweep) {
-  PutKey(HKEY_CURRENT_USER, kSettings);
+TEST_F(ScanStepTest, SettingsAndListsAreOpenedForReadingOnly) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
-  PutString(HKEY_USERS, Under(kAdmin, kRun), "Mine", "C:\\mine.exe");
-  PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\u.exe");
-  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRun, winhost::kDenyWriteOpen));
+  PutKey(HKEY_USERS, Settings(kUser));
+  const size_t before = winhost::KeyOpens().size();
 
   ScanStep();
 
-  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
-  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRun), "Mine"));
+  // Settings and lists are opened for reading only, and never created.
+  const std::string admin = "HKEY_USERS\\" + Settings(kAdmin);
+  const std::string user = "HKEY_USERS\\" + Settings(kUser);
+  EXPECT_EQ((std::vector<std::string>{user + " open read", user + "\\crun open read",
+                                      admin + " open read", admin + "\\lrun open read",
+                                      admin + "\\crun open read"}),
+            OpensBelowSettings(before));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "crun")));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
+}
+
+TEST_F(ScanStepTest, UnopenableKeysSkipOnlyTheirSweep) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\mine.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyWriteOpen));
+
+  ScanStep();
+
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
   EXPECT_EQ(std::vector<std::string>{"Mine(S-1-5-21-9-9-9-500 - run) - 削除"}, Log());
   EXPECT_EQ(0, winhost::OpenHandleCount());
 }

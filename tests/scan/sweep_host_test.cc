@@ -4,47 +4,41 @@
 #include <winhost.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "scan/scan.h"
-#include "support/log_file.h"
 #include "support/clock.h"
+#include "support/log_file.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
 
 namespace {
-
-void Put(HKEY root, const char* path, const char* name, const char* text) {
-  HKEY key = nullptr;
-  RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
-  RegCloseKey(key);
-}
 
 class SweepHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::ResetAll();
-    char pattern[] = "/tmp/gatewick-sweep-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root_ = pattern;
+    ASSERT_TRUE(temp_.Create());
+    root_ = temp_.Path();
     // The executable sits in a directory named "表" (95 5C): a split that
     // took the trail byte for a separator would put the log elsewhere.
     dir_ = root_ + "/\x95\x5C";
-    ASSERT_EQ(0, mkdir(dir_.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir_.c_str(), 0700)) << "mkdir(" << dir_ << ")";
     winhost::SetModulePath(dir_ + "/gatewicksrv.exe");
-    Put(HKEY_USERS, "S-1-5-21-1-2-3-1001\\lrun", "Updater", "C:\\Tools\\upd.exe");
-    Put(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
-    RegOpenKeyExA(HKEY_USERS, "S-1-5-21-1-2-3-1001\\lrun", 0, KEY_READ, &list_);
+    PutString(HKEY_USERS, "S-1-5-21-1-2-3-1001\\lrun", "Updater", "C:\\Tools\\upd.exe");
+    PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_USERS, "S-1-5-21-1-2-3-1001\\lrun", 0, KEY_READ, &list_));
   }
   void TearDown() override {
-    RegCloseKey(list_);
-    std::system(("rm -rf '" + root_ + "'").c_str());
+    if (list_ != nullptr) {
+      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(list_)) << "RegCloseKey";
+    }
     winhost::ResetAll();
   }
 
+  TempDirectory temp_;
   std::string root_, dir_;
   HKEY list_ = nullptr;
 };

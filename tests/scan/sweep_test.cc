@@ -3,31 +3,22 @@
 #include <share.h>
 #include <stdio.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "registry/layout.h"
 #include "scan/scan.h"
 #include "support/log_file.h"
 #include "support/scratch_key.h"
 
 namespace {
 
-const char kLabel[] = "HKEY_LOCAL_MACHINE - run";
-
 struct Entry {
   const char* name;
   DWORD type;
   std::string data;  // stored as given: add "\0" for a terminator
 };
-
-// Windows enumerates values in the order they were set, Wine in name order:
-// compare as sets.
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Sz(const char* text) { return std::string(text, std::strlen(text) + 1); }
 
@@ -36,110 +27,132 @@ class SweepTest : public ::testing::Test {
   void SetUp() override {
     std::remove(LogPathOfThisProcess().c_str());
     list_ = scratch_.CreateSub("lrun");
-    ASSERT_TRUE(run_.OpenKey(HKEY_CURRENT_USER, scratch_.SubPath("run").c_str(), OPEN_CREATE));
+    ASSERT_NE(nullptr, list_);
+    ASSERT_TRUE(run_.OpenKey(HKEY_CURRENT_USER, RunPath().c_str(), OPEN_CREATE));
   }
   void TearDown() override {
     run_.CloseKey();
-    RegCloseKey(list_);
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(list_));
     std::remove(LogPathOfThisProcess().c_str());
   }
   void Fill(const std::vector<Entry>& list, const std::vector<Entry>& run) {
-    for (const Entry& e : list) ScratchKey::SetBytes(list_, e.name, e.type, e.data);
-    for (const Entry& e : run) ScratchKey::SetBytes(run_.Key(), e.name, e.type, e.data);
+    for (const Entry& e : list) SetValue(list_, e.name, e.type, e.data);
+    for (const Entry& e : run) SetValue(run_.Key(), e.name, e.type, e.data);
   }
+  std::string RunPath() const { return scratch_.SubPath("run"); }
+  std::vector<std::string> RunNames() const { return ValueNames(HKEY_CURRENT_USER, RunPath()); }
 
   ScratchKey scratch_{"Sweep"};
   HKEY list_ = nullptr;
   REGA run_;
 };
 
-TEST_F(SweepTest, DeletesExactlyTheListedEntries) {
-  struct Case {
-    const char* what;
-    std::vector<Entry> list;
-    std::vector<Entry> run;
-    std::vector<std::string> remaining;
-    std::vector<std::string> log;
-  } cases[] = {
-      {"exact match",
-       {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
-       {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}, {"Other", REG_SZ, Sz("C:\\o.exe")}},
-       {"Other"},
-       {"Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
-      {"command line differs in letter case",
-       {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
-       {{"Updater", REG_SZ, Sz("C:\\tools\\upd.exe")}},
-       {"Updater"},
-       {}},
-      {"name differs in letter case: logged as the list holds it",
-       {{"UPDATER", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
-       {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
-       {},
-       {"UPDATER(HKEY_LOCAL_MACHINE - run) - 削除"}},
-      {"empty list", {}, {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}}, {"Updater"}, {}},
-      {"empty name is the default value",
-       {{"", REG_SZ, Sz("C:\\d.exe")}},
-       {{"", REG_SZ, Sz("C:\\d.exe")}, {"Kept", REG_SZ, Sz("C:\\d.exe")}},
-       {"Kept"},
-       {"(HKEY_LOCAL_MACHINE - run) - 削除"}},
-      {"absent and empty Run values are skipped",
-       {{"Absent", REG_SZ, Sz("C:\\a.exe")}, {"Empty", REG_SZ, ""}},
-       {{"Empty", REG_SZ, ""}},
-       {"Empty"},
-       {}},
-      {"prefix of the command line is not a match",
-       {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
-       {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe /quiet")}},
-       {"Updater"},
-       {}},
-      {"types play no part: text up to the first NUL",
-       {{"Bin", REG_BINARY, "C:\\b.exe"}, {"Multi", REG_EXPAND_SZ, Sz("C:\\m.exe")}},
-       {{"Bin", REG_SZ, Sz("C:\\b.exe")}, {"Multi", REG_MULTI_SZ, std::string("C:\\m.exe\0x\0\0", 12)}},
-       {},
-       {"Bin(HKEY_LOCAL_MACHINE - run) - 削除", "Multi(HKEY_LOCAL_MACHINE - run) - 削除"}},
-      {"an unterminated entry is compared as its own bytes only",
-       {{"Long", REG_SZ, Sz("C:\\a\\very\\long\\path.exe")}, {"Short", REG_BINARY, "C:\\x"}},
-       {{"Short", REG_SZ, Sz("C:\\x")}},
-       {},
-       {"Short(HKEY_LOCAL_MACHINE - run) - 削除"}},
-      {"double-byte names",
-       {{"表示ツール", REG_SZ, Sz("C:\\表\\t.exe")}},
-       {{"表示ツール", REG_SZ, Sz("C:\\表\\t.exe")}},
-       {},
-       {"表示ツール(HKEY_LOCAL_MACHINE - run) - 削除"}},
-      {"control characters in a name stay on one line",
-       {{"Evil\r\n2008/ 1/ 1  0:00:00 Fake", REG_SZ, Sz("C:\\e.exe")}},
-       {{"Evil\r\n2008/ 1/ 1  0:00:00 Fake", REG_SZ, Sz("C:\\e.exe")}},
-       {},
-       {"Evil\\x0D\\x0A2008/ 1/ 1  0:00:00 Fake(HKEY_LOCAL_MACHINE - run) - 削除"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RegDeleteTreeA(list_, nullptr);
-    RegDeleteTreeA(run_.Key(), nullptr);
-    std::remove(LogPathOfThisProcess().c_str());
-    Fill(c.list, c.run);
+struct SweepCase {
+  const char* what;
+  std::vector<Entry> list;
+  std::vector<Entry> run;
+  std::vector<std::string> remaining;  // sorted
+  std::vector<std::string> log;        // sorted, without time stamps
+};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.what; }
 
-    SweepRunKey(list_, run_, kLabel);
+class SweepCases : public SweepTest, public ::testing::WithParamInterface<SweepCase> {};
 
-    EXPECT_EQ(c.remaining, Sorted(ScratchKey::ValueNames(run_.Key())));
-    EXPECT_EQ(c.log, Sorted(LogLinesAfterStamp(ReadLogBytes())));
-    if (c.log.empty()) {
-      EXPECT_EQ("<missing>", ReadLogBytes());
-    }
+TEST_P(SweepCases, DeletesExactlyTheListedEntries) {
+  const SweepCase& c = GetParam();
+  Fill(c.list, c.run);
+
+  EXPECT_TRUE(SweepRunKey(list_, run_, kMachineRunLabel));
+
+  EXPECT_EQ(c.remaining, RunNames());
+  EXPECT_EQ(c.log, Sorted(LogLinesAfterStamp(ReadLogBytes())));
+  if (c.log.empty()) {
+    EXPECT_EQ("<missing>", ReadLogBytes());
   }
 }
+
+const SweepCase kSweepCases[] = {
+    {"exact match",
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}, {"Other", REG_SZ, Sz("C:\\o.exe")}},
+     {"Other"},
+     {"Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    {"command line differs in letter case",
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
+     {{"Updater", REG_SZ, Sz("C:\\tools\\upd.exe")}},
+     {"Updater"},
+     {}},
+    {"command line differs in its last character only",
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}, {"Short", REG_SZ, Sz("C:\\s.exe")}},
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exf")}, {"Short", REG_SZ, Sz("C:\\s.ex")}},
+     {"Short", "Updater"},
+     {}},
+    {"name differs in letter case: logged as the list holds it",
+     {{"UPDATER", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
+     {},
+     {"UPDATER(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    {"empty list", {}, {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}}, {"Updater"}, {}},
+    {"empty name is the default value",
+     {{"", REG_SZ, Sz("C:\\d.exe")}},
+     {{"", REG_SZ, Sz("C:\\d.exe")}, {"Kept", REG_SZ, Sz("C:\\d.exe")}},
+     {"Kept"},
+     {"(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    // Both Windows (creation order) and Wine (name order) enumerate these in
+    // this order: the entries that are passed over come first.
+    {"entries passed over do not end the sweep",
+     {{"A-Differs", REG_SZ, Sz("C:\\a.exe")},
+      {"B-Absent", REG_SZ, Sz("C:\\b.exe")},
+      {"C-Empty", REG_SZ, Sz("C:\\c.exe")},
+      {"D-Match", REG_SZ, Sz("C:\\d.exe")}},
+     {{"A-Differs", REG_SZ, Sz("C:\\a2.exe")},
+      {"C-Empty", REG_SZ, ""},
+      {"D-Match", REG_SZ, Sz("C:\\d.exe")}},
+     {"A-Differs", "C-Empty"},
+     {"D-Match(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    {"prefix of the command line is not a match",
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}},
+     {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe /quiet")}},
+     {"Updater"},
+     {}},
+    {"types play no part: text up to the first NUL",
+     {{"Bin", REG_BINARY, "C:\\b.exe"}, {"Multi", REG_EXPAND_SZ, Sz("C:\\m.exe")}},
+     {{"Bin", REG_SZ, Sz("C:\\b.exe")},
+      {"Multi", REG_MULTI_SZ, std::string("C:\\m.exe\0x\0\0", 12)}},
+     {},
+     {"Bin(HKEY_LOCAL_MACHINE - run) - 削除", "Multi(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    {"an unterminated entry is compared as its own bytes only",
+     {{"Long", REG_SZ, Sz("C:\\a\\very\\long\\path.exe")}, {"Short", REG_BINARY, "C:\\x"}},
+     {{"Short", REG_SZ, Sz("C:\\x")}},
+     {},
+     {"Short(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    {"double-byte names",
+     {{"表示ツール", REG_SZ, Sz("C:\\表\\t.exe")}},
+     {{"表示ツール", REG_SZ, Sz("C:\\表\\t.exe")}},
+     {},
+     {"表示ツール(HKEY_LOCAL_MACHINE - run) - 削除"}},
+    {"control characters in a name stay on one line",
+     {{"Evil\r\n2008/ 1/ 1  0:00:00 Fake", REG_SZ, Sz("C:\\e.exe")}},
+     {{"Evil\r\n2008/ 1/ 1  0:00:00 Fake", REG_SZ, Sz("C:\\e.exe")}},
+     {},
+     {"Evil\\x0D\\x0A2008/ 1/ 1  0:00:00 Fake(HKEY_LOCAL_MACHINE - run) - 削除"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SweepCases, ::testing::ValuesIn(kSweepCases),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) {
+                           return "row" + std::to_string(info.index);
+                         });
 
 TEST_F(SweepTest, RefusedDeletionIsLoggedAsFailedAndTheEntryStays) {
   Fill({{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}, {"Second", REG_SZ, Sz("C:\\s.exe")}},
        {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}, {"Second", REG_SZ, Sz("C:\\s.exe")}});
   REGA read_only;
-  ASSERT_TRUE(read_only.OpenKey(HKEY_CURRENT_USER, scratch_.SubPath("run").c_str(), OPEN_READONLY));
+  ASSERT_TRUE(read_only.OpenKey(HKEY_CURRENT_USER, RunPath().c_str(), OPEN_READONLY));
 
   SweepRunKey(list_, read_only, "S-1-5-21-1-2-3-1001 - run");
   read_only.CloseKey();
 
-  EXPECT_EQ((std::vector<std::string>{"Second", "Updater"}), Sorted(ScratchKey::ValueNames(run_.Key())));
+  EXPECT_EQ((std::vector<std::string>{"Second", "Updater"}), RunNames());
   EXPECT_EQ((std::vector<std::string>{"Second(S-1-5-21-1-2-3-1001 - run) - 削除失敗",
                                       "Updater(S-1-5-21-1-2-3-1001 - run) - 削除失敗"}),
             Sorted(LogLinesAfterStamp(ReadLogBytes())));
@@ -147,11 +160,12 @@ TEST_F(SweepTest, RefusedDeletionIsLoggedAsFailedAndTheEntryStays) {
 
 TEST_F(SweepTest, LinesAreAppendedToAnExistingLog) {
   FILE* log = std::fopen(LogPathOfThisProcess().c_str(), "wb");
-  std::fputs("earlier line\r\n", log);
-  std::fclose(log);
+  ASSERT_NE(nullptr, log) << "fopen(" << LogPathOfThisProcess() << ")";
+  ASSERT_LE(0, std::fputs("earlier line\r\n", log));
+  ASSERT_EQ(0, std::fclose(log));
   Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});
 
-  SweepRunKey(list_, run_, kLabel);
+  SweepRunKey(list_, run_, kMachineRunLabel);
 
   std::string bytes = ReadLogBytes();
   ASSERT_EQ(0u, bytes.find("earlier line\r\n"));
@@ -164,22 +178,38 @@ TEST_F(SweepTest, LogHeldOpenByAnotherLosesTheLineButNotTheDeletion) {
   ASSERT_NE(nullptr, holder);
   Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});
 
-  SweepRunKey(list_, run_, kLabel);
-  std::fclose(holder);
+  SweepRunKey(list_, run_, kMachineRunLabel);
+  ASSERT_EQ(0, std::fclose(holder));
 
-  EXPECT_TRUE(ScratchKey::ValueNames(run_.Key()).empty());
+  EXPECT_TRUE(RunNames().empty());
   EXPECT_EQ("", ReadLogBytes());
 }
 
 TEST_F(SweepTest, ListWithoutQueryAccessSweepsNothing) {
   Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});
-  HKEY enumerate_only = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, scratch_.SubPath("lrun").c_str(), 0,
-                                         KEY_ENUMERATE_SUB_KEYS, &enumerate_only));
-  SweepRunKey(enumerate_only, run_, kLabel);
-  RegCloseKey(enumerate_only);
-  EXPECT_EQ(std::vector<std::string>{"Updater"}, ScratchKey::ValueNames(run_.Key()));
+  TestKey enumerate_only(HKEY_CURRENT_USER, scratch_.SubPath("lrun"), KEY_ENUMERATE_SUB_KEYS,
+                         false, Here());
+  ASSERT_TRUE(enumerate_only);
+  SweepRunKey(enumerate_only.Get(), run_, kMachineRunLabel);
+  EXPECT_EQ(std::vector<std::string>{"Updater"}, RunNames());
   EXPECT_EQ("<missing>", ReadLogBytes());
+}
+
+// Stops after the deletion that the interruption follows, and says so.
+bool interrupt_now = false;
+bool Interrupted() { return interrupt_now; }
+
+TEST_F(SweepTest, AnInterruptionEndsTheSweepBetweenTwoEntries) {
+  Fill({{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}},
+       {{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}});
+  interrupt_now = true;
+  EXPECT_FALSE(SweepRunKey(list_, run_, kMachineRunLabel, Interrupted));
+  EXPECT_EQ((std::vector<std::string>{"A", "B"}), RunNames());
+  EXPECT_EQ("<missing>", ReadLogBytes());
+
+  interrupt_now = false;
+  EXPECT_TRUE(SweepRunKey(list_, run_, kMachineRunLabel, Interrupted));
+  EXPECT_TRUE(RunNames().empty());
 }
 
 }  // namespace

@@ -35,42 +35,46 @@ class CommandLineTest : public ServiceTest {
   }
 };
 
-TEST_F(CommandLineTest, InstallRegistersAnAutomaticLocalSystemService) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"install"}, {"INSTALL"},
-                                        {"Install", "now"}}) {
-    SCOPED_TRACE(args[0]);
-    winhost::ResetAll();
-    SetUp();
-    Outcome run = Main(args);
-    EXPECT_EQ(0, run.code);
-    EXPECT_EQ(std::string(kRegistering) + kRegistered, run.out);
-    EXPECT_EQ("", run.err);
-    auto record = winhost::FindService("gatewicksrv");
-    ASSERT_TRUE(record);
-    EXPECT_EQ("gatewicksrv", record->name);
-    EXPECT_EQ("スタートアップレジストリ監視／削除サービス", record->display_name);
-    EXPECT_EQ(kDescription, record->description);
-    EXPECT_EQ("\"" + dir_.Path() + "/gatewicksrv.exe\"", record->binary_path);
-    EXPECT_EQ(0xF01FFu, record->desired_access);
-    EXPECT_EQ(0x10u, record->service_type);
-    EXPECT_EQ(2u, record->start_type);
-    EXPECT_EQ(1u, record->error_control);
-    EXPECT_EQ("", record->account);
-    EXPECT_EQ("", record->password);
-    EXPECT_FALSE(record->has_load_order_group || record->has_tag || record->has_dependencies);
-    EXPECT_EQ(0, winhost::OpenServiceHandleCount());
-  }
+class InstallWords : public CommandLineTest,
+                     public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(InstallWords, RegisterAnAutomaticLocalSystemService) {
+  Outcome run = Main(GetParam());
+  EXPECT_EQ(0, run.code);
+  EXPECT_EQ(std::string(kRegistering) + kRegistered, run.out);
+  EXPECT_EQ("", run.err);
+  auto record = winhost::FindService("gatewicksrv");
+  ASSERT_TRUE(record);
+  EXPECT_EQ("gatewicksrv", record->name);
+  EXPECT_EQ("スタートアップレジストリ監視／削除サービス", record->display_name);
+  EXPECT_EQ(kDescription, record->description);
+  EXPECT_EQ("\"" + dir_.Path() + "/gatewicksrv.exe\"", record->binary_path);
+  EXPECT_EQ(DWORD(SERVICE_ALL_ACCESS), record->desired_access);
+  EXPECT_EQ(DWORD(SERVICE_WIN32_OWN_PROCESS), record->service_type);
+  EXPECT_EQ(DWORD(SERVICE_AUTO_START), record->start_type);
+  EXPECT_EQ(DWORD(SERVICE_ERROR_NORMAL), record->error_control);
+  EXPECT_EQ("", record->account);
+  EXPECT_EQ("", record->password);
+  EXPECT_FALSE(record->has_load_order_group || record->has_tag || record->has_dependencies);
+  EXPECT_EQ(0, winhost::OpenServiceHandleCount());
 }
+
+INSTANTIATE_TEST_SUITE_P(AnyLetterCase, InstallWords,
+                         ::testing::Values(std::vector<std::string>{"install"},
+                                           std::vector<std::string>{"INSTALL"},
+                                           std::vector<std::string>{"Install", "now"}));
 
 TEST_F(CommandLineTest, InstallingTwiceChangesNothingAndExitsTwo) {
   ASSERT_EQ(0, Main({"install"}).code);
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
   SC_HANDLE service = OpenServiceA(manager, "gatewicksrv", SERVICE_ALL_ACCESS);
+  ASSERT_NE(nullptr, service) << "OpenServiceA";
   char edited[] = "edited by hand";
   SERVICE_DESCRIPTIONA description = {edited};
-  ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_TRUE(CloseServiceHandle(service));
+  EXPECT_TRUE(CloseServiceHandle(manager));
 
   Outcome run = Main({"install"});
   EXPECT_EQ(2, run.code);
@@ -102,7 +106,9 @@ TEST_F(CommandLineTest, UninstallMarksForDeletion) {
   ASSERT_EQ(0, Main({"install"}).code);
   // A running service keeps its registration alive until it stops.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE running = OpenServiceA(manager, "gatewicksrv", SERVICE_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
+  SC_HANDLE running = OpenServiceA(manager, "gatewicksrv", SERVICE_QUERY_STATUS);
+  ASSERT_NE(nullptr, running) << "OpenServiceA";
 
   Outcome first = Main({"UnInstall"});
   EXPECT_EQ(0, first.code);
@@ -115,8 +121,8 @@ TEST_F(CommandLineTest, UninstallMarksForDeletion) {
   EXPECT_EQ(3, again.code);
   EXPECT_EQ("サービスを削除できません。\n", again.err);
 
-  CloseServiceHandle(running);
-  CloseServiceHandle(manager);
+  EXPECT_TRUE(CloseServiceHandle(running));
+  EXPECT_TRUE(CloseServiceHandle(manager));
   EXPECT_FALSE(winhost::FindService("gatewicksrv"));
   EXPECT_EQ(2, Main({"uninstall"}).code);
   EXPECT_EQ(0, winhost::OpenServiceHandleCount());

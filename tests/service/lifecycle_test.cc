@@ -1,68 +1,92 @@
 // The service's life cycle: status reports, the control table and the loop.
 #include "service/service_fixture.h"
+#include "support/log_file.h"
 
 namespace {
 
 using Script = std::map<size_t, std::vector<DWORD>>;
 
+const std::string kAdminList = std::string(ServiceTest::kAdmin) + "\\" + kSettingsPath + "\\lrun";
+
 class LifecycleTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    PutString(HKEY_USERS, std::string(kAdmin) + "\\" + kSettings + "\\lrun", "Updater", "C:\\u.exe");
-    PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\u.exe");
+    PutString(HKEY_USERS, kAdminList, "Updater", "C:\\u.exe");
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
   }
 };
 
-TEST_F(LifecycleTest, ControlsSwitchTheStateAndTheLoopFinishesTheStop) {
-  const DWORD S = SERVICE_CONTROL_STOP, P = SERVICE_CONTROL_PAUSE, C = SERVICE_CONTROL_CONTINUE,
-              I = SERVICE_CONTROL_INTERROGATE;
-  struct Case {
-    const char* what;
-    Script script;
-    std::vector<DWORD> states;
-    std::vector<DWORD> sleeps;
-  } cases[] = {
-      // The stop arrives in the step that scans: stop pending is reported at
-      // once, the scan still runs, then stopped follows.
-      {"stop during a scan", {{0, {S}}}, {4, 3, 1}, {0}},
-      {"pause during a scan, then stop while paused", {{0, {P}}, {3, {S}}}, {4, 7, 3, 1},
-       {0, 1000, 1000, 1000}},
-      {"interrogate and continue while running, pause while paused",
-       {{0, {I, C}}, {1, {P}}, {2, {P}}, {3, {S}}}, {4, 4, 4, 7, 7, 3, 1},
-       {0, 1000, 1000, 1000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    winhost::ResetAll();
-    SetUp();
-    EXPECT_EQ(0, RunService([&](size_t index, DWORD) {
-                auto found = c.script.find(index);
-                return found == c.script.end() ? std::vector<DWORD>{} : found->second;
-              }));
-    EXPECT_EQ(c.states, States());
-    EXPECT_EQ(c.sleeps, winhost::Sleeps());
-    // The scan that the first step began ran to its end.
-    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
-    for (const SERVICE_STATUS& report : winhost::StatusReports()) {
-      EXPECT_EQ(0x10u, report.dwServiceType);
-      EXPECT_EQ(3u, report.dwControlsAccepted);
-      EXPECT_EQ(0u, report.dwWin32ExitCode);
-      EXPECT_EQ(0u, report.dwServiceSpecificExitCode);
-      EXPECT_EQ(0u, report.dwCheckPoint);
-      EXPECT_EQ(0u, report.dwWaitHint);
-    }
+struct ControlCase {
+  const char* what;
+  Script script;
+  std::vector<DWORD> states;
+  std::vector<DWORD> sleeps;
+  bool scanned;  // whether the first scan got to its one entry
+};
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.what; }
+
+class Controls : public LifecycleTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(Controls, SwitchTheStateAndTheLoopFinishesTheStop) {
+  const ControlCase& c = GetParam();
+  EXPECT_EQ(0, RunService([&](size_t index, DWORD) {
+              auto found = c.script.find(index);
+              return found == c.script.end() ? std::vector<DWORD>{} : found->second;
+            }));
+  EXPECT_EQ(c.states, States());
+  EXPECT_EQ(c.sleeps, winhost::Sleeps());
+  EXPECT_EQ(!c.scanned, HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  for (const SERVICE_STATUS& report : winhost::StatusReports()) {
+    EXPECT_EQ(DWORD(SERVICE_WIN32_OWN_PROCESS), report.dwServiceType);
+    EXPECT_EQ(DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE), report.dwControlsAccepted);
+    EXPECT_EQ(0u, report.dwWin32ExitCode);
+    EXPECT_EQ(0u, report.dwServiceSpecificExitCode);
+    // Only a pending stop says how long it may take.
+    bool pending = report.dwCurrentState == SERVICE_STOP_PENDING;
+    EXPECT_EQ(pending ? 1u : 0u, report.dwCheckPoint);
+    EXPECT_EQ(pending ? 5000u : 0u, report.dwWaitHint);
   }
 }
 
+const DWORD S = SERVICE_CONTROL_STOP, P = SERVICE_CONTROL_PAUSE, C = SERVICE_CONTROL_CONTINUE,
+            I = SERVICE_CONTROL_INTERROGATE;
+const DWORD kRunning = SERVICE_RUNNING, kPaused = SERVICE_PAUSED,
+            kStopPending = SERVICE_STOP_PENDING, kStopped = SERVICE_STOPPED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Controls,
+    ::testing::Values(
+        // The stop arrives in the step that is about to scan: stop pending
+        // is reported at once, the scan yields before its first entry, then
+        // stopped follows.
+        ControlCase{"stop as a scan begins",
+                    {{0, {S}}},
+                    {kRunning, kStopPending, kStopped},
+                    {0},
+                    false},
+        ControlCase{"pause as a scan begins, then stop while paused",
+                    {{0, {P}}, {3, {S}}},
+                    {kRunning, kPaused, kStopPending, kStopped},
+                    {0, 1000, 1000, 1000},
+                    false},
+        ControlCase{"interrogate and continue while running, pause while paused",
+                    {{0, {I, C}}, {1, {P}}, {2, {P}}, {3, {S}}},
+                    {kRunning, kRunning, kRunning, kPaused, kPaused, kStopPending, kStopped},
+                    {0, 1000, 1000, 1000},
+                    true}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) {
+      return "row" + std::to_string(info.index);
+    });
+
 TEST_F(LifecycleTest, PausedTimeDoesNotCountTowardsTheNextScan) {
-  PutString(HKEY_CURRENT_USER, kSettings, "tvark7gatewick_interval", "3000");
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "3000");
   std::vector<bool> present;  // whether the entry stood at each sleep
   RunService([&](size_t index, DWORD) -> std::vector<DWORD> {
-    present.push_back(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
+    present.push_back(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
     if (index == 1) {
       // After the first scan: the entry comes back and a minute's pause begins.
-      PutString(HKEY_LOCAL_MACHINE, kRun, "Updater", "C:\\u.exe");
+      PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
       return {SERVICE_CONTROL_PAUSE};
     }
     if (index == 61) return {SERVICE_CONTROL_CONTINUE};
@@ -74,7 +98,51 @@ TEST_F(LifecycleTest, PausedTimeDoesNotCountTowardsTheNextScan) {
   ASSERT_EQ(65u, present.size());
   for (size_t index = 2; index <= 63; ++index) EXPECT_TRUE(present[index]) << index;
   EXPECT_FALSE(present[64]);
-  EXPECT_EQ((std::vector<DWORD>{4, 7, 4, 3, 1}), States());
+  EXPECT_EQ((std::vector<DWORD>{kRunning, kPaused, kRunning, kStopPending, kStopped}), States());
+}
+
+// A list of `count` entries, all present in the machine-wide Run key.
+void ListMany(int count) {
+  for (int i = 0; i < count; ++i) {
+    std::string name = "Entry" + std::to_string(1000 + i);
+    PutString(HKEY_USERS, kAdminList, name.c_str(), "C:\\e.exe");
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, name.c_str(), "C:\\e.exe");
+  }
+}
+
+TEST_F(LifecycleTest, ALongSweepYieldsToAStopBetweenTwoEntries) {
+  ListMany(200);
+  int deleted = 0;
+  winhost::SetValueDeletedHook([&](const std::string&) {
+    if (++deleted == 10) winhost::SendControl(SERVICE_CONTROL_STOP);
+  });
+  EXPECT_EQ(0, RunService([](size_t, DWORD) { return std::vector<DWORD>{}; }));
+
+  // The tenth deletion was finished and logged; nothing after it was tried.
+  EXPECT_EQ(10, deleted);
+  EXPECT_EQ(10u, LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")).size());
+  EXPECT_EQ(191u, ValueNames(HKEY_LOCAL_MACHINE, kRunPath).size());
+  EXPECT_EQ((std::vector<DWORD>{kRunning, kStopPending, kStopped}), States());
+  EXPECT_EQ(0, winhost::OpenHandleCount());
+}
+
+TEST_F(LifecycleTest, ALongSweepYieldsToAPauseAndStartsOverOnContinue) {
+  ListMany(200);
+  int deleted = 0;
+  winhost::SetValueDeletedHook([&](const std::string&) {
+    if (++deleted == 10) winhost::SendControl(SERVICE_CONTROL_PAUSE);
+  });
+  std::vector<size_t> present;  // Run entries at each sleep
+  RunService([&](size_t index, DWORD) -> std::vector<DWORD> {
+    present.push_back(ValueNames(HKEY_LOCAL_MACHINE, kRunPath).size());
+    if (index == 3) return {SERVICE_CONTROL_CONTINUE};
+    if (index == 5) return {SERVICE_CONTROL_STOP};
+    return {};
+  });
+  // Paused after ten deletions; continued, the next step scanned at once.
+  EXPECT_EQ((std::vector<size_t>{201, 191, 191, 191, 191, 0}), present);
+  EXPECT_EQ((std::vector<DWORD>{0, 1000, 1000, 1000, 0, 1000}), winhost::Sleeps());
+  EXPECT_EQ(201, deleted);
 }
 
 TEST_F(LifecycleTest, FailedHandlerRegistrationShowsABoxAndReportsNothing) {
@@ -86,7 +154,7 @@ TEST_F(LifecycleTest, FailedHandlerRegistrationShowsABoxAndReportsNothing) {
   EXPECT_EQ("サービスハンドラの登録に失敗しました。", boxes[0].text);
   EXPECT_EQ("gatewicksrv", boxes[0].caption);
   EXPECT_EQ(0x200010u, boxes[0].type);
-  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRun, "Updater"));
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
 }
 
 }  // namespace

@@ -10,19 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "registry/layout.h"
 #include "scan/scan.h"
 #include "service/service.h"
-#include "support/host_registry.h"
+#include "support/accounts.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
 
 class ServiceTest : public ::testing::Test {
- protected:
+ public:
   static constexpr const char* kAdmin = "S-1-5-21-9-9-9-500";
 
+ protected:
   void SetUp() override {
     winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
     winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
-    winhost::SetAdministrators({kAdmin});
-    PutKey(HKEY_CURRENT_USER, kSettings);
+    DeclareUser(kAdmin, L"admin", true);
+    PutKey(HKEY_CURRENT_USER, kSettingsPath);
   }
   void TearDown() override { winhost::ResetAll(); }
 

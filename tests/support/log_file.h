@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ inline std::string LogPathOfThisProcess() {
   char path[520] = {};
   BuildLogPath(module, path, sizeof path);
   return path;
+}
+
+// Windows enumerates values in creation order, Wine in name order: lines
+// compare as sets.
+inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 // The whole file, or "<missing>" when there is none.

@@ -6,18 +6,24 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
+
+#include "support/registry_data.h"
 
 class ScratchKey {
  public:
-  explicit ScratchKey(const std::string& name) : path_("Software\\GatewickTests\\" + name) {
-    RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
-    RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key_, nullptr);
+  explicit ScratchKey(const std::string& name, Here at = Here())
+      : path_("Software\\GatewickTests\\" + name) {
+    DeleteTree(HKEY_CURRENT_USER, path_, at);
+    Win32Returned("RegCreateKeyExA(" + path_ + ")", ERROR_SUCCESS,
+                  RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key_, nullptr),
+                  at);
   }
   ~ScratchKey() {
-    RegCloseKey(key_);
-    RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+    if (key_ != nullptr) {
+      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key_)) << "RegCloseKey";
+    }
+    DeleteTree(HKEY_CURRENT_USER, path_);
   }
   ScratchKey(const ScratchKey&) = delete;
   ScratchKey& operator=(const ScratchKey&) = delete;
@@ -27,35 +33,14 @@ class ScratchKey {
   const std::string& Path() const { return path_; }
   std::string SubPath(const std::string& sub) const { return path_ + "\\" + sub; }
 
-  // Data as given, no terminator added.
-  static void SetBytes(HKEY key, const char* name, DWORD type, const std::string& bytes) {
-    RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                   static_cast<DWORD>(bytes.size()));
-  }
-  // A string stored with its terminator, as tools write REG_SZ.
-  static void SetString(HKEY key, const char* name, const std::string& text) {
-    SetBytes(key, name, REG_SZ, std::string(text.c_str(), text.size() + 1));
-  }
-  static bool HasValue(HKEY key, const char* name) {
-    return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  }
-  static std::vector<std::string> ValueNames(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[512];
-      DWORD size = sizeof name;
-      if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr)) break;
-      names.emplace_back(name, size);
-    }
-    return names;
-  }
-
   // An open full-access handle to a subkey, created when missing; the caller
   // closes it.
-  HKEY CreateSub(const std::string& sub) const {
+  HKEY CreateSub(const std::string& sub, Here at = Here()) const {
     HKEY key = nullptr;
-    RegCreateKeyExA(HKEY_CURRENT_USER, SubPath(sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                    nullptr, &key, nullptr);
+    Win32Returned("RegCreateKeyExA(" + sub + ")", ERROR_SUCCESS,
+                  RegCreateKeyExA(HKEY_CURRENT_USER, SubPath(sub).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  at);
     return key;
   }
 

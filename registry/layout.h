@@ -1,0 +1,35 @@
+// Where the settings, the lists and the Run keys live, and the rule by which
+// a list entry matches a Run entry. Every program of the product takes them
+// from here, so that what one records the other enforces.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Below a user's hive (HKEY_USERS\<SID>) or the service account's
+// HKEY_CURRENT_USER. Its existence marks a user whose lists are enforced.
+inline constexpr char kSettingsPath[] = "Software\\Hollowfen\\Tvark7\\CurrentVersion";
+// Subkeys of the settings key: entries of the machine-wide Run key to delete,
+// and entries of the user's own Run key.
+inline constexpr char kMachineList[] = "lrun";
+inline constexpr char kUserList[] = "crun";
+// In the service account's settings key: milliseconds between scans.
+inline constexpr char kIntervalValue[] = "tvark7gatewick_interval";
+inline constexpr DWORD kDefaultInterval = 10000;
+
+// Below HKEY_LOCAL_MACHINE, and below each user's hive. Created as written
+// ("run") when the service finds it missing.
+inline constexpr char kRunPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\run";
+// Hives of ordinary users; system, service and default hives are never swept.
+inline constexpr char kUserHivePrefix[] = "S-1-5-21-";
+
+// Log labels of the Run keys.
+inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
+inline constexpr char kUserRunLabelSuffix[] = " - run";
+
+// Names match as the registry looks them up (ASCII letters in any case), so
+// that is left to the registry. Command lines match exactly: the list entry's
+// bytes up to its first NUL (at most `listed_size` bytes) against the Run
+// value's text up to its first NUL.
+bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current);

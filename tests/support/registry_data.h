@@ -1,0 +1,157 @@
+// Putting and checking registry data in tests, through Win32 calls only, so
+// that the same helpers serve the host stand-in and Wine's registry. Every
+// call is checked: a failure names the call, what was expected and what came
+// back, reported at the line of the test that called the helper.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// The caller's place, taken by default arguments.
+struct Here {
+  Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : file(file), line(line) {}
+  const char* file;
+  int line;
+};
+
+// True when `got` is `expected`; otherwise a failure at the caller's line.
+inline bool Win32Returned(const std::string& call, LSTATUS expected, LSTATUS got, const Here& at) {
+  if (got == expected) return true;
+  ADD_FAILURE_AT(at.file, at.line) << call << ": expected " << expected << ", got " << got;
+  return false;
+}
+
+// An open handle that closes itself; null after a failed open.
+class TestKey {
+ public:
+  // Opens root\path (the empty path: a new handle to an open key `root`).
+  // With `create`, a missing key is made.
+  TestKey(HKEY root, const std::string& path, REGSAM access, bool create, const Here& at) {
+    LSTATUS status =
+        create ? RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, access, nullptr, &key_, nullptr)
+               : RegOpenKeyExA(root, path.c_str(), 0, access, &key_);
+    if (!Win32Returned(std::string(create ? "RegCreateKeyExA(" : "RegOpenKeyExA(") + path + ")",
+                       ERROR_SUCCESS, status, at)) {
+      key_ = nullptr;
+    }
+  }
+  ~TestKey() {
+    if (key_ != nullptr) {
+      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key_)) << "RegCloseKey";
+    }
+  }
+  TestKey(const TestKey&) = delete;
+  TestKey& operator=(const TestKey&) = delete;
+  HKEY Get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Sets a value on an open key, data as given (no terminator added).
+inline void SetValue(HKEY key, const char* name, DWORD type, const std::string& bytes,
+                     Here at = Here()) {
+  Win32Returned(std::string("RegSetValueExA(") + name + ")", ERROR_SUCCESS,
+                RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                               static_cast<DWORD>(bytes.size())),
+                at);
+}
+
+// A string stored with its terminator, as tools write REG_SZ.
+inline void SetString(HKEY key, const char* name, const std::string& text, Here at = Here()) {
+  SetValue(key, name, REG_SZ, std::string(text.c_str(), text.size() + 1), at);
+}
+
+// Creates root\path (and what is missing above it).
+inline void PutKey(HKEY root, const std::string& path, Here at = Here()) {
+  TestKey key(root, path, KEY_ALL_ACCESS, true, at);
+}
+
+inline void PutBytes(HKEY root, const std::string& path, const char* name, DWORD type,
+                     const std::string& bytes, Here at = Here()) {
+  TestKey key(root, path, KEY_ALL_ACCESS, true, at);
+  if (key) SetValue(key.Get(), name, type, bytes, at);
+}
+
+inline void PutString(HKEY root, const std::string& path, const char* name,
+                      const std::string& text, Here at = Here()) {
+  PutBytes(root, path, name, REG_SZ, std::string(text.c_str(), text.size() + 1), at);
+}
+
+// Removes root\path and everything below it; a missing key is no failure.
+inline void DeleteTree(HKEY root, const std::string& path, Here at = Here()) {
+  LSTATUS status = RegDeleteTreeA(root, path.c_str());
+  if (status != ERROR_FILE_NOT_FOUND) Win32Returned("RegDeleteTreeA(" + path + ")", 0, status, at);
+}
+
+inline bool KeyExists(HKEY root, const std::string& path, Here at = Here()) {
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (!Win32Returned("RegOpenKeyExA(" + path + ")", ERROR_SUCCESS, status, at)) return false;
+  Win32Returned("RegCloseKey", ERROR_SUCCESS, RegCloseKey(key), at);
+  return true;
+}
+
+// False when the value or its key is missing.
+inline bool HasValue(HKEY root, const std::string& path, const char* name, Here at = Here()) {
+  if (!KeyExists(root, path, at)) return false;
+  TestKey key(root, path, KEY_READ, false, at);
+  LSTATUS status = RegQueryValueExA(key.Get(), name, nullptr, nullptr, nullptr, nullptr);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  return Win32Returned(std::string("RegQueryValueExA(") + name + ")", ERROR_SUCCESS, status, at);
+}
+
+// The value's data and type; a failure when it is missing.
+inline std::string ValueBytes(HKEY root, const std::string& path, const char* name,
+                              DWORD* type = nullptr, Here at = Here()) {
+  TestKey key(root, path, KEY_READ, false, at);
+  if (!key) return "<no key>";
+  BYTE data[4096];
+  DWORD size = sizeof data;
+  DWORD got_type = REG_NONE;
+  if (!Win32Returned(std::string("RegQueryValueExA(") + name + ")", ERROR_SUCCESS,
+                     RegQueryValueExA(key.Get(), name, nullptr, &got_type, data, &size), at)) {
+    return "<no value>";
+  }
+  if (type != nullptr) *type = got_type;
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// Sorted: Windows enumerates values in the order they were set, Wine in name
+// order.
+inline std::vector<std::string> ValueNames(HKEY root, const std::string& path, Here at = Here()) {
+  TestKey key(root, path, KEY_READ, false, at);
+  std::vector<std::string> names;
+  for (DWORD i = 0; key; ++i) {
+    char name[512];
+    DWORD size = sizeof name;
+    LSTATUS status = RegEnumValueA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (!Win32Returned("RegEnumValueA", ERROR_SUCCESS, status, at)) break;
+    names.emplace_back(name, size);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Names in the letter case they were created with, sorted.
+inline std::vector<std::string> SubkeyNames(HKEY root, const std::string& path, Here at = Here()) {
+  TestKey key(root, path, KEY_READ, false, at);
+  std::vector<std::string> names;
+  for (DWORD i = 0; key; ++i) {
+    char name[260];
+    DWORD size = sizeof name;
+    LSTATUS status = RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (!Win32Returned("RegEnumKeyExA", ERROR_SUCCESS, status, at)) break;
+    names.emplace_back(name, size);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
