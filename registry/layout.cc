@@ -2,9 +2,37 @@
 
 #include <cstring>
 
+#include "registry/rega.h"
+
 bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current) {
   // A list entry stored without a terminator ends where its data ends.
   const char* text = reinterpret_cast<const char*>(listed);
   size_t length = strnlen(text, listed_size);
   return length == std::strlen(current) && std::memcmp(text, current, length) == 0;
+}
+
+namespace {
+
+// Whether this process sees one view of two: a 64-bit build always does,
+// a 32-bit one when it runs on 64-bit Windows.
+bool SystemHasTwoViews() {
+#if defined(_WIN64)
+  return true;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#endif
+}
+
+}  // namespace
+
+int MachineRunViews(MachineRunView views[2]) {
+  views[0] = {0, kMachineRunLabel, true};
+  if (!SystemHasTwoViews()) return 1;
+#if defined(_WIN64)
+  views[1] = {OPEN_VIEW_32, "HKEY_LOCAL_MACHINE - run (32-bit)", false};
+#else
+  views[1] = {OPEN_VIEW_64, "HKEY_LOCAL_MACHINE - run (64-bit)", false};
+#endif
+  return 2;
 }

@@ -28,6 +28,19 @@ inline constexpr char kUserHivePrefix[] = "S-1-5-21-";
 inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
 inline constexpr char kUserRunLabelSuffix[] = " - run";
 
+// One view of the machine-wide Run key. Where the system has two registry
+// views (64-bit Windows), each holds a Run key of its own; a user's own Run
+// key lives in his hive, which both views share.
+struct MachineRunView {
+  unsigned view_mode;  // OPEN_VIEW_* bits for REGA::OpenKey; 0 is the process's own view
+  const char* label;   // in the log
+  bool own;            // the process's own view: created when missing
+};
+
+// The process's own view first (label kMachineRunLabel), then, where there
+// are two, the other one, labelled with its width. Returns how many.
+int MachineRunViews(MachineRunView views[2]);
+
 // Names match as the registry looks them up (ASCII letters in any case), so
 // that is left to the registry. Command lines match exactly: the list entry's
 // bytes up to its first NUL (at most `listed_size` bytes) against the Run

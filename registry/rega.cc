@@ -120,6 +120,10 @@ int32_t LittleEndian32(const BYTE* b) {
 
 }  // namespace
 
+REGSAM RegistryViewAccess(unsigned mode) {
+  return ((mode & OPEN_VIEW_64) ? KEY_WOW64_64KEY : 0) | ((mode & OPEN_VIEW_32) ? KEY_WOW64_32KEY : 0);
+}
+
 REGA::~REGA() {
   if (key_ == nullptr) return;
   CloseKey();
@@ -141,13 +145,14 @@ bool REGA::OpenKey(HKEY root, const char* path, unsigned mode) {
       return true;
     }
   }
-  REGSAM access = (mode & OPEN_READONLY) ? KEY_READ : KEY_ALL_ACCESS;
+  const REGSAM view = RegistryViewAccess(mode);
+  REGSAM access = ((mode & OPEN_READONLY) ? KEY_READ : KEY_ALL_ACCESS) | view;
   HKEY opened = nullptr;
   if (RegOpenKeyExA(root, subkey, 0, access, &opened) != ERROR_SUCCESS) {
     opened = nullptr;
     // A created key always gets full access, whatever OPEN_READONLY says.
     if (!(mode & OPEN_CREATE) ||
-        RegCreateKeyExA(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+        RegCreateKeyExA(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view,
                         nullptr, &opened, nullptr) != ERROR_SUCCESS) {
       opened = nullptr;
     }

@@ -20,7 +20,15 @@
 enum : unsigned {
   OPEN_CREATE = 1,    // create the key (with KEY_ALL_ACCESS) when it cannot be opened
   OPEN_READONLY = 2,  // open with KEY_READ instead of KEY_ALL_ACCESS
+  // The registry view, where the system has two (64-bit Windows): the
+  // 64-bit or the 32-bit one (Software\Wow6432Node), whatever the process's
+  // own. Without either the process's own view; one system view ignores them.
+  OPEN_VIEW_64 = 4,
+  OPEN_VIEW_32 = 8,
 };
+
+// The KEY_WOW64_* access bits that the OPEN_VIEW_* bits of `mode` ask for.
+REGSAM RegistryViewAccess(unsigned mode);
 
 // A caller-owned copy of a value's data: the bytes the read returned, then a
 // NUL. `length` counts those bytes plus the NUL. Empty (false) when the read

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "registry/rega.h"
 
@@ -46,11 +47,75 @@ void AppendDeletionLog(const char* name, const char* label, bool deleted);
 // follows at once.
 extern DWORD WaitRemaining;
 
-// One step of the cycle: sleeps at most one second off the wait, and when it
-// has run out scans every loaded user hive and sets the wait anew from the
-// settings (10000 ms when the service account's settings key is missing). A
-// scan that `interrupted` ends early leaves no wait: the next step scans again.
-void ScanStep(ScanInterrupted interrupted = nullptr);
+// One full scan now: reads the interval into WaitRemaining (10000 ms when the
+// service account's settings key is missing, and then nothing is swept),
+// then sweeps the lists of every loaded user hive. False when `interrupted`
+// ended it early; the caller then scans again as soon as it may.
+bool Scan(ScanInterrupted interrupted = nullptr);
+
+// Watches the keys whose change should start a scan at once: the
+// machine-wide Run key in each view, the service account's settings key and
+// HKEY_USERS itself (a hive loaded or unloaded). It holds no key inside a
+// user's hive, so that Windows can unload a hive at logoff. A watch that
+// cannot be set up (its key missing, an error) is tried again at each Arm.
+class ChangeWatches {
+ public:
+  ChangeWatches();
+  ~ChangeWatches();
+  ChangeWatches(const ChangeWatches&) = delete;
+  ChangeWatches& operator=(const ChangeWatches&) = delete;
+
+  // Sets up every watch that is not waiting for a change already.
+  void Arm();
+  // The events of the armed watches (manual reset), for a wait; how many.
+  DWORD Events(HANDLE* events, DWORD capacity) const;
+  // True when a watched key changed since the last call; the watches that
+  // fired are disarmed and their events reset.
+  bool TakeChanges();
+
+  static const DWORD kMost = 8;
+
+ private:
+  struct Watch {
+    HKEY root;
+    const char* path;  // null: the root itself
+    REGSAM view;
+    DWORD filter;
+    HKEY key;
+    HANDLE event;
+    bool armed;
+  };
+  bool ArmOne(Watch& watch);
+
+  std::vector<Watch> watches_;
+};
+
+// The wait between scans and the scans themselves, on the service's worker
+// thread.
+class ScanCycle {
+ public:
+  // `control` is signalled (an auto-reset event) whenever the service's
+  // state changes: the wait then ends at once.
+  explicit ScanCycle(HANDLE control) : control_(control) {}
+
+  // One step: scans when the wait has run out, or when a watched key changed
+  // and a second has passed since the last scan began (however fast changes
+  // come, one scan a second at most); otherwise waits until then, a change
+  // or a control, in one wait whose limit is the time still due. The time
+  // spent waiting here is taken off WaitRemaining: time between steps (the
+  // service paused) is not.
+  void Step(ScanInterrupted interrupted);
+
+ private:
+  DWORD Due() const;
+  void WaitForDue(DWORD due);
+
+  HANDLE control_;
+  ChangeWatches watches_;
+  bool change_pending_ = false;
+  bool scanned_ = false;
+  DWORD last_scan_start_ = 0;
+};
 
 // True when the user `sid` (text form) belongs to the local Administrators
 // group, directly or through other groups. False when that cannot be told.

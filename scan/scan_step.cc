@@ -8,7 +8,6 @@ DWORD WaitRemaining = 0;
 
 namespace {
 
-const DWORD kSlice = 1000;
 const size_t kPathCapacity = 520;
 const DWORD kHiveNameCapacity = 260;
 
@@ -43,12 +42,12 @@ struct UserPaths {
   }
 };
 
-// Sweeps the Run key run_root\run_path with the list HKEY_USERS\list_path.
-// Both keys must open; the Run key is created when missing. False when the
-// sweep was interrupted.
-bool SweepPair(ScanKeys& keys, HKEY run_root, const char* run_path, const char* list_path,
-               const char* label, ScanInterrupted interrupted) {
-  if (!keys.run.OpenKey(run_root, run_path, OPEN_CREATE)) return true;
+// Sweeps the Run key run_root\run_path, opened with `run_mode`, with the list
+// HKEY_USERS\list_path. Both keys must open. False when the sweep was
+// interrupted.
+bool SweepPair(ScanKeys& keys, HKEY run_root, const char* run_path, unsigned run_mode,
+               const char* list_path, const char* label, ScanInterrupted interrupted) {
+  if (!keys.run.OpenKey(run_root, run_path, run_mode)) return true;
   bool completed = true;
   if (keys.blocklist.OpenKey(HKEY_USERS, list_path, OPEN_READONLY)) {
     completed = SweepRunKey(keys.blocklist.Key(), keys.run, label, interrupted);
@@ -58,23 +57,38 @@ bool SweepPair(ScanKeys& keys, HKEY run_root, const char* run_path, const char* 
   return completed;
 }
 
-bool SweepUser(ScanKeys& keys, const char* hive, ScanInterrupted interrupted) {
+// The machine-wide Run key in each view the system has.
+struct MachineViews {
+  MachineRunView view[2];
+  int count;
+  MachineViews() : count(MachineRunViews(view)) {}
+};
+
+bool SweepUser(ScanKeys& keys, const MachineViews& machine, const char* hive,
+               ScanInterrupted interrupted) {
   // Path buffers of 520 characters hold any hive name of 260.
   const UserPaths paths(hive);
   if (!keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) return true;
   bool completed = true;
   if (IsLocalAdministrator(hive)) {
-    completed = SweepPair(keys, HKEY_LOCAL_MACHINE, kRunPath, paths.machine_list,
-                          kMachineRunLabel, interrupted);
+    for (int i = 0; i < machine.count && completed; ++i) {
+      // Only the process's own view is created when missing.
+      const MachineRunView& view = machine.view[i];
+      completed = SweepPair(keys, HKEY_LOCAL_MACHINE, kRunPath,
+                            view.own ? unsigned(OPEN_CREATE) : view.view_mode,
+                            paths.machine_list, view.label, interrupted);
+    }
   }
   if (completed) {
-    completed = SweepPair(keys, HKEY_USERS, paths.run, paths.user_list, paths.label, interrupted);
+    completed = SweepPair(keys, HKEY_USERS, paths.run, OPEN_CREATE, paths.user_list, paths.label,
+                          interrupted);
   }
   keys.settings.CloseKey();
   return completed;
 }
 
-// False when interrupted.
+}  // namespace
+
 bool Scan(ScanInterrupted interrupted) {
   ScanKeys keys;
   if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
@@ -85,6 +99,7 @@ bool Scan(ScanInterrupted interrupted) {
   WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(kIntervalValue, kDefaultInterval));
   keys.settings.CloseKey();
 
+  const MachineViews machine;
   DWORD hives = 0;
   if (RegQueryInfoKeyA(HKEY_USERS, nullptr, nullptr, nullptr, &hives, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -99,21 +114,7 @@ bool Scan(ScanInterrupted interrupted) {
       continue;
     }
     if (std::strncmp(hive, kUserHivePrefix, sizeof kUserHivePrefix - 1) != 0) continue;
-    if (!SweepUser(keys, hive, interrupted)) return false;
+    if (!SweepUser(keys, machine, hive, interrupted)) return false;
   }
   return true;
-}
-
-}  // namespace
-
-void ScanStep(ScanInterrupted interrupted) {
-  if (WaitRemaining >= kSlice) {
-    Sleep(kSlice);
-    WaitRemaining -= kSlice;
-  } else {
-    Sleep(WaitRemaining);
-    WaitRemaining = 0;
-  }
-  if (WaitRemaining != 0) return;
-  if (!Scan(interrupted)) WaitRemaining = 0;
 }

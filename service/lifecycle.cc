@@ -41,6 +41,31 @@ void SetState(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) {
   StoreField(ServiceStatus.dwWaitHint, wait_hint);
 }
 
+// Signalled by the handler whenever the state changes, so that the worker's
+// wait ends at once. It lives as long as the process: the dispatcher may
+// still call the handler after the worker has returned.
+class ControlEvent {
+ public:
+  ~ControlEvent() { Close(); }
+  bool Create() {
+    Close();
+    handle_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return handle_ != nullptr;
+  }
+  HANDLE Get() const { return handle_; }
+  void Signal() const {
+    if (handle_ != nullptr) SetEvent(handle_);
+  }
+
+ private:
+  void Close() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE handle_ = nullptr;
+};
+ControlEvent control_event;
+
 // Stop and pause are honoured between two entries of a sweep.
 bool ControlPending() { return LoadField(ServiceStatus.dwCurrentState) != SERVICE_RUNNING; }
 
@@ -58,12 +83,15 @@ void WINAPI ServiceHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       SetStateAndReport(SERVICE_STOP_PENDING, 1, kStopWaitHint);
+      control_event.Signal();
       break;
     case SERVICE_CONTROL_PAUSE:
       SetStateAndReport(SERVICE_PAUSED);
+      control_event.Signal();
       break;
     case SERVICE_CONTROL_CONTINUE:
       SetStateAndReport(SERVICE_RUNNING);
+      control_event.Signal();
       break;
     default: {
       std::lock_guard<std::mutex> lock(report_lock);
@@ -74,29 +102,38 @@ void WINAPI ServiceHandler(DWORD control) {
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
+  // Before the handler can be called.
+  const bool event_made = control_event.Create();
+  const DWORD event_error = GetLastError();
   StatusHandle = RegisterServiceCtrlHandlerA(kServiceName, ServiceHandler);
   if (StatusHandle == nullptr) {
     MessageBoxA(nullptr, "サービスハンドラの登録に失敗しました。", kServiceName,
                 MB_SERVICE_NOTIFICATION | MB_ICONERROR);
     return;
   }
+  if (!event_made) {
+    // Without it no control could reach the loop: refuse to run.
+    std::lock_guard<std::mutex> lock(report_lock);
+    SetState(SERVICE_STOPPED);
+    StoreField(ServiceStatus.dwWin32ExitCode, event_error);
+    Report();
+    return;
+  }
   SetStateAndReport(SERVICE_RUNNING);
   WaitRemaining = 0;
+  ScanCycle cycle(control_event.Get());
   for (;;) {
     switch (LoadField(ServiceStatus.dwCurrentState)) {
       case SERVICE_STOP_PENDING:
         SetStateAndReport(SERVICE_STOPPED);
         return;
       case SERVICE_RUNNING:
-        ScanStep(ControlPending);
-        break;
-      case SERVICE_PAUSED:
-        Sleep(1000);
+        cycle.Step(ControlPending);
         break;
       case SERVICE_STOPPED:
         return;
-      default:
-        Sleep(1000);
+      default:  // paused: nothing to do until the next control
+        WaitForSingleObject(control_event.Get(), INFINITE);
         break;
     }
   }

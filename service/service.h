@@ -14,9 +14,9 @@ extern const char kServiceName[];  // "gatewicksrv"
 extern SERVICE_STATUS ServiceStatus;
 extern SERVICE_STATUS_HANDLE StatusHandle;
 
-// Registered in the service table. Reports running, then calls ScanStep while
-// running, idles in one-second sleeps while paused, and reports stopped and
-// returns once a stop has been asked for.
+// Registered in the service table. Reports running, then runs the scan cycle
+// while running, waits for the next control while paused, and reports
+// stopped and returns once a stop has been asked for.
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv);
 
 // Stop, pause and continue switch the state and report it at once (a stop as

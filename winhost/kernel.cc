@@ -1,4 +1,5 @@
-// kernel32 and user32 calls of the stand-in, with their test hooks.
+// kernel32 and user32 calls of the stand-in, with their test hooks; the
+// synchronisation calls are in sync.cc.
 #include <windows.h>
 
 #include <unistd.h>
@@ -19,8 +20,6 @@ struct KernelState {
   std::mutex mutex;
   std::string module_path;
   std::optional<SYSTEMTIME> clock;
-  std::function<void(DWORD)> sleep_hook;
-  std::vector<DWORD> sleeps;
   std::vector<winhost::MessageBoxCall> message_boxes;
 };
 
@@ -57,16 +56,6 @@ SYSTEMTIME RealLocalTime() {
 int FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 }  // namespace
-
-void Sleep(DWORD milliseconds) {
-  std::function<void(DWORD)> hook;
-  {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    State().sleeps.push_back(milliseconds);
-    hook = State().sleep_hook;
-  }
-  if (hook) hook(milliseconds);
-}
 
 void GetLocalTime(LPSYSTEMTIME time) {
   std::lock_guard<std::mutex> lock(State().mutex);
@@ -147,21 +136,6 @@ void ResetClock() {
   State().clock.reset();
 }
 
-void SetSleepHook(std::function<void(DWORD)> hook) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  State().sleep_hook = std::move(hook);
-}
-
-std::vector<DWORD> Sleeps() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return State().sleeps;
-}
-
-void ClearSleeps() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  State().sleeps.clear();
-}
-
 std::vector<MessageBoxCall> MessageBoxes() {
   std::lock_guard<std::mutex> lock(State().mutex);
   return State().message_boxes;
@@ -178,8 +152,7 @@ void ResetAll() {
   ResetAccounts();
   SetModulePath("");
   ResetClock();
-  SetSleepHook(nullptr);
-  ClearSleeps();
+  ResetSync();
   ClearMessageBoxes();
   SetLastError(0);
 }

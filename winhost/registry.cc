@@ -26,6 +26,7 @@ struct Value {
 
 struct Key {
   std::string name;
+  std::weak_ptr<Key> parent;
   std::vector<std::shared_ptr<Key>> children;
   std::vector<Value> values;
   unsigned denials = 0;
@@ -38,8 +39,18 @@ struct Handle {
   std::string path;  // from the root's name, for the record of opens
 };
 
+// One RegNotifyChangeKeyValue waiting for its change.
+struct Notification {
+  HKEY handle;
+  KeyPtr key;
+  bool subtree;
+  DWORD filter;
+  HANDLE event;
+};
+
 struct Registry {
   std::mutex mutex;
+  std::vector<Notification> notifications;
   std::map<HKEY, KeyPtr> roots;
   std::map<HKEY, Handle> handles;
   uintptr_t next_handle = 0x1000;
@@ -59,6 +70,7 @@ void PlantRoots(Registry& reg) {
   reg.handles.clear();
   reg.roots.clear();
   reg.opens.clear();
+  reg.notifications.clear();
   reg.value_deleted = nullptr;
   for (const auto& root : RootNames()) reg.roots[root.first] = std::make_shared<Key>();
   auto default_hive = std::make_shared<Key>();
@@ -66,6 +78,7 @@ void PlantRoots(Registry& reg) {
   auto system_hive = std::make_shared<Key>();
   system_hive->name = "S-1-5-18";
   reg.roots[HKEY_USERS]->children = {default_hive, system_hive};
+  default_hive->parent = system_hive->parent = reg.roots[HKEY_USERS];
   reg.roots[HKEY_CURRENT_USER] = system_hive;
 }
 
@@ -171,6 +184,24 @@ LSTATUS Resolve(Registry& reg, HKEY hkey, Handle* out) {
   return ERROR_SUCCESS;
 }
 
+bool IsWithin(const KeyPtr& changed, const Notification& n) {
+  if (changed == n.key) return true;
+  if (!n.subtree) return false;
+  for (KeyPtr up = changed->parent.lock(); up; up = up->parent.lock()) {
+    if (up == n.key) return true;
+  }
+  return false;
+}
+
+// Signals, once, every notification that `what` in `changed` concerns.
+void Notify(Registry& reg, const KeyPtr& changed, DWORD what) {
+  auto fired = std::stable_partition(
+      reg.notifications.begin(), reg.notifications.end(),
+      [&](const Notification& n) { return !((n.filter & what) && IsWithin(changed, n)); });
+  for (auto n = fired; n != reg.notifications.end(); ++n) SetEvent(n->event);
+  reg.notifications.erase(fired, reg.notifications.end());
+}
+
 // Every call's prologue: the lock, the handle, and the access the call needs.
 template <typename Body>
 LSTATUS WithKey(HKEY hkey, REGSAM needed, Body body) {
@@ -258,6 +289,8 @@ LSTATUS RegCreateKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM a
         if (key->denials & (winhost::kDenyOpen | winhost::kDenyWriteOpen)) return ERROR_ACCESS_DENIED;
         child = std::make_shared<Key>();
         child->name = part;
+        child->parent = key;
+        Notify(reg, key, REG_NOTIFY_CHANGE_NAME);
         std::string folded = FoldName(part);
         auto at = std::find_if(key->children.begin(), key->children.end(),
                                [&](const KeyPtr& k) { return FoldName(k->name) > folded; });
@@ -277,7 +310,15 @@ LSTATUS RegCloseKey(HKEY hkey) {
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   if (IsPredefined(hkey)) return ERROR_SUCCESS;
-  return reg.handles.erase(hkey) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  auto handle = reg.handles.find(hkey);
+  if (handle == reg.handles.end()) return ERROR_INVALID_HANDLE;
+  // Closing the handle ends its notifications, which signal as they go.
+  auto closing = std::stable_partition(reg.notifications.begin(), reg.notifications.end(),
+                                       [&](const Notification& n) { return n.handle != hkey; });
+  for (auto n = closing; n != reg.notifications.end(); ++n) SetEvent(n->event);
+  reg.notifications.erase(closing, reg.notifications.end());
+  reg.handles.erase(handle);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegQueryValueExA(HKEY hkey, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
@@ -291,8 +332,9 @@ LSTATUS RegQueryValueExA(HKEY hkey, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE d
 
 LSTATUS RegSetValueExA(HKEY hkey, LPCSTR name, DWORD, DWORD type, const BYTE* data,
                        DWORD size) {
-  return WithKey(hkey, KEY_SET_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+  return WithKey(hkey, KEY_SET_VALUE, [&](Registry& reg, Handle& handle) -> LSTATUS {
     std::vector<BYTE> bytes(data, data + (data == nullptr ? 0 : size));
+    Notify(reg, handle.key, REG_NOTIFY_CHANGE_LAST_SET);
     if (Value* value = FindValue(*handle.key, name)) {
       value->type = type;
       value->data = std::move(bytes);
@@ -310,6 +352,7 @@ LSTATUS RegDeleteValueA(HKEY hkey, LPCSTR name) {
     Value* value = FindValue(*handle.key, name);
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
     handle.key->values.erase(handle.key->values.begin() + (value - handle.key->values.data()));
+    Notify(reg, handle.key, REG_NOTIFY_CHANGE_LAST_SET);
     hook = reg.value_deleted;
     return ERROR_SUCCESS;
   });
@@ -318,11 +361,12 @@ LSTATUS RegDeleteValueA(HKEY hkey, LPCSTR name) {
 }
 
 LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) {
-  return WithKey(hkey, 0, [&](Registry&, Handle& handle) -> LSTATUS {
+  return WithKey(hkey, 0, [&](Registry& reg, Handle& handle) -> LSTATUS {
     std::vector<std::string> parts = SplitPath(sub_key);
     if (parts.empty()) {
       handle.key->children.clear();
       handle.key->values.clear();
+      Notify(reg, handle.key, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET);
       return ERROR_SUCCESS;
     }
     std::string last = parts.back();
@@ -332,6 +376,7 @@ LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) {
     if (!key) return ERROR_FILE_NOT_FOUND;
     if (key->denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
     parent->children.erase(std::find(parent->children.begin(), parent->children.end(), key));
+    Notify(reg, parent, REG_NOTIFY_CHANGE_NAME);
     return ERROR_SUCCESS;
   });
 }
@@ -381,6 +426,15 @@ LSTATUS RegEnumValueA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPD
   });
 }
 
+LSTATUS RegNotifyChangeKeyValue(HKEY hkey, BOOL watch_subtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous) {
+  if (!asynchronous || event == nullptr) return ERROR_INVALID_PARAMETER;
+  return WithKey(hkey, KEY_NOTIFY, [&](Registry& reg, Handle& handle) -> LSTATUS {
+    reg.notifications.push_back({hkey, handle.key, watch_subtree != FALSE, filter, event});
+    return ERROR_SUCCESS;
+  });
+}
+
 namespace winhost {
 
 void ResetRegistry() {
@@ -398,10 +452,13 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials) {
          }) == ERROR_SUCCESS;
 }
 
-int OpenHandleCount() {
+std::vector<std::string> OpenHandlePaths() {
   Registry& reg = TheRegistry();
   std::lock_guard<std::mutex> lock(reg.mutex);
-  return static_cast<int>(reg.handles.size());
+  std::vector<std::string> paths;
+  for (const auto& handle : reg.handles) paths.push_back(handle.second.path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 void SetValueDeletedHook(std::function<void(const std::string&)> hook) {

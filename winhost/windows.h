@@ -4,6 +4,9 @@
 // real <windows.h>. Everything here is written from what our code needs, with
 // Win32's widths kept on a 64-bit host (DWORD and LONG are 32 bits, handles
 // are pointers). What the stand-in leaves out:
+//   - time: it passes only in waits and sleeps (winhost.h); one registry
+//     view, as on 32-bit Windows (KEY_WOW64_* bits are accepted and ignored);
+//     events are the only waitable handles;
 //   - security descriptors, volatile keys, symbolic links, key classes,
 //     RegDeleteKeyA and the performance roots; access checks are only the
 //     ones a test asks for (winhost.h) plus handles refusing what they were
@@ -95,6 +98,15 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define REG_NOTIFY_CHANGE_NAME 0x1
+#define REG_NOTIFY_CHANGE_LAST_SET 0x4
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0
+#define WAIT_TIMEOUT 258
+#define WAIT_FAILED 0xFFFFFFFF
 #define KEY_READ 0x20019
 #define KEY_ALL_ACCESS 0xF003F
 #define REG_OPTION_NON_VOLATILE 0
@@ -216,6 +228,8 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR key_class, LPDWORD class_size,
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size,
                       LPDWORD reserved, LPSTR key_class, LPDWORD class_size,
                       PFILETIME last_write);
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous);
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size,
                       LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD data_size);
@@ -245,6 +259,16 @@ BOOL LookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
                        LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
 
 // kernel32
+HANDLE CreateEventA(const void* attributes, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+BOOL CloseHandle(HANDLE handle);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                             DWORD milliseconds);
+DWORD GetTickCount();
+HANDLE GetCurrentProcess();
+BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 HLOCAL LocalFree(HLOCAL memory);
 LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from);
 LPWSTR lstrcatW(LPWSTR to, LPCWSTR from);

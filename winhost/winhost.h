@@ -30,8 +30,8 @@ enum Denial : unsigned {
 // says; 0 lifts the denials. Returns false when the key does not exist.
 bool DenyKeyAccess(HKEY root, const char* path, unsigned denials);
 
-// Number of handles (not predefined roots) open now.
-int OpenHandleCount();
+// The paths of the handles (not predefined roots) open now, sorted.
+std::vector<std::string> OpenHandlePaths();
 
 // Every RegOpenKeyExA and RegCreateKeyExA since the last reset, with the
 // path from the root's name ("HKEY_USERS\S-1-5-21-...\Software\...", in the
@@ -42,6 +42,11 @@ struct KeyOpen {
   bool create;
 };
 std::vector<KeyOpen> KeyOpens();
+
+// RegNotifyChangeKeyValue signals its event once, for a value set or deleted
+// (REG_NOTIFY_CHANGE_LAST_SET) or a subkey created or deleted
+// (REG_NOTIFY_CHANGE_NAME) in the key, or below it with watch_subtree, or
+// when its handle is closed.
 
 // Runs on the deleting thread after each successful RegDeleteValueA, with
 // the value's name: a test can act in the middle of a sweep.
@@ -55,12 +60,16 @@ void SetModulePath(const std::string& path);
 void SetClock(const SYSTEMTIME& time);
 void ResetClock();
 
-// Every Sleep is recorded and returns at once. A test can react to a sleep
-// (to send a service control, say) through the hook, which runs on the
-// sleeping thread.
-void SetSleepHook(std::function<void(DWORD)> hook);
-std::vector<DWORD> Sleeps();
-void ClearSleeps();
+// Every wait with a limit (WaitForSingleObject, WaitForMultipleObjects) is
+// recorded with its limit, and the hook runs on the waiting thread before the
+// wait looks at its handles: a test can send a service control or change a
+// key there. A wait that finds nothing signalled runs out at once and moves
+// the tick count on by its limit; INFINITE blocks until another thread
+// signals. Sleep moves the tick count on and returns.
+void SetWaitHook(std::function<void(DWORD limit)> hook);
+std::vector<DWORD> Waits();
+// Time passing outside a wait (a scan, say), seen by GetTickCount.
+void AdvanceTicks(DWORD milliseconds);
 
 struct MessageBoxCall {
   std::string text;

@@ -5,5 +5,6 @@ namespace winhost {
 
 void ResetServices();
 void ResetAccounts();
+void ResetSync();
 
 }  // namespace winhost

@@ -37,10 +37,10 @@ TEST_F(RegaHostTest, EachMisuseShowsItsWarningAndIsCorrected) {
        [] {
          REGA holder;
          holder.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Test", OPEN_READONLY);
-         EXPECT_EQ(1, winhost::OpenHandleCount());
+         EXPECT_EQ(1u, winhost::OpenHandlePaths().size());
          // The result reflects the second open only.
          EXPECT_FALSE(holder.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Missing", OPEN_READONLY));
-         EXPECT_EQ(0, winhost::OpenHandleCount());
+         EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
        }},
       {"レジストリを多重クローズしようとしたので保護しました(REGA::CloseKey)。",
        [] { EXPECT_FALSE(REGA().CloseKey()); }},
@@ -62,7 +62,7 @@ TEST_F(RegaHostTest, EachMisuseShowsItsWarningAndIsCorrected) {
     EXPECT_EQ(c.head + kTail, boxes[0].text);
     EXPECT_EQ("Registory Class", boxes[0].caption);
     EXPECT_EQ(0x30u, boxes[0].type);
-    EXPECT_EQ(0, winhost::OpenHandleCount());
+    EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
   }
 }
 
@@ -74,7 +74,7 @@ TEST_F(RegaHostTest, NormalUseShowsNothingAndLeaksNoHandle) {
     EXPECT_TRUE(holder.CloseKey());
   }
   EXPECT_TRUE(winhost::MessageBoxes().empty());
-  EXPECT_EQ(0, winhost::OpenHandleCount());
+  EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
 }
 
 TEST_F(RegaHostTest, RefusedKeysLeaveTheHolderClosed) {

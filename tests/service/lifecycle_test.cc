@@ -21,8 +21,7 @@ struct ControlCase {
   const char* what;
   Script script;
   std::vector<DWORD> states;
-  std::vector<DWORD> sleeps;
-  bool scanned;  // whether the first scan got to its one entry
+  std::vector<DWORD> waits;  // their limits
 };
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.what; }
 
@@ -35,8 +34,9 @@ TEST_P(Controls, SwitchTheStateAndTheLoopFinishesTheStop) {
               return found == c.script.end() ? std::vector<DWORD>{} : found->second;
             }));
   EXPECT_EQ(c.states, States());
-  EXPECT_EQ(c.sleeps, winhost::Sleeps());
-  EXPECT_EQ(!c.scanned, HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_EQ(c.waits, winhost::Waits());
+  // The first scan followed the start at once.
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   for (const SERVICE_STATUS& report : winhost::StatusReports()) {
     EXPECT_EQ(DWORD(SERVICE_WIN32_OWN_PROCESS), report.dwServiceType);
     EXPECT_EQ(DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE), report.dwControlsAccepted);
@@ -57,48 +57,58 @@ const DWORD kRunning = SERVICE_RUNNING, kPaused = SERVICE_PAUSED,
 INSTANTIATE_TEST_SUITE_P(
     Table, Controls,
     ::testing::Values(
-        // The stop arrives in the step that is about to scan: stop pending
-        // is reported at once, the scan yields before its first entry, then
-        // stopped follows.
-        ControlCase{"stop as a scan begins",
+        // Controls end the wait at once; a paused service waits for the
+        // next control, with no limit.
+        ControlCase{"stop while waiting",
                     {{0, {S}}},
                     {kRunning, kStopPending, kStopped},
-                    {0},
-                    false},
-        ControlCase{"pause as a scan begins, then stop while paused",
-                    {{0, {P}}, {3, {S}}},
+                    {10000}},
+        ControlCase{"pause while waiting, then stop while paused",
+                    {{0, {P}}, {1, {S}}},
                     {kRunning, kPaused, kStopPending, kStopped},
-                    {0, 1000, 1000, 1000},
-                    false},
+                    {10000, INFINITE}},
         ControlCase{"interrogate and continue while running, pause while paused",
                     {{0, {I, C}}, {1, {P}}, {2, {P}}, {3, {S}}},
                     {kRunning, kRunning, kRunning, kPaused, kPaused, kStopPending, kStopped},
-                    {0, 1000, 1000, 1000},
-                    true}),
+                    {10000, 10000, INFINITE, INFINITE}}),
     [](const ::testing::TestParamInfo<ControlCase>& info) {
       return "row" + std::to_string(info.index);
     });
 
 TEST_F(LifecycleTest, PausedTimeDoesNotCountTowardsTheNextScan) {
   PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "3000");
-  std::vector<bool> present;  // whether the entry stood at each sleep
   RunService([&](size_t index, DWORD) -> std::vector<DWORD> {
-    present.push_back(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
-    if (index == 1) {
-      // After the first scan: the entry comes back and a minute's pause begins.
-      PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+    if (index == 0) {
+      // A second into the wait, a minute's pause begins.
+      winhost::AdvanceTicks(1000);
       return {SERVICE_CONTROL_PAUSE};
     }
-    if (index == 61) return {SERVICE_CONTROL_CONTINUE};
-    if (index == 64) return {SERVICE_CONTROL_STOP};
-    return {};
+    if (index == 1) {
+      winhost::AdvanceTicks(60000);
+      return {SERVICE_CONTROL_CONTINUE};
+    }
+    return {SERVICE_CONTROL_STOP};
   });
-  // Sleep 1 took the first second off the 3000 ms; the 60 paused ones took
-  // nothing; sleeps 62 and 63 took the rest, and the scan followed.
-  ASSERT_EQ(65u, present.size());
-  for (size_t index = 2; index <= 63; ++index) EXPECT_TRUE(present[index]) << index;
-  EXPECT_FALSE(present[64]);
+  // Continued, the service waits out the two seconds still due.
+  EXPECT_EQ((std::vector<DWORD>{3000, INFINITE, 2000}), winhost::Waits());
   EXPECT_EQ((std::vector<DWORD>{kRunning, kPaused, kRunning, kStopPending, kStopped}), States());
+}
+
+TEST_F(LifecycleTest, AChangeWhilePausedIsActedOnWhenContinued) {
+  RunService([&](size_t index, DWORD) -> std::vector<DWORD> {
+    if (index == 0) return {SERVICE_CONTROL_PAUSE};
+    if (index == 1) {
+      PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+      winhost::AdvanceTicks(5000);
+      return {SERVICE_CONTROL_CONTINUE};
+    }
+    if (index == 2) return {};
+    return {SERVICE_CONTROL_STOP};
+  });
+  // Continued, the change ended the next wait at once and the scan followed.
+  EXPECT_EQ((std::vector<DWORD>{10000, INFINITE, 10000, 10000}), winhost::Waits());
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_EQ(2u, LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")).size());
 }
 
 // A list of `count` entries, all present in the machine-wide Run key.
@@ -123,7 +133,7 @@ TEST_F(LifecycleTest, ALongSweepYieldsToAStopBetweenTwoEntries) {
   EXPECT_EQ(10u, LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")).size());
   EXPECT_EQ(191u, ValueNames(HKEY_LOCAL_MACHINE, kRunPath).size());
   EXPECT_EQ((std::vector<DWORD>{kRunning, kStopPending, kStopped}), States());
-  EXPECT_EQ(0, winhost::OpenHandleCount());
+  EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
 }
 
 TEST_F(LifecycleTest, ALongSweepYieldsToAPauseAndStartsOverOnContinue) {
@@ -132,16 +142,15 @@ TEST_F(LifecycleTest, ALongSweepYieldsToAPauseAndStartsOverOnContinue) {
   winhost::SetValueDeletedHook([&](const std::string&) {
     if (++deleted == 10) winhost::SendControl(SERVICE_CONTROL_PAUSE);
   });
-  std::vector<size_t> present;  // Run entries at each sleep
+  std::vector<size_t> present;  // Run entries at each wait
   RunService([&](size_t index, DWORD) -> std::vector<DWORD> {
     present.push_back(ValueNames(HKEY_LOCAL_MACHINE, kRunPath).size());
-    if (index == 3) return {SERVICE_CONTROL_CONTINUE};
-    if (index == 5) return {SERVICE_CONTROL_STOP};
-    return {};
+    if (index == 0) return {SERVICE_CONTROL_CONTINUE};
+    return {SERVICE_CONTROL_STOP};
   });
-  // Paused after ten deletions; continued, the next step scanned at once.
-  EXPECT_EQ((std::vector<size_t>{201, 191, 191, 191, 191, 0}), present);
-  EXPECT_EQ((std::vector<DWORD>{0, 1000, 1000, 1000, 0, 1000}), winhost::Sleeps());
+  // Paused after ten deletions; continued, the scan started over at once.
+  EXPECT_EQ((std::vector<size_t>{191, 0}), present);
+  EXPECT_EQ((std::vector<DWORD>{INFINITE, 10000}), winhost::Waits());
   EXPECT_EQ(201, deleted);
 }
 

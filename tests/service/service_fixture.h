@@ -1,5 +1,5 @@
 // Runs the whole program as the service control manager would start it, on
-// the stand-in, with controls scripted against the service's sleeps.
+// the stand-in, with controls scripted against the service's waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,13 +32,13 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override { winhost::ResetAll(); }
 
   // Starts the program with no arguments, as the manager does, and sends the
-  // controls `script` gives for each sleep (numbered from 0) from within that
-  // sleep. Returns the exit code.
-  int RunService(std::function<std::vector<DWORD>(size_t index, DWORD ms)> script) {
+  // controls `script` gives for each wait (numbered from 0) from within that
+  // wait. Returns the exit code.
+  int RunService(std::function<std::vector<DWORD>(size_t index, DWORD limit)> script) {
     winhost::SetStartedByManager(true);
     size_t index = 0;
-    winhost::SetSleepHook([&](DWORD ms) {
-      std::vector<DWORD> controls = script(index, ms);
+    winhost::SetWaitHook([&](DWORD limit) {
+      std::vector<DWORD> controls = script(index, limit);
       // A script that never stops the service would loop for ever.
       if (index++ > 10000) controls.push_back(SERVICE_CONTROL_STOP);
       for (DWORD control : controls) winhost::SendControl(control);
@@ -46,7 +46,7 @@ class ServiceTest : public ::testing::Test {
     char program[] = "gatewicksrv.exe";
     char* argv[] = {program, nullptr};
     int code = GatewickMain(1, argv);
-    winhost::SetSleepHook(nullptr);
+    winhost::SetWaitHook(nullptr);
     return code;
   }
 

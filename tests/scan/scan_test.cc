@@ -1,5 +1,4 @@
-// The scan cycle: its one-second slices, the interval setting and the walk
-// over the user hives.
+// One scan: the interval setting and the walk over the user hives.
 #include <gtest/gtest.h>
 #include <winhost.h>
 
@@ -22,7 +21,7 @@ std::string Under(const std::string& hive, const std::string& path) { return hiv
 std::string Settings(const std::string& hive) { return Under(hive, kSettingsPath); }
 std::string List(const std::string& hive, const char* list) { return Settings(hive) + "\\" + list; }
 
-class ScanStepTest : public ::testing::Test {
+class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winhost::ResetAll();
@@ -60,51 +59,32 @@ std::vector<std::string> OpensBelowSettings(size_t skip) {
   return opens;
 }
 
-TEST_F(ScanStepTest, WaitsInOneSecondSlicesAndRereadsTheInterval) {
+TEST_F(ScanTest, ReadsTheIntervalAtEveryScan) {
   struct Case {
     const char* what;
     DWORD type;  // REG_NONE: no interval value; 0xFFFF: no settings key at all
     std::string bytes;
-    std::vector<DWORD> sleeps;
-    std::vector<DWORD> waits_after;
+    DWORD wait;
   } cases[] = {
-      {"2500 ms", REG_SZ, std::string("2500", 5), {0, 1000, 1000, 500, 1000},
-       {2500, 1500, 500, 2500, 1500}},
-      {"0 ms: back to back", REG_DWORD, std::string("\0\0\0\0", 4), {0, 0, 0}, {0, 0, 0}},
-      {"-1 is 4294967295 ms", REG_SZ, std::string("-1", 3), {0, 1000}, {4294967295u, 4294966295u}},
-      {"not numeric", REG_SZ, std::string("ten", 4), {0, 1000}, {10000, 9000}},
-      {"no interval value", REG_NONE, "", {0, 1000}, {10000, 9000}},
-      {"no settings key", 0xFFFF, "", {0, 1000}, {10000, 9000}},
+      {"2500 ms", REG_SZ, std::string("2500", 5), 2500},
+      {"0 ms: back to back", REG_DWORD, std::string("\0\0\0\0", 4), 0},
+      {"-1 is 4294967295 ms", REG_SZ, std::string("-1", 3), 4294967295u},
+      {"not numeric", REG_SZ, std::string("ten", 4), 10000},
+      {"no interval value", REG_NONE, "", 10000},
+      {"no settings key", 0xFFFF, "", 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    winhost::ResetRegistry();
-    winhost::ClearSleeps();
-    WaitRemaining = 0;
+    DeleteTree(HKEY_CURRENT_USER, "Software");
     if (c.type == REG_NONE) PutKey(HKEY_CURRENT_USER, kSettingsPath);
     if (c.type != REG_NONE && c.type != 0xFFFF) SetInterval(c.type, c.bytes);
-    std::vector<DWORD> waits;
-    for (size_t i = 0; i < c.sleeps.size(); ++i) {
-      ScanStep();
-      waits.push_back(WaitRemaining);
-    }
-    EXPECT_EQ(c.sleeps, winhost::Sleeps());
-    EXPECT_EQ(c.waits_after, waits);
+    WaitRemaining = 1;
+    EXPECT_TRUE(Scan());
+    EXPECT_EQ(c.wait, WaitRemaining);
   }
 }
 
-TEST_F(ScanStepTest, IntervalOfZeroScansOnEveryCall) {
-  SetInterval(REG_DWORD, std::string("\0\0\0\0", 4));
-  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
-  for (int call = 0; call < 3; ++call) {
-    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
-    ScanStep();
-    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater")) << "call " << call;
-  }
-  EXPECT_EQ(3u, Log().size());
-}
-
-TEST_F(ScanStepTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
+TEST_F(ScanTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
   SetInterval(REG_SZ, std::string("5000", 5));
   // Administrator: both lists apply.
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\Tools\\upd.exe");
@@ -128,7 +108,7 @@ TEST_F(ScanStepTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Other", "C:\\other.exe");
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "System", "C:\\system.exe");
 
-  ScanStep();
+  EXPECT_TRUE(Scan());
 
   EXPECT_EQ(5000u, WaitRemaining);
   EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
@@ -147,11 +127,11 @@ TEST_F(ScanStepTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
                                       "Updater(HKEY_LOCAL_MACHINE - run) - 削除",
                                       "Mine(S-1-5-21-9-9-9-500 - run) - 削除"}),
             Log());
-  EXPECT_EQ(0, winhost::OpenHandleCount());
+  EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
   EXPECT_TRUE(winhost::MessageBoxes().empty());
 }
 
-TEST_F(ScanStepTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
+TEST_F(ScanTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
   struct Case {
     const char* what;
     bool administrator;
@@ -168,7 +148,13 @@ TEST_F(ScanStepTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
     PutKey(HKEY_CURRENT_USER, kSettingsPath);
     PutKey(HKEY_USERS, Settings(hive));
 
-    ScanStep();
+    EXPECT_TRUE(Scan());
+    // A standard user's lists never make the service open a machine-wide key.
+    bool machine_opened = false;
+    for (const winhost::KeyOpen& open : winhost::KeyOpens()) {
+      machine_opened = machine_opened || open.path.rfind("HKEY_LOCAL_MACHINE", 0) == 0;
+    }
+    EXPECT_EQ(c.administrator, machine_opened);
 
     const char kVersionPath[] = "Software\\Microsoft\\Windows\\CurrentVersion";
     EXPECT_EQ(std::vector<std::string>{"run"}, SubkeyNames(HKEY_USERS, Under(hive, kVersionPath)));
@@ -179,18 +165,18 @@ TEST_F(ScanStepTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
     // The lists are only ever read: none is made.
     EXPECT_EQ(std::vector<std::string>{}, SubkeyNames(HKEY_USERS, Settings(hive)));
     EXPECT_TRUE(Log().empty());
-    EXPECT_EQ(0, winhost::OpenHandleCount());
+    EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
   }
 }
 
-TEST_F(ScanStepTest, SettingsAndListsAreOpenedForReadingOnly) {
+TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
   PutKey(HKEY_USERS, Settings(kUser));
   const size_t before = winhost::KeyOpens().size();
 
-  ScanStep();
+  EXPECT_TRUE(Scan());
 
   // Settings and lists are opened for reading only, and never created.
   const std::string admin = "HKEY_USERS\\" + Settings(kAdmin);
@@ -203,7 +189,7 @@ TEST_F(ScanStepTest, SettingsAndListsAreOpenedForReadingOnly) {
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
 }
 
-TEST_F(ScanStepTest, UnopenableKeysSkipOnlyTheirSweep) {
+TEST_F(ScanTest, UnopenableKeysSkipOnlyTheirSweep) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
@@ -211,12 +197,12 @@ TEST_F(ScanStepTest, UnopenableKeysSkipOnlyTheirSweep) {
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
   ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyWriteOpen));
 
-  ScanStep();
+  EXPECT_TRUE(Scan());
 
   EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
   EXPECT_EQ(std::vector<std::string>{"Mine(S-1-5-21-9-9-9-500 - run) - 削除"}, Log());
-  EXPECT_EQ(0, winhost::OpenHandleCount());
+  EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
 }
 
 }  // namespace

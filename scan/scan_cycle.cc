@@ -1,0 +1,130 @@
+#include <algorithm>
+
+#include "registry/layout.h"
+#include "scan/scan.h"
+
+namespace {
+
+// However fast the watched keys change (a program that writes its entry back
+// in a loop), scans start at most this often.
+const DWORD kLeastScanGap = 1000;
+
+}  // namespace
+
+ChangeWatches::ChangeWatches() {
+  MachineRunView views[2];
+  const int count = MachineRunViews(views);
+  for (int i = 0; i < count; ++i) {
+    watches_.push_back({HKEY_LOCAL_MACHINE, kRunPath, RegistryViewAccess(views[i].view_mode),
+                        REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, nullptr, nullptr,
+                        false});
+  }
+  // The interval: a new one takes effect at once.
+  watches_.push_back({HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, nullptr,
+                      nullptr, false});
+  // A hive loaded at logon: that user's lists apply at once. Only the names
+  // under HKEY_USERS are watched, never a key inside a hive.
+  watches_.push_back({HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, nullptr, nullptr, false});
+  for (Watch& watch : watches_) watch.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+ChangeWatches::~ChangeWatches() {
+  for (Watch& watch : watches_) {
+    if (watch.key != nullptr && watch.path != nullptr) RegCloseKey(watch.key);
+    if (watch.event != nullptr) CloseHandle(watch.event);
+  }
+}
+
+bool ChangeWatches::ArmOne(Watch& watch) {
+  if (watch.event == nullptr) return false;
+  if (watch.key == nullptr) {
+    if (watch.path == nullptr) {
+      watch.key = watch.root;
+    } else if (RegOpenKeyExA(watch.root, watch.path, 0, KEY_NOTIFY | watch.view, &watch.key) !=
+               ERROR_SUCCESS) {
+      watch.key = nullptr;
+      return false;
+    }
+  }
+  return RegNotifyChangeKeyValue(watch.key, FALSE, watch.filter, watch.event, TRUE) ==
+         ERROR_SUCCESS;
+}
+
+void ChangeWatches::Arm() {
+  for (Watch& watch : watches_) {
+    if (watch.armed) continue;
+    watch.armed = ArmOne(watch);
+    if (watch.armed || watch.key == nullptr || watch.path == nullptr) continue;
+    // The key went (deleted, say) under our handle: open it anew once.
+    RegCloseKey(watch.key);
+    watch.key = nullptr;
+    watch.armed = ArmOne(watch);
+  }
+}
+
+DWORD ChangeWatches::Events(HANDLE* events, DWORD capacity) const {
+  DWORD count = 0;
+  for (const Watch& watch : watches_) {
+    if (watch.armed && count < capacity) events[count++] = watch.event;
+  }
+  return count;
+}
+
+bool ChangeWatches::TakeChanges() {
+  bool changed = false;
+  for (Watch& watch : watches_) {
+    if (!watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) continue;
+    ResetEvent(watch.event);
+    watch.armed = false;
+    changed = true;
+  }
+  return changed;
+}
+
+void ScanCycle::Step(ScanInterrupted interrupted) {
+  const DWORD due = Due();
+  if (due != 0) {
+    WaitForDue(due);
+    return;
+  }
+  last_scan_start_ = GetTickCount();
+  scanned_ = true;
+  change_pending_ = false;
+  // Armed before the scan, so that a change made while it runs is not
+  // missed, and again after it for a key that the scan has just created.
+  // (The scan's own deletions then make for one more scan a second later.)
+  watches_.Arm();
+  if (!Scan(interrupted)) WaitRemaining = 0;
+  watches_.Arm();
+}
+
+DWORD ScanCycle::Due() const {
+  if (!change_pending_) return WaitRemaining;
+  const DWORD since = GetTickCount() - last_scan_start_;
+  const DWORD gap_left = (!scanned_ || since >= kLeastScanGap) ? 0 : kLeastScanGap - since;
+  return std::min(WaitRemaining, gap_left);
+}
+
+void ScanCycle::WaitForDue(DWORD due) {
+  HANDLE events[1 + ChangeWatches::kMost] = {control_};
+  DWORD count = 1;
+  // While a change waits for its scan, further changes add nothing.
+  if (!change_pending_) count += watches_.Events(events + 1, ChangeWatches::kMost);
+  const DWORD start = GetTickCount();
+  const DWORD result = WaitForMultipleObjects(count, events, FALSE, due);
+  if (result == WAIT_FAILED) {
+    // Not to be expected with events of our own; never spin on it.
+    Sleep(kLeastScanGap);
+  }
+  const DWORD waited = GetTickCount() - start;
+  // The tick count is coarse: a wait that ran out of the whole remaining
+  // time ends it, whatever the clock says.
+  if (result == WAIT_TIMEOUT && due == WaitRemaining) {
+    WaitRemaining = 0;
+  } else {
+    WaitRemaining -= std::min(waited, WaitRemaining);
+  }
+  if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+    change_pending_ = watches_.TakeChanges() || change_pending_;
+  }
+}

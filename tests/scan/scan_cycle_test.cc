@@ -1,0 +1,186 @@
+// The wait between scans: one wait on the control event and the watched
+// keys, whose limit is the time still due, and at most one scan a second.
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/layout.h"
+#include "scan/scan.h"
+#include "support/accounts.h"
+#include "support/log_file.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const std::string kAdmin = "S-1-5-21-9-9-9-500";
+const std::string kList = kAdmin + "\\" + kSettingsPath + "\\lrun";
+const std::string kAdminRun = kAdmin + "\\" + kRunPath;
+
+class ScanCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
+    DeclareUser(kAdmin, L"admin", true);
+    PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "10000");
+    PutString(HKEY_USERS, kList, "Updater", "C:\\u.exe");
+    control_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(nullptr, control_) << "CreateEventA";
+    WaitRemaining = 0;
+  }
+  void TearDown() override { winhost::ResetAll(); }
+
+  // Runs `steps` steps, calling `during_wait` with the number of each wait
+  // (from 0) from within it.
+  void Steps(int steps, std::function<void(size_t wait)> during_wait = nullptr) {
+    size_t wait = 0;
+    winhost::SetWaitHook([&](DWORD) {
+      if (during_wait) during_wait(wait);
+      ++wait;
+    });
+    for (int i = 0; i < steps; ++i) cycle_->Step(nullptr);
+    winhost::SetWaitHook(nullptr);
+  }
+  // Made after SetUp, so that its watches see the keys the test put.
+  void MakeCycle() { cycle_ = std::make_unique<ScanCycle>(control_); }
+  size_t LogLines() const {
+    return LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")).size();
+  }
+
+  TempDirectory dir_;
+  HANDLE control_ = nullptr;
+  std::unique_ptr<ScanCycle> cycle_;
+};
+
+TEST_F(ScanCycleTest, ScansAtOnceThenWaitsOutTheIntervalInOneWait) {
+  MakeCycle();
+  Steps(1);  // the first scan needs no wait
+  EXPECT_EQ(10000u, WaitRemaining);
+  EXPECT_EQ(std::vector<DWORD>{}, winhost::Waits());
+
+  Steps(1);
+  EXPECT_EQ(std::vector<DWORD>{10000}, winhost::Waits());
+  EXPECT_EQ(0u, WaitRemaining);
+  Steps(1);  // and scans
+  EXPECT_EQ(10000u, WaitRemaining);
+  EXPECT_EQ(std::vector<DWORD>{10000}, winhost::Waits());
+}
+
+TEST_F(ScanCycleTest, AnIntervalOfZeroScansBackToBackWithoutWaiting) {
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, REG_DWORD, std::string(4, '\0'));
+  MakeCycle();
+  for (int step = 0; step < 3; ++step) {
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+    Steps(1);
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater")) << "step " << step;
+  }
+  EXPECT_EQ(3u, LogLines());
+  EXPECT_EQ(std::vector<DWORD>{}, winhost::Waits());
+}
+
+struct ChangeCase {
+  const char* what;
+  std::function<void()> change;
+  std::function<void()> check;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
+
+class WatchedChanges : public ScanCycleTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A change to a watched key ends the wait; the scan follows a second after
+// the last one began.
+TEST_P(WatchedChanges, StartAScanWithinASecond) {
+  MakeCycle();
+  Steps(1);  // scans, arms the watches
+  Steps(3, [&](size_t wait) {
+    if (wait == 0) GetParam().change();
+  });
+  // The interval's wait ended on the change; a second's wait, then the scan.
+  EXPECT_EQ((std::vector<DWORD>{10000, 1000}), winhost::Waits());
+  GetParam().check();
+}
+
+const std::string kLateHive = "S-1-5-21-9-9-9-1005";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WatchedChanges,
+    ::testing::Values(
+        ChangeCase{"a listed entry in the machine-wide Run key",
+                   [] { PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe"); },
+                   [] { EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater")); }},
+        ChangeCase{"a new interval",
+                   [] { PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "777"); },
+                   [] { EXPECT_EQ(777u, WaitRemaining); }},
+        ChangeCase{"a hive loaded under HKEY_USERS",
+                   [] {
+                     DeclareUser(kLateHive, L"late", false);
+                     PutString(HKEY_USERS, kLateHive + "\\" + kSettingsPath + "\\crun", "Chat",
+                               "C:\\c.exe");
+                     PutString(HKEY_USERS, kLateHive + "\\" + kRunPath, "Chat", "C:\\c.exe");
+                   },
+                   [] { EXPECT_FALSE(HasValue(HKEY_USERS, kLateHive + "\\" + kRunPath, "Chat")); }}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+      return "row" + std::to_string(info.index);
+    });
+
+TEST_F(ScanCycleTest, ChangesInALoopScanOnceASecondAndLogEveryDeletion) {
+  MakeCycle();
+  std::vector<DWORD> deleted_at;
+  winhost::SetValueDeletedHook([&](const std::string&) { deleted_at.push_back(GetTickCount()); });
+  // A program that writes its entry back whenever it looks.
+  Steps(40, [](size_t) { PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe"); });
+  ASSERT_GE(deleted_at.size(), 10u);
+  for (size_t i = 1; i < deleted_at.size(); ++i) {
+    EXPECT_GE(deleted_at[i] - deleted_at[i - 1], 1000u) << "deletion " << i;
+  }
+  EXPECT_EQ(deleted_at.size(), LogLines());
+}
+
+TEST_F(ScanCycleTest, AControlEndsTheWaitAndTheTimeWaitedCounts) {
+  MakeCycle();
+  Steps(1);
+  Steps(2, [&](size_t wait) {
+    if (wait == 0) {
+      winhost::AdvanceTicks(4000);
+      SetEvent(control_);
+    }
+  });
+  // 4 s of the 10 s had gone when the control came; the next wait is for the rest.
+  EXPECT_EQ((std::vector<DWORD>{10000, 6000}), winhost::Waits());
+  EXPECT_EQ(0u, WaitRemaining);
+}
+
+TEST_F(ScanCycleTest, AKeyMissingAtFirstIsWatchedFromTheScanAfterItAppears) {
+  DeleteTree(HKEY_CURRENT_USER, "Software");
+  MakeCycle();
+  Steps(1);  // no settings key: nothing swept, 10 s, the watch not set up
+  Steps(3, [](size_t wait) {
+    if (wait == 0) PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "5000");
+  });
+  // The wait was not cut short; the scan after it set the watch up.
+  EXPECT_EQ((std::vector<DWORD>{10000, 5000}), winhost::Waits());
+  // Now a new interval ends the wait: a second later, the scan reads it.
+  Steps(4, [](size_t wait) {
+    if (wait == 0) PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "3000");
+  });
+  EXPECT_EQ((std::vector<DWORD>{10000, 5000, 5000, 1000}), winhost::Waits());
+  EXPECT_EQ(3000u, WaitRemaining);
+}
+
+TEST_F(ScanCycleTest, NoKeyInsideAUsersHiveStaysOpenBetweenScans) {
+  PutString(HKEY_USERS, kAdminRun, "Mine", "C:\\m.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Other", "C:\\o.exe");
+  MakeCycle();
+  Steps(1);
+  EXPECT_EQ((std::vector<std::string>{"HKEY_CURRENT_USER\\" + std::string(kSettingsPath),
+                                      "HKEY_LOCAL_MACHINE\\" + std::string(kRunPath)}),
+            winhost::OpenHandlePaths());
+  cycle_.reset();
+  EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
+}
+
+}  // namespace

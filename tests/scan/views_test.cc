@@ -1,0 +1,90 @@
+// Both views of the machine-wide Run key, against Wine's (or Windows')
+// registry: a 64-bit process sees the 32-bit one as Software\Wow6432Node.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "registry/layout.h"
+#include "scan/scan.h"
+#include "support/log_file.h"
+#include "support/registry_data.h"
+
+namespace {
+
+// The 32-bit view's Run key as a 64-bit process names it.
+const char kRun32[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string kList = std::string(kSettingsPath) + "\\" + kMachineList;
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Wine's user is this process's user and, as an administrator, the one
+    // whose lists the scan enforces; the service account's settings key is
+    // the same key here.
+    DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
+    PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "10000");
+    std::remove(LogPathOfThisProcess().c_str());
+  }
+  void TearDown() override {
+    DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
+    for (const char* name : {"Both", "Only32", "Only64"}) {
+      for (const char* path : {kRunPath, kRun32}) DeleteValueIfPresent(path, name);
+    }
+    std::remove(LogPathOfThisProcess().c_str());
+  }
+  static void DeleteValueIfPresent(const char* path, const char* name) {
+    if (!HasValue(HKEY_LOCAL_MACHINE, path, name)) return;
+    TestKey key(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, false, Here());
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key.Get(), name)) << "RegDeleteValueA(" << name << ")";
+  }
+};
+
+TEST_F(ViewsTest, ThisBuildSeesTwoViews) {
+  MachineRunView views[2];
+  ASSERT_EQ(2, MachineRunViews(views));
+  EXPECT_STREQ("HKEY_LOCAL_MACHINE - run", views[0].label);
+  EXPECT_TRUE(views[0].own);
+  EXPECT_STREQ("HKEY_LOCAL_MACHINE - run (32-bit)", views[1].label);
+  EXPECT_FALSE(views[1].own);
+}
+
+TEST_F(ViewsTest, ListedEntriesGoFromEitherView) {
+  PutString(HKEY_CURRENT_USER, kList, "Both", "C:\\both.exe");
+  PutString(HKEY_CURRENT_USER, kList, "Only32", "C:\\only32.exe");
+  PutString(HKEY_CURRENT_USER, kList, "Only64", "C:\\only64.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRun32, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRun32, "Only32", "C:\\only32.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Only64", "C:\\only64.exe");
+  ASSERT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Only32")) << "the views are not apart";
+
+  EXPECT_TRUE(Scan());
+
+  for (const char* name : {"Both", "Only32", "Only64"}) {
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, name)) << name;
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun32, name)) << name;
+  }
+  EXPECT_EQ((std::vector<std::string>{"Both(HKEY_LOCAL_MACHINE - run (32-bit)) - 削除",
+                                      "Both(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "Only32(HKEY_LOCAL_MACHINE - run (32-bit)) - 削除",
+                                      "Only64(HKEY_LOCAL_MACHINE - run) - 削除"}),
+            Sorted(LogLinesAfterStamp(ReadLogBytes())));
+}
+
+TEST_F(ViewsTest, TheOtherViewsKeyIsNeverCreated) {
+  // Removed for the test (it must be empty) and put back after it.
+  if (KeyExists(HKEY_LOCAL_MACHINE, kRun32)) {
+    ASSERT_EQ(std::vector<std::string>{}, ValueNames(HKEY_LOCAL_MACHINE, kRun32));
+    DeleteTree(HKEY_LOCAL_MACHINE, kRun32);
+  }
+  PutString(HKEY_CURRENT_USER, kList, "Both", "C:\\both.exe");
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRun32));
+  PutKey(HKEY_LOCAL_MACHINE, kRun32);
+}
+
+}  // namespace
