@@ -21,6 +21,10 @@ typedef bool (*ScanInterrupted)();
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  ScanInterrupted interrupted = nullptr);
 
+// True when the Run key holds an entry that SweepRunKey would delete. Reads
+// only; `run` may be read-only.
+bool ListedEntryPresent(HKEY blocklist, REGA& run);
+
 // Status words of a log line.
 extern const char kStatusDeleted[];
 extern const char kStatusDeleteFailed[];
@@ -53,6 +57,10 @@ extern DWORD WaitRemaining;
 // ended it early; the caller then scans again as soon as it may.
 bool Scan(ScanInterrupted interrupted = nullptr);
 
+// Whether a scan now would delete anything. Reads only: creates no key,
+// deletes and logs nothing, leaves WaitRemaining alone.
+bool ScanFindsWork();
+
 // Watches the keys whose change should start a scan at once: the
 // machine-wide Run key in each view, the service account's settings key and
 // HKEY_USERS itself (a hive loaded or unloaded). It holds no key inside a
@@ -67,6 +75,8 @@ class ChangeWatches {
 
   // Sets up every watch that is not waiting for a change already.
   void Arm();
+  // Starts every watch afresh, forgetting what fired until now.
+  void Rearm();
   // The events of the armed watches (manual reset), for a wait; how many.
   DWORD Events(HANDLE* events, DWORD capacity) const;
   // True when a watched key changed since the last call; the watches that

@@ -70,6 +70,11 @@ DWORD ChangeWatches::Events(HANDLE* events, DWORD capacity) const {
   return count;
 }
 
+void ChangeWatches::Rearm() {
+  TakeChanges();
+  Arm();
+}
+
 bool ChangeWatches::TakeChanges() {
   bool changed = false;
   for (Watch& watch : watches_) {
@@ -90,12 +95,15 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   last_scan_start_ = GetTickCount();
   scanned_ = true;
   change_pending_ = false;
-  // Armed before the scan, so that a change made while it runs is not
-  // missed, and again after it for a key that the scan has just created.
-  // (The scan's own deletions then make for one more scan a second later.)
-  watches_.Arm();
-  if (!Scan(interrupted)) WaitRemaining = 0;
-  watches_.Arm();
+  if (!Scan(interrupted)) {
+    WaitRemaining = 0;
+    return;
+  }
+  // The watches start after the scan, so that its own deletions are no
+  // change; an entry written back before they were set (a program that
+  // restores its entry at once) is found by looking once more.
+  watches_.Rearm();
+  change_pending_ = ScanFindsWork();
 }
 
 DWORD ScanCycle::Due() const {

@@ -42,19 +42,37 @@ struct UserPaths {
   }
 };
 
+// What one walk over the hives does: sweep (delete and log), or only look
+// whether a sweep would find anything.
+struct Pass {
+  bool look_only;
+  ScanInterrupted interrupted;
+  bool found = false;  // look_only: a listed entry is present
+
+  // The Run key's open mode: looking opens read-only and creates nothing.
+  unsigned RunMode(unsigned sweep_mode) const {
+    return look_only ? (OPEN_READONLY | (sweep_mode & (OPEN_VIEW_64 | OPEN_VIEW_32))) : sweep_mode;
+  }
+  // False when the walk should end here.
+  bool Visit(HKEY blocklist, REGA& run, const char* label) {
+    if (!look_only) return SweepRunKey(blocklist, run, label, interrupted);
+    found = ListedEntryPresent(blocklist, run);
+    return !found;
+  }
+};
+
 // Sweeps the Run key run_root\run_path, opened with `run_mode`, with the list
-// HKEY_USERS\list_path. Both keys must open. False when the sweep was
-// interrupted.
-bool SweepPair(ScanKeys& keys, HKEY run_root, const char* run_path, unsigned run_mode,
-               const char* list_path, const char* label, ScanInterrupted interrupted) {
-  if (!keys.run.OpenKey(run_root, run_path, run_mode)) return true;
-  bool completed = true;
+// HKEY_USERS\list_path. Both keys must open. False when the walk should end.
+bool SweepPair(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
+               const char* list_path, const char* label) {
+  if (!keys.run.OpenKey(run_root, run_path, pass.RunMode(run_mode))) return true;
+  bool go_on = true;
   if (keys.blocklist.OpenKey(HKEY_USERS, list_path, OPEN_READONLY)) {
-    completed = SweepRunKey(keys.blocklist.Key(), keys.run, label, interrupted);
+    go_on = pass.Visit(keys.blocklist.Key(), keys.run, label);
     keys.blocklist.CloseKey();
   }
   keys.run.CloseKey();
-  return completed;
+  return go_on;
 }
 
 // The machine-wide Run key in each view the system has.
@@ -64,41 +82,29 @@ struct MachineViews {
   MachineViews() : count(MachineRunViews(view)) {}
 };
 
-bool SweepUser(ScanKeys& keys, const MachineViews& machine, const char* hive,
-               ScanInterrupted interrupted) {
+bool SweepUser(ScanKeys& keys, Pass& pass, const MachineViews& machine, const char* hive) {
   // Path buffers of 520 characters hold any hive name of 260.
   const UserPaths paths(hive);
   if (!keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) return true;
-  bool completed = true;
+  bool go_on = true;
   if (IsLocalAdministrator(hive)) {
-    for (int i = 0; i < machine.count && completed; ++i) {
+    for (int i = 0; i < machine.count && go_on; ++i) {
       // Only the process's own view is created when missing.
       const MachineRunView& view = machine.view[i];
-      completed = SweepPair(keys, HKEY_LOCAL_MACHINE, kRunPath,
-                            view.own ? unsigned(OPEN_CREATE) : view.view_mode,
-                            paths.machine_list, view.label, interrupted);
+      go_on = SweepPair(keys, pass, HKEY_LOCAL_MACHINE, kRunPath,
+                        view.own ? unsigned(OPEN_CREATE) : view.view_mode, paths.machine_list,
+                        view.label);
     }
   }
-  if (completed) {
-    completed = SweepPair(keys, HKEY_USERS, paths.run, OPEN_CREATE, paths.user_list, paths.label,
-                          interrupted);
+  if (go_on) {
+    go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE, paths.user_list, paths.label);
   }
   keys.settings.CloseKey();
-  return completed;
+  return go_on;
 }
 
-}  // namespace
-
-bool Scan(ScanInterrupted interrupted) {
-  ScanKeys keys;
-  if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
-    WaitRemaining = kDefaultInterval;
-    return true;
-  }
-  // A negative setting wraps to a long wait, as an unsigned count.
-  WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(kIntervalValue, kDefaultInterval));
-  keys.settings.CloseKey();
-
+// Walks every loaded user hive; false when the pass ended it early.
+bool WalkHives(ScanKeys& keys, Pass& pass) {
   const MachineViews machine;
   DWORD hives = 0;
   if (RegQueryInfoKeyA(HKEY_USERS, nullptr, nullptr, nullptr, &hives, nullptr, nullptr, nullptr,
@@ -114,7 +120,31 @@ bool Scan(ScanInterrupted interrupted) {
       continue;
     }
     if (std::strncmp(hive, kUserHivePrefix, sizeof kUserHivePrefix - 1) != 0) continue;
-    if (!SweepUser(keys, machine, hive, interrupted)) return false;
+    if (!SweepUser(keys, pass, machine, hive)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool Scan(ScanInterrupted interrupted) {
+  ScanKeys keys;
+  if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
+    WaitRemaining = kDefaultInterval;
+    return true;
+  }
+  // A negative setting wraps to a long wait, as an unsigned count.
+  WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(kIntervalValue, kDefaultInterval));
+  keys.settings.CloseKey();
+  Pass pass{false, interrupted};
+  return WalkHives(keys, pass);
+}
+
+bool ScanFindsWork() {
+  ScanKeys keys;
+  if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) return false;
+  keys.settings.CloseKey();
+  Pass pass{true, nullptr};
+  WalkHives(keys, pass);
+  return pass.found;
 }

@@ -43,6 +43,7 @@ log_win="$dir_win\\gatewick.log"
 svcctl="$dir_win\\svcctl.exe"
 settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+machine_run32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
 user_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
 # gatewicksrv ARGS...: runs the executable; sets code, out (hex), err (hex).
@@ -134,16 +135,6 @@ check "every line ends in CR LF" "$lines" "$(grep -c $'\r$' "$log")"
 check "lines start with the time stamp" 0 "$(grep -avcE '^[0-9]{4}/[ 1][0-9]/[ 0-3][0-9] [ 12][0-9]:[0-5][0-9]:[0-5][0-9] ' "$log")"
 check "status word in code page 932" 1 "$(hex <"$log" | grep -c '8ded8f9c0d0a')"
 
-echo "== the interval is read again at every scan"
-reg_set "$settings" tvark7gatewick_interval 6000
-sleep 2  # the next scan (within 1 s) reads 6000
-block lrun Late 'C:\late.exe' "$machine_run"
-sleep 2
-if reg_has "$machine_run" Late; then ok "a longer interval applies from the next scan"; else bad "Late went too soon"; fi
-if wait_until 8 reg_lacks "$machine_run" Late; then ok "the scan after the longer interval removes it"; else bad "Late never went"; fi
-reg_set "$settings" tvark7gatewick_interval 1000
-sleep 6.5  # the 6 s wait in progress runs out, then 1000 applies
-
 echo "== pause, continue, interrogate"
 check "running" "4 3 0" "$(svc query gatewicksrv | awk '{print $1, $3, $4}' | sed 's/[a-z]*=//g')"
 check "pause reports paused" 7 "$(svc control gatewicksrv pause | record_field state)"
@@ -171,6 +162,63 @@ if wait_until 5 reg_lacks "$machine_run" Again && log_tails | grep -q '^Again(HK
 else
   bad "nothing logged after the log was released"
 fi
+
+echo "== changes are acted on at once: the interval set to ten minutes"
+# From here on only a notification can explain a deletion. The interval's
+# change itself starts the scan that reads it, which removes Marker.
+block crun Marker 'C:\marker.exe' "$user_run"
+reg_set "$settings" tvark7gatewick_interval 600000
+if wait_until 10 reg_lacks "$user_run" Marker; then ok "a new interval is read at once"; else bad "the interval change went unseen"; fi
+block lrun Instant64 'C:\instant64.exe' "$machine_run"
+if wait_until 5 reg_lacks "$machine_run" Instant64; then ok "an entry added to the 64-bit view goes at once"; else bad "Instant64 stayed"; fi
+reg_set "$settings\\lrun" Instant32 'C:\instant32.exe'
+reg_set "$machine_run32" Instant32 'C:\instant32.exe'
+if wait_until 5 reg_lacks "$machine_run32" Instant32; then ok "an entry added to the 32-bit view goes at once"; else bad "Instant32 stayed"; fi
+if log_tails | grep -q '^Instant32(HKEY_LOCAL_MACHINE - run (32-bit)) - 削除$'; then
+  ok "logged under the 32-bit view's label"
+else
+  bad "no line for Instant32 under its view"
+fi
+w reg query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion' >/dev/null 2>&1 &&
+  ok "the 32-bit view's key is reached" || bad "no 32-bit view"
+
+# The user's own Run key is read at each scan, not watched. A deletion in a
+# watched key brings one more scan a second later: Probe shows it has passed.
+block crun Probe 'C:\probe.exe' "$user_run"
+wait_until 5 reg_lacks "$user_run" Probe || bad "no scan followed the deletions"
+block crun Polled 'C:\polled.exe' "$user_run"
+sleep 3
+if reg_has "$user_run" Polled; then ok "the user's own Run key waits for the interval"; else bad "Polled went early"; fi
+reg_set "$settings" tvark7gatewick_interval 1000
+if wait_until 5 reg_lacks "$user_run" Polled; then ok "a shorter interval applies without waiting out the old one"; else bad "Polled stayed"; fi
+reg_set "$settings" tvark7gatewick_interval 600000
+sleep 2  # the scan that reads the long interval again
+
+echo "== a hive loaded while the service waits is swept at once"
+hive_sid='S-1-5-21-1-2-3-1001'
+w reg add 'HKCU\Software\GatewickHive\Software\Hollowfen\Tvark7\CurrentVersion\crun' /v Chat /d 'C:\hive-chat.exe' /f >/dev/null 2>&1
+w reg add 'HKCU\Software\GatewickHive\Software\Microsoft\Windows\CurrentVersion\run' /v Chat /d 'C:\hive-chat.exe' /f >/dev/null 2>&1
+svc savekey 'Software\GatewickHive' "$dir_win\\hive.dat" >/dev/null
+w reg delete 'HKCU\Software\GatewickHive' /f >/dev/null 2>&1
+svc loadhive "$hive_sid" "$dir_win\\hive.dat" >/dev/null
+check "the hive is loaded" 0 $?
+hive_run="HKU\\$hive_sid\\Software\\Microsoft\\Windows\\CurrentVersion\\run"
+if wait_until 5 reg_lacks "$hive_run" Chat; then ok "the new user's list applied at once"; else bad "the new hive was not swept"; fi
+
+echo "== an entry written back in a loop"
+reg_set "$settings\\lrun" Looper 'C:\looper.exe'
+writes=$(svc rewrite 'Software\Microsoft\Windows\CurrentVersion\Run' Looper 'C:\looper.exe' 6 | tr -d '\r\n')
+# The last one written goes at the next scan, within a second or so.
+wait_until 5 reg_lacks "$machine_run" Looper || bad "Looper stayed after the loop"
+lines=$(log_tails | grep -c '^Looper(')
+check "one line per deletion ($writes writes)" "$writes" "$lines"
+[ "$lines" -le 8 ] && ok "at most one scan a second ($lines deletions in 6 s)" || bad "$lines deletions in 6 s"
+took=$(svc stop gatewicksrv | tr -d '\r\n')
+[ -n "$took" ] && [ "$took" -lt 1000 ] && ok "a stop while waiting is answered in $took ms" || bad "stop took [$took] ms"
+w net start gatewicksrv >/dev/null 2>&1
+check "started again" 0 $?
+reg_set "$settings" tvark7gatewick_interval 1000
+sleep 1
 
 echo "== a long sweep yields to a stop"
 # Thousands of listed entries, all present: the sweep takes a while, and a

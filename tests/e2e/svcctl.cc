@@ -8,6 +8,13 @@
 //   svcctl config NAME              print the configuration and description
 //   svcctl describe NAME TEXT       set the description
 //   svcctl hold FILE SECONDS        open FILE shared with nobody for a while
+//   svcctl stop NAME                stop, then print the milliseconds until stopped
+//   svcctl savekey PATH FILE        save HKEY_CURRENT_USER\PATH as a hive file
+//   svcctl loadhive NAME FILE       load a hive file as HKEY_USERS\NAME
+//   svcctl rewrite PATH NAME DATA SECONDS
+//                                   for SECONDS, write the REG_SZ value NAME under
+//                                   HKEY_LOCAL_MACHINE\PATH whenever it is absent;
+//                                   print how many times it was written
 //
 // Exit code 0 on success, 1 on failure (with the error on standard error).
 #include <windows.h>
@@ -111,11 +118,79 @@ int Hold(const char* path, int seconds) {
   return 0;
 }
 
+// Milliseconds from the stop request until the service reports stopped.
+int TimedStop(SC_HANDLE service) {
+  SERVICE_STATUS status;
+  const DWORD start = GetTickCount();
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return Fail("ControlService");
+  while (status.dwCurrentState != SERVICE_STOPPED) {
+    if (GetTickCount() - start > 30000) {
+      std::fprintf(stderr, "svcctl: not stopped after 30 s\n");
+      return 1;
+    }
+    Sleep(5);
+    if (!QueryServiceStatus(service, &status)) return Fail("QueryServiceStatus");
+  }
+  std::printf("%lu\n", GetTickCount() - start);
+  return 0;
+}
+
+// Hive files need the backup and restore privileges.
+bool EnablePrivilege(const char* name) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  TOKEN_PRIVILEGES privileges = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+  bool done = LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid) &&
+              AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  CloseHandle(token);
+  return done;
+}
+
+int SaveKey(const char* path, const char* file) {
+  EnablePrivilege(SE_BACKUP_NAME);
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegOpenKeyExA");
+  status = RegSaveKeyA(key, file, nullptr);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSaveKeyA");
+  return 0;
+}
+
+int LoadHive(const char* name, const char* file) {
+  EnablePrivilege(SE_RESTORE_NAME);
+  EnablePrivilege(SE_BACKUP_NAME);
+  LSTATUS status = RegLoadKeyA(HKEY_USERS, name, file);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegLoadKeyA");
+  return 0;
+}
+
+int Rewrite(const char* path, const char* name, const char* data, int seconds) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                   nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegCreateKeyExA");
+  const DWORD size = static_cast<DWORD>(std::strlen(data) + 1);
+  unsigned long writes = 0;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < static_cast<DWORD>(seconds) * 1000) {
+    if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), size);
+      if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSetValueExA");
+      ++writes;
+    }
+    Sleep(1);
+  }
+  RegCloseKey(key);
+  std::printf("%lu\n", writes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: svcctl query|control|wait|config|describe|hold ...\n");
+    std::fprintf(stderr, "usage: svcctl query|control|wait|config|describe|hold|stop|savekey|loadhive|rewrite ...\n");
     return 2;
   }
   const char* verb = argv[1];
@@ -147,6 +222,14 @@ int main(int argc, char* argv[]) {
   }
   if (std::strcmp(verb, "hold") == 0 && argc == 4) {
     return Hold(name, std::atoi(argv[3]));
+  }
+  if (std::strcmp(verb, "stop") == 0) {
+    return WithService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, TimedStop);
+  }
+  if (std::strcmp(verb, "savekey") == 0 && argc == 4) return SaveKey(name, argv[3]);
+  if (std::strcmp(verb, "loadhive") == 0 && argc == 4) return LoadHive(name, argv[3]);
+  if (std::strcmp(verb, "rewrite") == 0 && argc == 6) {
+    return Rewrite(name, argv[3], argv[4], std::atoi(argv[5]));
   }
   std::fprintf(stderr, "svcctl: bad arguments\n");
   return 2;

@@ -140,6 +140,30 @@ TEST_F(ScanCycleTest, ChangesInALoopScanOnceASecondAndLogEveryDeletion) {
   EXPECT_EQ(deleted_at.size(), LogLines());
 }
 
+TEST_F(ScanCycleTest, AnEntryWrittenBackBeforeTheWatchIsSetIsFoundAfterASecond) {
+  MakeCycle();
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  int deletions = 0;
+  // A program that restores its entry the moment it goes, three times.
+  winhost::SetValueDeletedHook([&](const std::string&) {
+    if (++deletions <= 3) PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  });
+  Steps(8);
+  EXPECT_EQ(4, deletions);
+  EXPECT_EQ((std::vector<DWORD>{1000, 1000, 1000, 10000}), winhost::Waits());
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+}
+
+TEST_F(ScanCycleTest, TheScansOwnDeletionsAreNoChange) {
+  MakeCycle();
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  Steps(2);
+  // Deleted, then the whole interval's wait: no scan a second later.
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_EQ(std::vector<DWORD>{10000}, winhost::Waits());
+  EXPECT_EQ(0u, WaitRemaining);
+}
+
 TEST_F(ScanCycleTest, AControlEndsTheWaitAndTheTimeWaitedCounts) {
   MakeCycle();
   Steps(1);

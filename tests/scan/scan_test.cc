@@ -189,6 +189,25 @@ TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
 }
 
+TEST_F(ScanTest, LookingForWorkOnlyReads) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
+  EXPECT_FALSE(ScanFindsWork());
+  PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\mine.exe");
+  const size_t before = winhost::KeyOpens().size();
+  EXPECT_TRUE(ScanFindsWork());
+  std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
+  for (size_t i = before; i < opens.size(); ++i) {
+    EXPECT_FALSE(opens[i].create) << opens[i].path;
+    EXPECT_EQ(DWORD(KEY_READ), opens[i].access) << opens[i].path;
+  }
+  // The machine-wide Run key was never made, and nothing was deleted or logged.
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunPath));
+  EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
+  EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(ScanTest, UnopenableKeysSkipOnlyTheirSweep) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
