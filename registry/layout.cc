@@ -11,6 +11,23 @@ bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* curren
   return length == std::strlen(current) && std::memcmp(text, current, length) == 0;
 }
 
+bool NamesMatch(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = *a, y = *b;
+    if (x != y) {
+      if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
+      if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
+      if (x != y) return false;
+    }
+    if (x == '\0') return true;
+    // A lead byte's partner is never folded.
+    if (IsDBCSLeadByte(x) && a[1] != '\0') {
+      ++a, ++b;
+      if (*a != *b) return false;
+    }
+  }
+}
+
 namespace {
 
 // Whether this process sees one view of two: a 64-bit build always does,

@@ -46,3 +46,8 @@ int MachineRunViews(MachineRunView views[2]);
 // bytes up to its first NUL (at most `listed_size` bytes) against the Run
 // value's text up to its first NUL.
 bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current);
+
+// Names as the registry looks them up, for a program that must find a name
+// itself: ASCII letters in any case; both bytes of a double-byte character
+// compare exactly.
+bool NamesMatch(const char* a, const char* b);

@@ -1,0 +1,55 @@
+#!/bin/bash
+# Benchmark, not a test: under Wine, with the service installed and running
+# with a ten-minute interval,
+#   - the time from writing a listed entry to the machine-wide Run key to its
+#     deletion, 20 times (median and maximum);
+#   - the service's CPU time and its threads' wake-ups over 60 s with nothing
+#     to do;
+#   - the time from a stop request to the stopped report.
+# Usage: bash bench/reaction.sh   (builds the mingw64 preset first)
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+. tools/wine.sh
+sh tools/deps.sh
+sh tools/build.sh mingw64 >/dev/null
+export WINEPREFIX="$root/build/bench-prefix"
+trap wine_prefix_down EXIT
+wine_prefix_up
+dir_unix="$WINEPREFIX/drive_c/gw"
+mkdir -p "$dir_unix"
+cp build/mingw64/gatewicksrv.exe build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
+settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
+w 'C:\gw\gatewicksrv.exe' install >/dev/null
+w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 600000 /f >/dev/null 2>&1
+w reg add "$settings\\lrun" /v Bench /t REG_SZ /d 'C:\bench.exe' /f >/dev/null 2>&1
+w net start gatewicksrv >/dev/null 2>&1
+
+echo "== reaction: a listed entry written to the machine-wide Run key, 20 times"
+w 'C:\gw\reaction.exe' Bench 'C:\bench.exe' 20 | tr -d '\r'
+
+echo "== idle: 60 s with nothing to do"
+pid=""
+for proc in /proc/[0-9]*; do
+  if tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q 'gatewicksrv.exe'; then pid=${proc#/proc/}; fi
+done
+[ -n "$pid" ] || { echo "the service's process was not found" >&2; exit 1; }
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+switches() {  # per thread: "tid name count"
+  for task in /proc/$pid/task/*; do
+    echo "${task##*/} $(cat "$task/comm") $(awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ {n += $2} END {print n}' "$task/status")"
+  done
+}
+sleep 2
+cpu0=$(cpu); switches >/tmp/bench-switches0
+sleep 60
+cpu1=$(cpu); switches >/tmp/bench-switches1
+echo "CPU time: $(( (cpu1 - cpu0) * 1000 / ticks )) ms in 60 s"
+echo "wake-ups per thread (context switches in 60 s):"
+join /tmp/bench-switches0 /tmp/bench-switches1 | awk '{printf "  thread %s %-16s %5d  (%.2f/s)\n", $1, $2, $5 - $3, ($5 - $3) / 60}'
+join /tmp/bench-switches0 /tmp/bench-switches1 | awk '{n += $5 - $3} END {printf "  all threads: %d (%.2f/s)\n", n, n / 60}'
+
+echo "== stop while waiting"
+echo "stopped after $(w 'C:\gw\svcctl.exe' stop gatewicksrv | tr -d '\r') ms"
+w 'C:\gw\gatewicksrv.exe' uninstall >/dev/null
