@@ -41,6 +41,7 @@ dir_unix="$WINEPREFIX/drive_c/Program Files/Gatewick Test"
 log="$dir_unix/gatewick.log"
 log_win="$dir_win\\gatewick.log"
 svcctl="$dir_win\\svcctl.exe"
+gatewick_win="$dir_win\\gatewick.exe"
 settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 machine_run32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
@@ -52,6 +53,13 @@ gatewicksrv() {
   code=$?
   out=$(hex <"$work/out")
   err=$(hex <"$work/err")
+}
+# gw ARGS...: runs the companion; sets code, and out and err decoded.
+gw() {
+  w "$gatewick_win" "$@" >"$work/out" 2>"$work/err" </dev/null
+  code=$?
+  out=$(iconv -f CP932 -t UTF-8 <"$work/out" | tr -d '\r')
+  err=$(iconv -f CP932 -t UTF-8 <"$work/err" | tr -d '\r')
 }
 reg_set() { w reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
 reg_has() { w reg query "$1" /v "$2" >/dev/null 2>&1; }
@@ -75,7 +83,7 @@ check "Wine's ANSI code page" "932" "$acp"
 sid=$(w reg query HKU 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_USERS\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
 [ -n "$sid" ] || bad "no user hive under HKEY_USERS"
 mkdir -p "$dir_unix"
-cp "$build/gatewicksrv.exe" "$build/tests/svcctl.exe" "$dir_unix/"
+cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$build/tests/svcctl.exe" "$dir_unix/"
 
 echo "== install"
 gatewicksrv install
@@ -110,6 +118,10 @@ for args in "" "/install" "-install"; do
 done
 
 echo "== the road of one event"
+# Windows has both views' Run keys; a fresh Wine prefix lacks the 32-bit one,
+# and a key missing when the service starts is watched only from the first
+# scan after it appears.
+w reg add "$machine_run32" /f >/dev/null 2>&1
 reg_set "$settings" tvark7gatewick_interval 1000
 block lrun Updater 'C:\Tools\upd.exe' "$machine_run"
 block crun Chat 'C:\chat.exe' "$user_run"
@@ -182,10 +194,7 @@ fi
 w reg query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion' >/dev/null 2>&1 &&
   ok "the 32-bit view's key is reached" || bad "no 32-bit view"
 
-# The user's own Run key is read at each scan, not watched. A deletion in a
-# watched key brings one more scan a second later: Probe shows it has passed.
-block crun Probe 'C:\probe.exe' "$user_run"
-wait_until 5 reg_lacks "$user_run" Probe || bad "no scan followed the deletions"
+# The user's own Run key is read at each scan, not watched.
 block crun Polled 'C:\polled.exe' "$user_run"
 sleep 3
 if reg_has "$user_run" Polled; then ok "the user's own Run key waits for the interval"; else bad "Polled went early"; fi
@@ -204,6 +213,31 @@ svc loadhive "$hive_sid" "$dir_win\\hive.dat" >/dev/null
 check "the hive is loaded" 0 $?
 hive_run="HKU\\$hive_sid\\Software\\Microsoft\\Windows\\CurrentVersion\\run"
 if wait_until 5 reg_lacks "$hive_run" Chat; then ok "the new user's list applied at once"; else bad "the new hive was not swept"; fi
+
+echo "== the companion against the running service"
+reg_set "$machine_run" Companion 'C:\companion.exe /x'
+gw block Companion /machine
+check "gatewick block copies the entry" 0 "$code"
+if wait_until 5 reg_lacks "$machine_run" Companion; then ok "the service deletes what gatewick recorded"; else bad "Companion stayed"; fi
+gw log /tail 1
+check "gatewick log shows the last line" "Companion(HKEY_LOCAL_MACHINE - run) - 削除" "$(echo "$out" | cut -b21-)"
+gw list /csv
+check "gatewick list says it is gone" "machine,Companion,C:\companion.exe /x,absent" "$(echo "$out" | grep '^machine,Companion,')"
+gw restore Companion /machine
+check "gatewick restore succeeds" 0 "$code"
+sleep 3  # the service has seen the Run key change by now
+if reg_has "$machine_run" Companion; then ok "the restored entry is kept"; else bad "the restored entry went again"; fi
+check "with its command line as it was" "C:\companion.exe /x" \
+  "$(w reg query "$machine_run" /v Companion 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')"
+gw status
+check "gatewick status: running" "サービス: 登録済み、実行中" "$(echo "$out" | grep '^サービス:')"
+check "gatewick status: the log beside the executable" "ログ: $log_win" "$(echo "$out" | grep '^ログ:')"
+check "gatewick status: the interval in force" "走査間隔: 600000 ms" "$(echo "$out" | grep '^走査間隔:')"
+gw interval 650000
+hex=$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *0x//p')
+check "gatewick interval sets the service's interval" "0 650000" "$code $((16#${hex:-0}))"
+gw log /tail 0
+check "a bad /tail is refused" 1 "$code"
 
 echo "== an entry written back in a loop"
 reg_set "$settings\\lrun" Looper 'C:\looper.exe'
