@@ -119,11 +119,47 @@ const char* StateText(DWORD state) {
   }
 }
 
-std::string IntervalText(const std::string& hive) {
+// The machine policy, as the service reads it.
+struct PolicyFacts {
+  bool present = false;
+  DWORD machine_entries = 0;
+  DWORD user_entries = 0;
+  bool has_interval = false;
+  DWORD interval = 0;
+};
+
+DWORD EntriesIn(const std::string& path) {
+  REGA list;
+  if (!list.OpenKey(HKEY_LOCAL_MACHINE, path.c_str(), kPolicyOpenMode)) return 0;
+  DWORD values = 0;
+  if (RegQueryInfoKeyA(list.Key(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    values = 0;
+  }
+  list.CloseKey();
+  return values;
+}
+
+PolicyFacts ReadPolicy() {
+  PolicyFacts policy;
+  REGA key;
+  if (!key.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode)) return policy;
+  policy.present = true;
+  policy.has_interval = key.ValueExistA(kPolicyIntervalValue) >= 0;
+  if (policy.has_interval) policy.interval = static_cast<DWORD>(key.ReadIntegerA(kPolicyIntervalValue, 0));
+  key.CloseKey();
+  policy.machine_entries = EntriesIn(std::string(kPolicyPath) + "\\" + kMachineList);
+  policy.user_entries = EntriesIn(std::string(kPolicyPath) + "\\" + kUserList);
+  return policy;
+}
+
+std::string IntervalText(const std::string& hive, const PolicyFacts& policy) {
+  if (policy.has_interval) return std::to_string(policy.interval) + " ms (ポリシーによる)";
   REGA settings;
   const std::string path = hive + "\\" + kSettingsPath;
   if (!settings.OpenKey(HKEY_USERS, path.c_str(), OPEN_READONLY)) {
-    return "走査しません (サービスの設定キー HKEY_USERS\\" + path + " がありません)";
+    return policy.present ? std::to_string(kDefaultInterval) + " ms (ポリシーの一覧だけを適用します)"
+                          : "走査しません (サービスの設定キー HKEY_USERS\\" + path + " がありません)";
   }
   const DWORD interval =
       static_cast<DWORD>(settings.ReadIntegerA(kIntervalValue, static_cast<int32_t>(kDefaultInterval)));
@@ -142,13 +178,21 @@ bool KeyExists(HKEY root, const char* path) {
 
 int ShowStatus() {
   const ServiceFacts facts = AskServiceManager();
+  const PolicyFacts policy = ReadPolicy();
   if (!facts.installed) {
     Say("サービス: 登録されていません");
   } else {
     Say(std::string("サービス: 登録済み、") + StateText(facts.state));
     Say("実行ファイル: " + facts.executable);
     Say("ログ: " + LogPathOf(facts));
-    Say("走査間隔: " + IntervalText(ServiceHive(facts)));
+    Say("走査間隔: " + IntervalText(ServiceHive(facts), policy));
+  }
+  if (policy.present) {
+    Say("コンピューターのポリシー: 適用されます (全体の Run キー " +
+        std::to_string(policy.machine_entries) + " 項目、各利用者の Run キー " +
+        std::to_string(policy.user_entries) + " 項目)");
+  } else {
+    Say("コンピューターのポリシー: ありません");
   }
   Say(std::string("この利用者の一覧: ") +
       (KeyExists(HKEY_CURRENT_USER, kSettingsPath) ? "有効 (設定キーあり)"

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "registry/rega.h"
-
 bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current) {
   // A list entry stored without a terminator ends where its data ends.
   const char* text = reinterpret_cast<const char*>(listed);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "registry/rega.h"
+
 // Below a user's hive (HKEY_USERS\<SID>) or the service account's
 // HKEY_CURRENT_USER. Its existence marks a user whose lists are enforced.
 inline constexpr char kSettingsPath[] = "Software\\Hollowfen\\Tvark7\\CurrentVersion";
@@ -17,6 +19,20 @@ inline constexpr char kUserList[] = "crun";
 // In the service account's settings key: milliseconds between scans.
 inline constexpr char kIntervalValue[] = "tvark7gatewick_interval";
 inline constexpr DWORD kDefaultInterval = 10000;
+
+// Machine policy, written by Group Policy (or anything else an administrator
+// uses) below HKEY_LOCAL_MACHINE, in the 64-bit view wherever there are two.
+// Only administrators and the system can write there, so it is trusted; it
+// is only ever read. Its lists (kMachineList and kUserList below it) apply to
+// the machine-wide Run key and to every user's own, whoever has settings.
+inline constexpr char kPolicyPath[] = "Software\\Policies\\Hollowfen\\Tvark7\\Gatewick";
+// Where every program's machine policy lives: watched as a whole, so that the
+// first policy ever written, which creates kPolicyPath, is seen at once.
+inline constexpr char kPoliciesPath[] = "Software\\Policies";
+// REG_DWORD milliseconds; when present it overrides the service's interval.
+inline constexpr char kPolicyIntervalValue[] = "Interval";
+// REGA open mode of the policy key and its lists: read only, 64-bit view.
+inline constexpr unsigned kPolicyOpenMode = OPEN_READONLY | OPEN_VIEW_64;
 
 // Below HKEY_LOCAL_MACHINE, and below each user's hive. Created as written
 // ("run") when the service finds it missing.

@@ -62,8 +62,9 @@ bool Scan(ScanInterrupted interrupted = nullptr);
 bool ScanFindsWork();
 
 // Watches the keys whose change should start a scan at once: the
-// machine-wide Run key in each view, the service account's settings key and
-// HKEY_USERS itself (a hive loaded or unloaded). It holds no key inside a
+// machine-wide Run key in each view, the service account's settings key, the
+// machine policy (with its lists) and HKEY_USERS itself (a hive loaded or
+// unloaded). It holds no key inside a
 // user's hive, so that Windows can unload a hive at logoff. A watch that
 // cannot be set up (its key missing, an error) is tried again at each Arm.
 class ChangeWatches {
@@ -91,6 +92,7 @@ class ChangeWatches {
     const char* path;  // null: the root itself
     REGSAM view;
     DWORD filter;
+    bool subtree;
     HKEY key;
     HANDLE event;
     bool armed;

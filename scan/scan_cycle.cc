@@ -16,15 +16,20 @@ ChangeWatches::ChangeWatches() {
   const int count = MachineRunViews(views);
   for (int i = 0; i < count; ++i) {
     watches_.push_back({HKEY_LOCAL_MACHINE, kRunPath, RegistryViewAccess(views[i].view_mode),
-                        REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, nullptr, nullptr,
+                        REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
                         false});
   }
   // The interval: a new one takes effect at once.
-  watches_.push_back({HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, nullptr,
-                      nullptr, false});
+  watches_.push_back({HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,
+                      nullptr, nullptr, false});
+  // A policy that Group Policy has just written, lists included.
+  watches_.push_back({HKEY_LOCAL_MACHINE, kPoliciesPath, RegistryViewAccess(kPolicyOpenMode),
+                      REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, true, nullptr, nullptr,
+                      false});
   // A hive loaded at logon: that user's lists apply at once. Only the names
   // under HKEY_USERS are watched, never a key inside a hive.
-  watches_.push_back({HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, nullptr, nullptr, false});
+  watches_.push_back({HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
+                      false});
   for (Watch& watch : watches_) watch.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -46,8 +51,8 @@ bool ChangeWatches::ArmOne(Watch& watch) {
       return false;
     }
   }
-  return RegNotifyChangeKeyValue(watch.key, FALSE, watch.filter, watch.event, TRUE) ==
-         ERROR_SUCCESS;
+  return RegNotifyChangeKeyValue(watch.key, watch.subtree ? TRUE : FALSE, watch.filter, watch.event,
+                                 TRUE) == ERROR_SUCCESS;
 }
 
 void ChangeWatches::Arm() {

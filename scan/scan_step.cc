@@ -61,13 +61,20 @@ struct Pass {
   }
 };
 
-// Sweeps the Run key run_root\run_path, opened with `run_mode`, with the list
-// HKEY_USERS\list_path. Both keys must open. False when the walk should end.
+// A list key to sweep with: where it is and how it opens.
+struct ListKey {
+  HKEY root;
+  const char* path;
+  unsigned mode;
+};
+
+// Sweeps the Run key run_root\run_path, opened with `run_mode`, with the
+// list. Both keys must open. False when the walk should end.
 bool SweepPair(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
-               const char* list_path, const char* label) {
+               const ListKey& list, const char* label) {
   if (!keys.run.OpenKey(run_root, run_path, pass.RunMode(run_mode))) return true;
   bool go_on = true;
-  if (keys.blocklist.OpenKey(HKEY_USERS, list_path, OPEN_READONLY)) {
+  if (keys.blocklist.OpenKey(list.root, list.path, list.mode)) {
     go_on = pass.Visit(keys.blocklist.Key(), keys.run, label);
     keys.blocklist.CloseKey();
   }
@@ -82,30 +89,85 @@ struct MachineViews {
   MachineViews() : count(MachineRunViews(view)) {}
 };
 
-bool SweepUser(ScanKeys& keys, Pass& pass, const MachineViews& machine, const char* hive) {
-  // Path buffers of 520 characters hold any hive name of 260.
-  const UserPaths paths(hive);
-  if (!keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) return true;
+// Sweeps the machine-wide Run key in every view with `list`; only the
+// process's own view is created when missing.
+bool SweepMachine(ScanKeys& keys, Pass& pass, const MachineViews& machine, const ListKey& list) {
   bool go_on = true;
-  if (IsLocalAdministrator(hive)) {
-    for (int i = 0; i < machine.count && go_on; ++i) {
-      // Only the process's own view is created when missing.
-      const MachineRunView& view = machine.view[i];
-      go_on = SweepPair(keys, pass, HKEY_LOCAL_MACHINE, kRunPath,
-                        view.own ? unsigned(OPEN_CREATE) : view.view_mode, paths.machine_list,
-                        view.label);
-    }
+  for (int i = 0; i < machine.count && go_on; ++i) {
+    const MachineRunView& view = machine.view[i];
+    go_on = SweepPair(keys, pass, HKEY_LOCAL_MACHINE, kRunPath,
+                      view.own ? unsigned(OPEN_CREATE) : view.view_mode, list, view.label);
   }
-  if (go_on) {
-    go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE, paths.user_list, paths.label);
-  }
-  keys.settings.CloseKey();
   return go_on;
 }
 
-// Walks every loaded user hive; false when the pass ended it early.
-bool WalkHives(ScanKeys& keys, Pass& pass) {
+// What a scan goes by: the service account's settings key and the machine
+// policy, both read afresh at every scan.
+struct ScanBasis {
+  bool settings = false;  // the service account's settings key exists
+  bool policy = false;    // the policy key exists
+  char policy_machine_list[kPathCapacity];
+  char policy_user_list[kPathCapacity];
+
+  ScanBasis() {
+    UserPaths::Join(policy_machine_list, kPolicyPath, kMachineList);
+    UserPaths::Join(policy_user_list, kPolicyPath, kUserList);
+  }
+  // Reads both; WaitRemaining gets the interval in force when `interval`.
+  void Read(ScanKeys& keys, bool interval) {
+    settings = keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY);
+    if (interval) {
+      // A negative setting wraps to a long wait, as an unsigned count.
+      WaitRemaining = settings ? static_cast<DWORD>(keys.settings.ReadIntegerA(
+                                     kIntervalValue, static_cast<int32_t>(kDefaultInterval)))
+                               : kDefaultInterval;
+    }
+    if (settings) keys.settings.CloseKey();
+    policy = keys.settings.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode);
+    if (!policy) return;
+    if (interval && keys.settings.ValueExistA(kPolicyIntervalValue) >= 0) {
+      WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(
+          kPolicyIntervalValue, static_cast<int32_t>(WaitRemaining)));
+    }
+    keys.settings.CloseKey();
+  }
+};
+
+bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const MachineViews& machine,
+               const char* hive) {
+  // Path buffers of 520 characters hold any hive name of 260.
+  const UserPaths paths(hive);
+  bool go_on = true;
+  // The user's own lists, when he has settings: the machine list only for
+  // an administrator.
+  if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
+    if (IsLocalAdministrator(hive)) {
+      go_on = SweepMachine(keys, pass, machine, {HKEY_USERS, paths.machine_list, OPEN_READONLY});
+    }
+    if (go_on) {
+      go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE,
+                        {HKEY_USERS, paths.user_list, OPEN_READONLY}, paths.label);
+    }
+    keys.settings.CloseKey();
+  }
+  // The policy's user list, for every user; his Run key is not made for it.
+  if (go_on && basis.policy) {
+    go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, 0,
+                      {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode}, paths.label);
+  }
+  return go_on;
+}
+
+// Walks the policy's machine list and every loaded user hive; false when the
+// pass ended it early.
+bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
+  if (!basis.settings && !basis.policy) return true;
   const MachineViews machine;
+  if (basis.policy &&
+      !SweepMachine(keys, pass, machine,
+                    {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode})) {
+    return false;
+  }
   DWORD hives = 0;
   if (RegQueryInfoKeyA(HKEY_USERS, nullptr, nullptr, nullptr, &hives, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -120,7 +182,7 @@ bool WalkHives(ScanKeys& keys, Pass& pass) {
       continue;
     }
     if (std::strncmp(hive, kUserHivePrefix, sizeof kUserHivePrefix - 1) != 0) continue;
-    if (!SweepUser(keys, pass, machine, hive)) return false;
+    if (!SweepUser(keys, pass, basis, machine, hive)) return false;
   }
   return true;
 }
@@ -129,22 +191,17 @@ bool WalkHives(ScanKeys& keys, Pass& pass) {
 
 bool Scan(ScanInterrupted interrupted) {
   ScanKeys keys;
-  if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
-    WaitRemaining = kDefaultInterval;
-    return true;
-  }
-  // A negative setting wraps to a long wait, as an unsigned count.
-  WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(kIntervalValue, kDefaultInterval));
-  keys.settings.CloseKey();
+  ScanBasis basis;
+  basis.Read(keys, true);
   Pass pass{false, interrupted};
-  return WalkHives(keys, pass);
+  return Walk(keys, pass, basis);
 }
 
 bool ScanFindsWork() {
   ScanKeys keys;
-  if (!keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) return false;
-  keys.settings.CloseKey();
+  ScanBasis basis;
+  basis.Read(keys, false);
   Pass pass{true, nullptr};
-  WalkHives(keys, pass);
+  Walk(keys, pass, basis);
   return pass.found;
 }

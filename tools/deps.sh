@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the builds and tests need, if any is missing.
 set -eu
-packages="cmake make g++ libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
+packages="cmake make g++ python3 libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 wine icoutils"
 missing=""
 for p in $packages; do

@@ -50,6 +50,19 @@ void BeforeWait(DWORD limit) {
   if (hook) hook(limit);
 }
 
+BOOL Signal(HANDLE handle, bool signalled) {
+  Sync& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto found = s.events.find(handle);
+  if (found == s.events.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  found->second.signalled = signalled;
+  if (signalled) s.changed.notify_all();
+  return TRUE;
+}
+
 }  // namespace
 
 HANDLE CreateEventA(const void*, BOOL manual_reset, BOOL initial_state, LPCSTR) {
@@ -61,30 +74,9 @@ HANDLE CreateEventA(const void*, BOOL manual_reset, BOOL initial_state, LPCSTR) 
   return handle;
 }
 
-BOOL SetEvent(HANDLE handle) {
-  Sync& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto found = s.events.find(handle);
-  if (found == s.events.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  found->second.signalled = true;
-  s.changed.notify_all();
-  return TRUE;
-}
+BOOL SetEvent(HANDLE handle) { return Signal(handle, true); }
 
-BOOL ResetEvent(HANDLE handle) {
-  Sync& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto found = s.events.find(handle);
-  if (found == s.events.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  found->second.signalled = false;
-  return TRUE;
-}
+BOOL ResetEvent(HANDLE handle) { return Signal(handle, false); }
 
 BOOL CloseHandle(HANDLE handle) {
   Sync& s = State();

@@ -122,6 +122,7 @@ echo "== the road of one event"
 # and a key missing when the service starts is watched only from the first
 # scan after it appears.
 w reg add "$machine_run32" /f >/dev/null 2>&1
+w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
 reg_set "$settings" tvark7gatewick_interval 1000
 block lrun Updater 'C:\Tools\upd.exe' "$machine_run"
 block crun Chat 'C:\chat.exe' "$user_run"
@@ -238,6 +239,21 @@ hex=$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r
 check "gatewick interval sets the service's interval" "0 650000" "$code $((16#${hex:-0}))"
 gw log /tail 0
 check "a bad /tail is refused" 1 "$code"
+
+echo "== a machine policy, as Group Policy writes it"
+policy='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick'
+reg_set "$machine_run" PolicyMachine 'C:\policy-machine.exe'
+reg_set "$user_run" PolicyUser 'C:\policy-user.exe'
+reg_set "$policy\lrun" PolicyMachine 'C:\policy-machine.exe'
+reg_set "$policy\crun" PolicyUser 'C:\policy-user.exe'
+if wait_until 5 reg_lacks "$machine_run" PolicyMachine; then ok "the policy's machine list applies at once"; else bad "PolicyMachine stayed"; fi
+if wait_until 5 reg_lacks "$user_run" PolicyUser; then ok "the policy's user list applies to the user's own Run key"; else bad "PolicyUser stayed"; fi
+check "logged as ever" "$(printf '%s\n' "PolicyMachine(HKEY_LOCAL_MACHINE - run) - 削除" "PolicyUser($sid - run) - 削除")" \
+  "$(log_tails | grep '^Policy')"
+gw status
+check "gatewick status shows the policy" "コンピューターのポリシー: 適用されます (全体の Run キー 1 項目、各利用者の Run キー 1 項目)" \
+  "$(echo "$out" | grep '^コンピューターのポリシー:')"
+w reg delete 'HKLM\Software\Policies\Hollowfen' /f >/dev/null 2>&1
 
 echo "== an entry written back in a loop"
 reg_set "$settings\\lrun" Looper 'C:\looper.exe'

@@ -6,15 +6,7 @@ set -u
 exe="$1"
 format="$2"
 objdump="$3"
-failures=0
-check() {  # check WHAT HAYSTACK NEEDLE
-  if printf '%s' "$2" | grep -aqF -- "$3"; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1: expected to find [$3]"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 manifest=$(wrestool -x --raw -t 24 -n 1 "$exe")
 check "manifest asks for administrators" "$manifest" '<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>'
@@ -28,7 +20,7 @@ check "fixed file and product version 1.0.3.0" "$fixed" "bd 04 ef fe 00 00 01 00
 # Flags mask, flags (special build), OS (NT, 32-bit Windows), type (application).
 check "special build, application for 32-bit Windows" "$fixed" "3f 00 00 00 20 00 00 00 04 00 04 00 01 00 00 00"
 check "translation Japanese, Unicode" "$fixed" "11 04 b0 04"
-strings=$(wrestool -x --raw -t 16 "$exe" | iconv -f UTF-16LE -t UTF-8 -c | tr '\000' '|')
+strings=$(version_strings "$exe")
 check "string table 041104b0" "$strings" "041104b0"
 check "file version string" "$strings" "FileVersion||1, 0, 3, 0"
 check "product version string" "$strings" "ProductVersion|1, 0, 3, 0"
@@ -41,15 +33,7 @@ group=$(wrestool -x --raw -t 14 "$exe" | od -An -v -tx1 | tr -d '\n' | tr -s ' '
 # One entry: 32 x 32, 16 colours, 1 plane, 4 bits.
 check "one 32x32 icon of 16 colours" "$group" "00 00 01 00 01 00 20 20 10 00 01 00 04 00"
 
-headers=$("$objdump" -p "$exe")
-check "$format executable" "$headers" "($format)"
-check "console program" "$headers" "(Windows CUI)"
-dlls=$(printf '%s\n' "$headers" | sed -n 's/.*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u | tr '\n' ' ')
-case "$dlls" in
-  *LIBSTDC*|*LIBGCC*|*WINPTHREAD*)
-    echo "FAILED: needs a MinGW runtime DLL: $dlls"; failures=$((failures + 1)) ;;
-  *) echo "ok: imports only system DLLs: $dlls" ;;
-esac
+check_program "$exe" "$format" "$objdump"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

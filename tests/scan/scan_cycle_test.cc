@@ -28,6 +28,7 @@ class ScanCycleTest : public ::testing::Test {
     DeclareUser(kAdmin, L"admin", true);
     PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "10000");
     PutString(HKEY_USERS, kList, "Updater", "C:\\u.exe");
+    PutKey(HKEY_LOCAL_MACHINE, kPoliciesPath);  // there on every Windows
     control_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(nullptr, control_) << "CreateEventA";
     WaitRemaining = 0;
@@ -84,6 +85,7 @@ TEST_F(ScanCycleTest, AnIntervalOfZeroScansBackToBackWithoutWaiting) {
 
 struct ChangeCase {
   const char* what;
+  std::function<void()> before;  // before the first scan
   std::function<void()> change;
   std::function<void()> check;
 };
@@ -94,6 +96,7 @@ class WatchedChanges : public ScanCycleTest, public ::testing::WithParamInterfac
 // A change to a watched key ends the wait; the scan follows a second after
 // the last one began.
 TEST_P(WatchedChanges, StartAScanWithinASecond) {
+  GetParam().before();
   MakeCycle();
   Steps(1);  // scans, arms the watches
   Steps(3, [&](size_t wait) {
@@ -109,13 +112,20 @@ const std::string kLateHive = "S-1-5-21-9-9-9-1005";
 INSTANTIATE_TEST_SUITE_P(
     Keys, WatchedChanges,
     ::testing::Values(
-        ChangeCase{"a listed entry in the machine-wide Run key",
+        ChangeCase{"a listed entry in the machine-wide Run key", [] {},
                    [] { PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe"); },
                    [] { EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater")); }},
-        ChangeCase{"a new interval",
+        ChangeCase{"a machine policy written for the first time",
+                   [] { PutString(HKEY_LOCAL_MACHINE, kRunPath, "Polled", "C:\\p.exe"); },
+                   [] {
+                     PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList,
+                               "Polled", "C:\\p.exe");
+                   },
+                   [] { EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Polled")); }},
+        ChangeCase{"a new interval", [] {},
                    [] { PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "777"); },
                    [] { EXPECT_EQ(777u, WaitRemaining); }},
-        ChangeCase{"a hive loaded under HKEY_USERS",
+        ChangeCase{"a hive loaded under HKEY_USERS", [] {},
                    [] {
                      DeclareUser(kLateHive, L"late", false);
                      PutString(HKEY_USERS, kLateHive + "\\" + kSettingsPath + "\\crun", "Chat",
@@ -201,7 +211,8 @@ TEST_F(ScanCycleTest, NoKeyInsideAUsersHiveStaysOpenBetweenScans) {
   MakeCycle();
   Steps(1);
   EXPECT_EQ((std::vector<std::string>{"HKEY_CURRENT_USER\\" + std::string(kSettingsPath),
-                                      "HKEY_LOCAL_MACHINE\\" + std::string(kRunPath)}),
+                                      "HKEY_LOCAL_MACHINE\\" + std::string(kRunPath),
+                                      "HKEY_LOCAL_MACHINE\\" + std::string(kPoliciesPath)}),
             winhost::OpenHandlePaths());
   cycle_.reset();
   EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());

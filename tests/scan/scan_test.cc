@@ -152,7 +152,7 @@ TEST_F(ScanTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
     // A standard user's lists never make the service open a machine-wide key.
     bool machine_opened = false;
     for (const winhost::KeyOpen& open : winhost::KeyOpens()) {
-      machine_opened = machine_opened || open.path.rfind("HKEY_LOCAL_MACHINE", 0) == 0;
+      machine_opened = machine_opened || open.path == "HKEY_LOCAL_MACHINE\\" + std::string(kRunPath);
     }
     EXPECT_EQ(c.administrator, machine_opened);
 
@@ -200,12 +200,104 @@ TEST_F(ScanTest, LookingForWorkOnlyReads) {
   std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
   for (size_t i = before; i < opens.size(); ++i) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
-    EXPECT_EQ(DWORD(KEY_READ), opens[i].access) << opens[i].path;
+    EXPECT_EQ(DWORD(KEY_READ), opens[i].access & ~DWORD(KEY_WOW64_64KEY)) << opens[i].path;
   }
   // The machine-wide Run key was never made, and nothing was deleted or logged.
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunPath));
   EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
   EXPECT_TRUE(Log().empty());
+}
+
+const std::string kPolicyMachineList = std::string(kPolicyPath) + "\\" + kMachineList;
+const std::string kPolicyUserList = std::string(kPolicyPath) + "\\" + kUserList;
+
+TEST_F(ScanTest, PolicyListsApplyToEveryUserAndWithoutServiceSettings) {
+  const std::string no_settings = "S-1-5-21-9-9-9-1003";
+  const std::string no_run_key = "S-1-5-21-9-9-9-1004";
+  PutString(HKEY_LOCAL_MACHINE, kPolicyMachineList, "PolMachine", "C:\\pm.exe");
+  PutString(HKEY_LOCAL_MACHINE, kPolicyUserList, "PolUser", "C:\\pu.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "PolMachine", "C:\\pm.exe");
+  PutKey(HKEY_USERS, Settings(kAdmin));
+  PutString(HKEY_USERS, Under(kAdmin, kRunPath), "PolUser", "C:\\pu.exe");
+  PutString(HKEY_USERS, Under(no_settings, kRunPath), "PolUser", "C:\\pu.exe");
+  PutString(HKEY_USERS, Under(no_settings, kRunPath), "Other", "C:\\pu.exe");
+  PutKey(HKEY_USERS, no_run_key + "\\Software");
+  // No settings key of the service's own: the policy applies all the same.
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_EQ(10000u, WaitRemaining);
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "PolMachine"));
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "PolUser"));
+  EXPECT_EQ(std::vector<std::string>{"Other"}, ValueNames(HKEY_USERS, Under(no_settings, kRunPath)));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, Under(no_run_key, kRunPath)));
+  EXPECT_EQ((std::vector<std::string>{"PolMachine(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "PolUser(S-1-5-21-9-9-9-1003 - run) - 削除",
+                                      "PolUser(S-1-5-21-9-9-9-500 - run) - 削除"}),
+            Sorted(Log()));
+}
+
+TEST_F(ScanTest, ThePolicyKeyIsOnlyEverRead) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutKey(HKEY_USERS, Settings(kAdmin));
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Policies"));
+
+  PutString(HKEY_LOCAL_MACHINE, kPolicyUserList, "PolUser", "C:\\pu.exe");
+  const size_t before = winhost::KeyOpens().size();
+  EXPECT_TRUE(Scan());
+  std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
+  size_t policy_opens = 0;
+  for (size_t i = before; i < opens.size(); ++i) {
+    if (opens[i].path.find("Policies") == std::string::npos) continue;
+    ++policy_opens;
+    EXPECT_FALSE(opens[i].create) << opens[i].path;
+    EXPECT_EQ(DWORD(KEY_READ | KEY_WOW64_64KEY), opens[i].access) << opens[i].path;
+  }
+  EXPECT_EQ(3u, policy_opens);  // the key, its machine list (missing), its user list
+}
+
+TEST_F(ScanTest, ThePolicyIntervalOverrides) {
+  struct Case {
+    const char* what;
+    const char* settings_interval;  // null: no settings key
+    bool policy_key;
+    const char* policy_interval;    // null: no value
+    DWORD wait;
+  } cases[] = {
+      {"policy over settings", "5000", true, "\x58\x1B\0\0", 7000},
+      {"policy without settings", nullptr, true, "\x58\x1B\0\0", 7000},
+      {"policy key without an interval", "5000", true, nullptr, 5000},
+      {"no policy", "5000", false, nullptr, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteTree(HKEY_CURRENT_USER, "Software");
+    DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies");
+    if (c.settings_interval) PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, c.settings_interval);
+    if (c.policy_key) PutKey(HKEY_LOCAL_MACHINE, kPolicyPath);
+    if (c.policy_interval) {
+      PutBytes(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyIntervalValue, REG_DWORD, std::string(c.policy_interval, 4));
+    }
+    EXPECT_TRUE(Scan());
+    EXPECT_EQ(c.wait, WaitRemaining);
+  }
+}
+
+TEST_F(ScanTest, AnEntryListedTwiceIsAttemptedOnce) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\m.exe");
+  PutString(HKEY_LOCAL_MACHINE, kPolicyMachineList, "Updater", "C:\\u.exe");
+  PutString(HKEY_LOCAL_MACHINE, kPolicyUserList, "Mine", "C:\\m.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\m.exe");
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_EQ((std::vector<std::string>{"Mine(S-1-5-21-9-9-9-500 - run) - 削除",
+                                      "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}),
+            Sorted(Log()));
 }
 
 TEST_F(ScanTest, UnopenableKeysSkipOnlyTheirSweep) {

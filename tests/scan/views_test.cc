@@ -29,6 +29,7 @@ class ViewsTest : public ::testing::Test {
   }
   void TearDown() override {
     DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
+    DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies\\Hollowfen");
     for (const char* name : {"Both", "Only32", "Only64"}) {
       for (const char* path : {kRunPath, kRun32}) DeleteValueIfPresent(path, name);
     }
@@ -70,6 +71,21 @@ TEST_F(ViewsTest, ListedEntriesGoFromEitherView) {
                                       "Both(HKEY_LOCAL_MACHINE - run) - 削除",
                                       "Only32(HKEY_LOCAL_MACHINE - run (32-bit)) - 削除",
                                       "Only64(HKEY_LOCAL_MACHINE - run) - 削除"}),
+            Sorted(LogLinesAfterStamp(ReadLogBytes())));
+}
+
+TEST_F(ViewsTest, ThePolicyListAppliesToBothViewsWithoutAnySettings) {
+  DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
+  PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRun32, "Both", "C:\\both.exe");
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Both"));
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRun32, "Both"));
+  EXPECT_EQ((std::vector<std::string>{"Both(HKEY_LOCAL_MACHINE - run (32-bit)) - 削除",
+                                      "Both(HKEY_LOCAL_MACHINE - run) - 削除"}),
             Sorted(LogLinesAfterStamp(ReadLogBytes())));
 }
 

@@ -123,35 +123,38 @@ inline std::string ValueBytes(HKEY root, const std::string& path, const char* na
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// Sorted: Windows enumerates values in the order they were set, Wine in name
-// order.
-inline std::vector<std::string> ValueNames(HKEY root, const std::string& path, Here at = Here()) {
+// The names an enumeration call gives for root\path, sorted: Windows
+// enumerates values in the order they were set, Wine in name order.
+template <typename Enumerate>
+std::vector<std::string> EnumeratedNames(HKEY root, const std::string& path, const char* call,
+                                         Enumerate enumerate, const Here& at) {
   TestKey key(root, path, KEY_READ, false, at);
   std::vector<std::string> names;
   for (DWORD i = 0; key; ++i) {
     char name[512];
     DWORD size = sizeof name;
-    LSTATUS status = RegEnumValueA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS status = enumerate(key.Get(), i, name, &size);
     if (status == ERROR_NO_MORE_ITEMS) break;
-    if (!Win32Returned("RegEnumValueA", ERROR_SUCCESS, status, at)) break;
+    if (!Win32Returned(call, ERROR_SUCCESS, status, at)) break;
     names.emplace_back(name, size);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-// Names in the letter case they were created with, sorted.
+inline std::vector<std::string> ValueNames(HKEY root, const std::string& path, Here at = Here()) {
+  return EnumeratedNames(root, path, "RegEnumValueA",
+                         [](HKEY key, DWORD i, char* name, DWORD* size) {
+                           return RegEnumValueA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+                         },
+                         at);
+}
+
+// Names in the letter case they were created with.
 inline std::vector<std::string> SubkeyNames(HKEY root, const std::string& path, Here at = Here()) {
-  TestKey key(root, path, KEY_READ, false, at);
-  std::vector<std::string> names;
-  for (DWORD i = 0; key; ++i) {
-    char name[260];
-    DWORD size = sizeof name;
-    LSTATUS status = RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (!Win32Returned("RegEnumKeyExA", ERROR_SUCCESS, status, at)) break;
-    names.emplace_back(name, size);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return EnumeratedNames(root, path, "RegEnumKeyExA",
+                         [](HKEY key, DWORD i, char* name, DWORD* size) {
+                           return RegEnumKeyExA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+                         },
+                         at);
 }
