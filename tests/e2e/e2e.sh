@@ -219,6 +219,10 @@ echo "== the companion against the running service"
 reg_set "$machine_run" Companion 'C:\companion.exe /x'
 gw block Companion /machine
 check "gatewick block copies the entry" 0 "$code"
+# The users' lists are read at each scan, not watched: a new interval, set
+# with the companion, brings a scan at once.
+gw interval 1000
+check "gatewick interval succeeds" 0 "$code"
 if wait_until 5 reg_lacks "$machine_run" Companion; then ok "the service deletes what gatewick recorded"; else bad "Companion stayed"; fi
 gw log /tail 1
 check "gatewick log shows the last line" "Companion(HKEY_LOCAL_MACHINE - run) - 削除" "$(echo "$out" | cut -b21-)"
@@ -226,14 +230,14 @@ gw list /csv
 check "gatewick list says it is gone" "machine,Companion,C:\companion.exe /x,absent" "$(echo "$out" | grep '^machine,Companion,')"
 gw restore Companion /machine
 check "gatewick restore succeeds" 0 "$code"
-sleep 3  # the service has seen the Run key change by now
+sleep 3  # three scans at the one-second interval
 if reg_has "$machine_run" Companion; then ok "the restored entry is kept"; else bad "the restored entry went again"; fi
 check "with its command line as it was" "C:\companion.exe /x" \
   "$(w reg query "$machine_run" /v Companion 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')"
 gw status
 check "gatewick status: running" "サービス: 登録済み、実行中" "$(echo "$out" | grep '^サービス:')"
 check "gatewick status: the log beside the executable" "ログ: $log_win" "$(echo "$out" | grep '^ログ:')"
-check "gatewick status: the interval in force" "走査間隔: 600000 ms" "$(echo "$out" | grep '^走査間隔:')"
+check "gatewick status: the interval in force" "走査間隔: 1000 ms" "$(echo "$out" | grep '^走査間隔:')"
 gw interval 650000
 hex=$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *0x//p')
 check "gatewick interval sets the service's interval" "0 650000" "$code $((16#${hex:-0}))"
