@@ -17,13 +17,14 @@ typedef bool (*ScanInterrupted)();
 // Deletes from the open Run key every value whose name and command line match
 // an entry of the blocklist key (registry/layout.h), and logs every attempt.
 // `blocklist` needs read access; both keys stay the caller's. False when
-// `interrupted` ended the sweep before the end of the list.
+// `interrupted` ended the sweep before the end of the list. Adds the
+// attempts the registry refused to `*refused` when given.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
-                 ScanInterrupted interrupted = nullptr);
+                 ScanInterrupted interrupted = nullptr, unsigned* refused = nullptr);
 
-// True when the Run key holds an entry that SweepRunKey would delete. Reads
+// How many entries SweepRunKey would try to delete in the Run key now. Reads
 // only; `run` may be read-only.
-bool ListedEntryPresent(HKEY blocklist, REGA& run);
+unsigned ListedEntriesPresent(HKEY blocklist, REGA& run);
 
 // Status words of a log line.
 extern const char kStatusDeleted[];
@@ -54,12 +55,13 @@ extern DWORD WaitRemaining;
 // One full scan now: reads the interval into WaitRemaining (10000 ms when the
 // service account's settings key is missing, and then nothing is swept),
 // then sweeps the lists of every loaded user hive. False when `interrupted`
-// ended it early; the caller then scans again as soon as it may.
-bool Scan(ScanInterrupted interrupted = nullptr);
+// ended it early; the caller then scans again as soon as it may. Counts the
+// deletions the registry refused into `*refused` when given.
+bool Scan(ScanInterrupted interrupted = nullptr, unsigned* refused = nullptr);
 
-// Whether a scan now would delete anything. Reads only: creates no key,
+// How many deletions a scan now would attempt. Reads only: creates no key,
 // deletes and logs nothing, leaves WaitRemaining alone.
-bool ScanFindsWork();
+unsigned ScanWorkPresent();
 
 // Watches the keys whose change should start a scan at once: the
 // machine-wide Run key in each view, the service account's settings key, the

@@ -100,15 +100,18 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   last_scan_start_ = GetTickCount();
   scanned_ = true;
   change_pending_ = false;
-  if (!Scan(interrupted)) {
+  unsigned refused = 0;
+  if (!Scan(interrupted, &refused)) {
     WaitRemaining = 0;
     return;
   }
   // The watches start after the scan, so that its own deletions are no
   // change; an entry written back before they were set (a program that
-  // restores its entry at once) is found by looking once more.
+  // restores its entry at once) is found by looking once more. Entries whose
+  // deletion was refused are still there, and wait for the interval: they
+  // must not bring a scan, and a log line, every second.
   watches_.Rearm();
-  change_pending_ = ScanFindsWork();
+  change_pending_ = ScanWorkPresent() > refused;
 }
 
 DWORD ScanCycle::Due() const {

@@ -47,7 +47,8 @@ struct UserPaths {
 struct Pass {
   bool look_only;
   ScanInterrupted interrupted;
-  bool found = false;  // look_only: a listed entry is present
+  unsigned* refused;     // sweeping: deletions the registry refused
+  unsigned present = 0;  // looking: deletions a sweep would attempt
 
   // The Run key's open mode: looking opens read-only and creates nothing.
   unsigned RunMode(unsigned sweep_mode) const {
@@ -55,9 +56,9 @@ struct Pass {
   }
   // False when the walk should end here.
   bool Visit(HKEY blocklist, REGA& run, const char* label) {
-    if (!look_only) return SweepRunKey(blocklist, run, label, interrupted);
-    found = ListedEntryPresent(blocklist, run);
-    return !found;
+    if (!look_only) return SweepRunKey(blocklist, run, label, interrupted, refused);
+    present += ListedEntriesPresent(blocklist, run);
+    return true;
   }
 };
 
@@ -189,19 +190,19 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
 
 }  // namespace
 
-bool Scan(ScanInterrupted interrupted) {
+bool Scan(ScanInterrupted interrupted, unsigned* refused) {
   ScanKeys keys;
   ScanBasis basis;
   basis.Read(keys, true);
-  Pass pass{false, interrupted};
+  Pass pass{false, interrupted, refused};
   return Walk(keys, pass, basis);
 }
 
-bool ScanFindsWork() {
+unsigned ScanWorkPresent() {
   ScanKeys keys;
   ScanBasis basis;
   basis.Read(keys, false);
-  Pass pass{true, nullptr};
+  Pass pass{true, nullptr, nullptr};
   Walk(keys, pass, basis);
-  return pass.found;
+  return pass.present;
 }

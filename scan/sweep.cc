@@ -53,7 +53,8 @@ class ListEntries {
 
 }  // namespace
 
-bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted) {
+bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted,
+                 unsigned* refused) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
@@ -61,13 +62,15 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted i
     if (!entries.MatchesIn(run)) continue;
     bool deleted = run.DeleteValue(entries.Name());
     AppendDeletionLog(entries.Name(), label, deleted);
+    if (!deleted && refused != nullptr) ++*refused;
   }
 }
 
-bool ListedEntryPresent(HKEY blocklist, REGA& run) {
+unsigned ListedEntriesPresent(HKEY blocklist, REGA& run) {
   ListEntries entries(blocklist);
+  unsigned present = 0;
   for (DWORD index = 0; entries.Read(index); ++index) {
-    if (entries.MatchesIn(run)) return true;
+    if (entries.MatchesIn(run)) ++present;
   }
-  return false;
+  return present;
 }

@@ -164,6 +164,17 @@ TEST_F(ScanCycleTest, AnEntryWrittenBackBeforeTheWatchIsSetIsFoundAfterASecond) 
   EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
 }
 
+TEST_F(ScanCycleTest, ARefusedDeletionWaitsForTheIntervalNotASecond) {
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyValueDelete));
+  MakeCycle();
+  Steps(3);
+  // Tried and refused, logged; then the whole interval before trying again.
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_EQ(std::vector<DWORD>{10000}, winhost::Waits());
+  EXPECT_EQ(2u, LogLines());
+}
+
 TEST_F(ScanCycleTest, TheScansOwnDeletionsAreNoChange) {
   MakeCycle();
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");

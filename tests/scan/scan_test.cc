@@ -193,10 +193,10 @@ TEST_F(ScanTest, LookingForWorkOnlyReads) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
-  EXPECT_FALSE(ScanFindsWork());
+  EXPECT_EQ(0u, ScanWorkPresent());
   PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\mine.exe");
   const size_t before = winhost::KeyOpens().size();
-  EXPECT_TRUE(ScanFindsWork());
+  EXPECT_EQ(1u, ScanWorkPresent());
   std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
   for (size_t i = before; i < opens.size(); ++i) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
