@@ -18,6 +18,12 @@ struct ScanKeys {
   REGA blocklist;
 };
 
+void Join(char* path, const char* parent, const char* child) {
+  lstrcpyA(path, parent);
+  lstrcatA(path, "\\");
+  lstrcatA(path, child);
+}
+
 // The keys of one user's hive, named once per scan.
 struct UserPaths {
   char settings[kPathCapacity];
@@ -33,12 +39,6 @@ struct UserPaths {
     Join(run, hive, kRunPath);
     lstrcpyA(label, hive);
     lstrcatA(label, kUserRunLabelSuffix);
-  }
-
-  static void Join(char* path, const char* parent, const char* child) {
-    lstrcpyA(path, parent);
-    lstrcatA(path, "\\");
-    lstrcatA(path, child);
   }
 };
 
@@ -111,8 +111,8 @@ struct ScanBasis {
   char policy_user_list[kPathCapacity];
 
   ScanBasis() {
-    UserPaths::Join(policy_machine_list, kPolicyPath, kMachineList);
-    UserPaths::Join(policy_user_list, kPolicyPath, kUserList);
+    Join(policy_machine_list, kPolicyPath, kMachineList);
+    Join(policy_user_list, kPolicyPath, kUserList);
   }
   // Reads both; WaitRemaining gets the interval in force when `interval`.
   void Read(ScanKeys& keys, bool interval) {

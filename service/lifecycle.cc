@@ -83,22 +83,21 @@ void WINAPI ServiceHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       SetStateAndReport(SERVICE_STOP_PENDING, 1, kStopWaitHint);
-      control_event.Signal();
       break;
     case SERVICE_CONTROL_PAUSE:
       SetStateAndReport(SERVICE_PAUSED);
-      control_event.Signal();
       break;
     case SERVICE_CONTROL_CONTINUE:
       SetStateAndReport(SERVICE_RUNNING);
-      control_event.Signal();
       break;
     default: {
+      // Interrogate: the record as it stands, and nothing for the loop.
       std::lock_guard<std::mutex> lock(report_lock);
       Report();
-      break;
+      return;
     }
   }
+  control_event.Signal();
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
