@@ -9,6 +9,39 @@ bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* curren
   return length == std::strlen(current) && std::memcmp(text, current, length) == 0;
 }
 
+namespace {
+
+// Bytes of `data` before its first NUL character.
+DWORD TextBytes(const BYTE* data, DWORD size) {
+  DWORD at = 0;
+  for (; at + sizeof(WCHAR) <= size; at += sizeof(WCHAR)) {
+    bool nul = true;
+    for (DWORD i = 0; i < sizeof(WCHAR); ++i) nul = nul && data[at + i] == 0;
+    if (nul) return at;
+  }
+  return size;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool WideCommandLinesMatch(const BYTE* listed, DWORD listed_size, const BYTE* current,
+                           DWORD current_size) {
+  const DWORD length = TextBytes(listed, listed_size);
+  return length == TextBytes(current, current_size) && std::memcmp(listed, current, length) == 0;
+}
+
+bool IsUserHive(const char* name) {
+  static const char kClassesSuffix[] = "_Classes";
+  const size_t length = std::strlen(name);
+  const size_t suffix = sizeof kClassesSuffix - 1;
+  if (length >= suffix && lstrcmpiA(name + length - suffix, kClassesSuffix) == 0) return false;
+  return StartsWith(name, "S-1-5-21-") || StartsWith(name, "S-1-12-1-");
+}
+
 bool NamesMatch(const char* a, const char* b) {
   for (;; ++a, ++b) {
     unsigned char x = *a, y = *b;

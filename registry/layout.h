@@ -37,8 +37,14 @@ inline constexpr unsigned kPolicyOpenMode = OPEN_READONLY | OPEN_VIEW_64;
 // Below HKEY_LOCAL_MACHINE, and below each user's hive. Created as written
 // ("run") when the service finds it missing.
 inline constexpr char kRunPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\run";
-// Hives of ordinary users; system, service and default hives are never swept.
-inline constexpr char kUserHivePrefix[] = "S-1-5-21-";
+// The rights the service asks for on a Run key, and no more: reading values,
+// setting and deleting them (REGA's OPEN_VALUES). A user owns his own Run key
+// and may deny the service any other right.
+inline constexpr REGSAM kRunKeyAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
+// Hives of ordinary users: local and domain accounts (S-1-5-21-...) and
+// Microsoft Entra ID accounts (S-1-12-1-...). A user's classes hive
+// ("<SID>_Classes") and system, service and default hives are never swept.
+bool IsUserHive(const char* name);
 
 // Log labels of the Run keys.
 inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
@@ -62,6 +68,13 @@ int MachineRunViews(MachineRunView views[2]);
 // bytes up to its first NUL (at most `listed_size` bytes) against the Run
 // value's text up to its first NUL.
 bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current);
+
+// The same rule on the registry's own Unicode data, as the service reads
+// it: each value's bytes up to its first NUL character (a WCHAR of zero) or
+// its end, compared byte for byte; nothing is converted, so two command
+// lines match only when their text is the same in every alphabet.
+bool WideCommandLinesMatch(const BYTE* listed, DWORD listed_size, const BYTE* current,
+                           DWORD current_size);
 
 // Names as the registry looks them up, for a program that must find a name
 // itself: ASCII letters in any case; both bytes of a double-byte character

@@ -135,6 +135,7 @@ bool REGA::OpenKey(HKEY root, const char* path, unsigned mode) {
     CloseKey();
     Warn(kWarnDoubleOpen);
   }
+  open_error_ = ERROR_INVALID_PARAMETER;
   if (path == nullptr) return false;
   const char* subkey = path;
   if (root == nullptr) {
@@ -142,19 +143,23 @@ bool REGA::OpenKey(HKEY root, const char* path, unsigned mode) {
     if (!ResolveRoot(path, &root, &subkey)) return false;
     if (subkey == nullptr) {
       key_ = root;
+      open_error_ = ERROR_SUCCESS;
       return true;
     }
   }
   const REGSAM view = RegistryViewAccess(mode);
-  REGSAM access = ((mode & OPEN_READONLY) ? KEY_READ : KEY_ALL_ACCESS) | view;
+  // A created key gets full access unless only values were asked for,
+  // whatever OPEN_READONLY says.
+  const REGSAM create_access = ((mode & OPEN_VALUES) ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_ALL_ACCESS) | view;
+  REGSAM access = (mode & OPEN_READONLY) ? KEY_READ | view : create_access;
   HKEY opened = nullptr;
-  if (RegOpenKeyExA(root, subkey, 0, access, &opened) != ERROR_SUCCESS) {
+  open_error_ = RegOpenKeyExA(root, subkey, 0, access, &opened);
+  if (open_error_ != ERROR_SUCCESS) {
     opened = nullptr;
-    // A created key always gets full access, whatever OPEN_READONLY says.
-    if (!(mode & OPEN_CREATE) ||
-        RegCreateKeyExA(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view,
-                        nullptr, &opened, nullptr) != ERROR_SUCCESS) {
-      opened = nullptr;
+    if (mode & OPEN_CREATE) {
+      open_error_ = RegCreateKeyExA(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    create_access, nullptr, &opened, nullptr);
+      if (open_error_ != ERROR_SUCCESS) opened = nullptr;
     }
   }
   key_ = opened;

@@ -25,6 +25,10 @@ enum : unsigned {
   // own. Without either the process's own view; one system view ignores them.
   OPEN_VIEW_64 = 4,
   OPEN_VIEW_32 = 8,
+  // Open (and create) with the rights to read, set and delete values only,
+  // instead of KEY_ALL_ACCESS: a key whose owner denies any other right
+  // still opens.
+  OPEN_VALUES = 16,
 };
 
 // The KEY_WOW64_* access bits that the OPEN_VIEW_* bits of `mode` ask for.
@@ -58,6 +62,11 @@ class REGA {
   // open afterwards; after a failure it is closed.
   bool OpenKey(HKEY root, const char* path, unsigned mode);
 
+  // Why the last OpenKey failed: the registry's answer (ERROR_ACCESS_DENIED,
+  // ERROR_FILE_NOT_FOUND, ...), ERROR_INVALID_PARAMETER for a path no root
+  // names; ERROR_SUCCESS after a successful one.
+  LSTATUS LastOpenError() const { return open_error_; }
+
   // Closes the key. A closed holder warns and gives false. The holder is
   // closed afterwards even when the registry refused; the result says
   // whether it agreed.
@@ -89,4 +98,5 @@ class REGA {
 
  private:
   HKEY key_ = nullptr;
+  LSTATUS open_error_ = ERROR_SUCCESS;
 };

@@ -45,16 +45,28 @@ bool AdministratorsGroupName(wchar_t* group, DWORD capacity) {
 
 }  // namespace
 
-bool IsLocalAdministrator(const char* sid_text) {
-  PSID sid = nullptr;
-  if (sid_text == nullptr || *sid_text == '\0') return false;
-  if (!ConvertStringSidToSidA(sid_text, &sid)) return false;
-  wchar_t account[2 * kNameCapacity + 2];
-  bool named = AccountName(sid, account, sizeof account / sizeof account[0]);
-  LocalFree(sid);
-  wchar_t administrators[kNameCapacity];
-  if (!named || !AdministratorsGroupName(administrators, kNameCapacity)) return false;
+namespace {
 
+// Whether `sid` is itself a member of the local group `group` (a user added
+// by SID: the only way a Microsoft Entra ID account is a member that the
+// local account database can tell).
+bool IsDirectMember(PSID sid, const wchar_t* group) {
+  LOCALGROUP_MEMBERS_INFO_0* members = nullptr;
+  DWORD read = 0;
+  DWORD total = 0;
+  if (NetLocalGroupGetMembers(nullptr, group, 0, reinterpret_cast<LPBYTE*>(&members),
+                              MAX_PREFERRED_LENGTH, &read, &total, nullptr) != NERR_Success) {
+    return false;
+  }
+  bool member = false;
+  for (DWORD i = 0; i < read && !member; ++i) member = EqualSid(members[i].lgrmi0_sid, sid) != FALSE;
+  NetApiBufferFree(members);
+  return member;
+}
+
+// Whether the account `account` ("DOMAIN\name") is in the local group
+// `group`, directly or through groups; local and domain accounts only.
+bool IsMemberByName(const wchar_t* account, const wchar_t* group) {
   LOCALGROUP_USERS_INFO_0* groups = nullptr;
   DWORD read = 0;
   DWORD total = 0;
@@ -64,9 +76,33 @@ bool IsLocalAdministrator(const char* sid_text) {
     return false;
   }
   bool member = false;
-  for (DWORD i = 0; i < read && !member; ++i) {
-    member = lstrcmpiW(groups[i].lgrui0_name, administrators) == 0;
-  }
+  for (DWORD i = 0; i < read && !member; ++i) member = lstrcmpiW(groups[i].lgrui0_name, group) == 0;
   NetApiBufferFree(groups);
   return member;
+}
+
+}  // namespace
+
+bool IsLocalAdministrator(const char* sid_text) {
+  PSID sid = nullptr;
+  if (sid_text == nullptr || *sid_text == '\0') return false;
+  if (!ConvertStringSidToSidA(sid_text, &sid)) return false;
+  wchar_t account[2 * kNameCapacity + 2];
+  wchar_t administrators[kNameCapacity];
+  bool member = false;
+  if (AccountName(sid, account, sizeof account / sizeof account[0]) &&
+      AdministratorsGroupName(administrators, kNameCapacity)) {
+    member = IsDirectMember(sid, administrators) || IsMemberByName(account, administrators);
+  }
+  LocalFree(sid);
+  return member;
+}
+
+bool IsLocalAdministrator(const char* sid, AdministratorAnswers* answers) {
+  if (answers == nullptr) return IsLocalAdministrator(sid);
+  auto known = answers->find(sid);
+  if (known != answers->end()) return known->second;
+  const bool administrator = IsLocalAdministrator(sid);
+  answers->emplace(sid, administrator);
+  return administrator;
 }

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registry/rega.h"
@@ -14,17 +17,32 @@
 // next scan, which starts over (deleting is idempotent, so nothing is lost).
 typedef bool (*ScanInterrupted)();
 
+// List entries that a sweep attempted or would attempt: the Run key's log
+// label and the entry's name exactly as the list holds it.
+typedef std::set<std::pair<std::string, std::wstring>> EntrySet;
+
 // Deletes from the open Run key every value whose name and command line match
 // an entry of the blocklist key (registry/layout.h), and logs every attempt.
-// `blocklist` needs read access; both keys stay the caller's. False when
-// `interrupted` ended the sweep before the end of the list. Adds the
+// Names, data and deletions go through the registry's Unicode calls, so
+// that no conversion can make two entries look alike. `blocklist` needs
+// KEY_QUERY_VALUE, `run` kRunKeyAccess; both keys stay the caller's. False
+// when `interrupted` ended the sweep before the end of the list. Adds the
 // attempts the registry refused to `*refused` when given.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
-                 ScanInterrupted interrupted = nullptr, unsigned* refused = nullptr);
+                 ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr);
 
-// How many entries SweepRunKey would try to delete in the Run key now. Reads
-// only; `run` may be read-only.
-unsigned ListedEntriesPresent(HKEY blocklist, REGA& run);
+// For a Run key the service may not write: logs an attempt that failed for
+// every listed entry present in `readable` (open for reading), or, when it
+// is null (not even readable), for every listed entry, and adds them to
+// `*refused`. False when `interrupted` ended it.
+bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
+                         ScanInterrupted interrupted, EntrySet* refused);
+
+// Adds to `*present` the entries SweepRunKey would try to delete in the Run
+// key now. Reads only; `run` may be read-only. False when `interrupted`
+// ended it.
+bool ListedEntriesPresent(HKEY blocklist, REGA& run, const char* label, EntrySet* present,
+                          ScanInterrupted interrupted = nullptr);
 
 // Status words of a log line.
 extern const char kStatusDeleted[];
@@ -34,16 +52,25 @@ extern const char kStatusDeleteFailed[];
 // would not fit `capacity` (520 in the service) or the path is empty.
 bool BuildLogPath(const char* module_path, char* out, size_t capacity);
 
-// One log line, CR LF included: "yyyy/mm/dd hh:mm:ss name(label) - status",
-// month, day and hour padded with blanks. Control bytes of the name and the
-// label are written as \xNN so that one attempt is always one line.
-std::string FormatLogLine(const SYSTEMTIME& time, const char* name, const char* label,
+// One log line in the ANSI code page, CR LF included:
+// "yyyy/mm/dd hh:mm:ss name(label) - status", month, day and hour padded
+// with blanks. Control characters of the name and the label are written as
+// \xNN so that one attempt is always one line; a character of the name that
+// the ANSI code page cannot hold exactly is written as \uXXXX (\UXXXXXXXX
+// beyond U+FFFF), so that the line never names another entry.
+std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const char* label,
                           const char* status);
 
+// The size past which the log is rotated: the line that would pass it goes
+// to a new gatewick.log, the full one becomes gatewick.log.1 (replacing the
+// older one). While a reader keeps the full one from being renamed, lines
+// are appended to it up to twice this size, and lost after that.
+inline constexpr long kLogLimit = 4L * 1024 * 1024;
+
 // Appends one line to the log beside the executable. The file is opened for
-// this line only and shared with nobody; when it cannot be opened the line is
-// lost and nothing is reported.
-void AppendDeletionLog(const char* name, const char* label, bool deleted);
+// this line only, shared with readers but no other writer; when it cannot
+// be opened the line is lost and nothing is reported.
+void AppendDeletionLog(const wchar_t* name, const char* label, bool deleted);
 
 // --- the scan cycle ---------------------------------------------------------
 
@@ -52,16 +79,24 @@ void AppendDeletionLog(const char* name, const char* label, bool deleted);
 // follows at once.
 extern DWORD WaitRemaining;
 
+// Answers of the administrator check by hive, kept for one scan and the
+// look that follows it, so that the account database is asked once per hive.
+typedef std::map<std::string, bool> AdministratorAnswers;
+
 // One full scan now: reads the interval into WaitRemaining (10000 ms when the
 // service account's settings key is missing, and then nothing is swept),
 // then sweeps the lists of every loaded user hive. False when `interrupted`
-// ended it early; the caller then scans again as soon as it may. Counts the
-// deletions the registry refused into `*refused` when given.
-bool Scan(ScanInterrupted interrupted = nullptr, unsigned* refused = nullptr);
+// ended it early; the caller then scans again as soon as it may. Adds the
+// entries whose deletion was refused to `*refused` when given.
+bool Scan(ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
+          AdministratorAnswers* administrators = nullptr);
 
-// How many deletions a scan now would attempt. Reads only: creates no key,
-// deletes and logs nothing, leaves WaitRemaining alone.
-unsigned ScanWorkPresent();
+// The deletions a scan now would attempt in the keys that ChangeWatches
+// watches (the machine-wide Run key in each view), added to `*present`.
+// Reads only: creates no key, deletes and logs nothing, leaves WaitRemaining
+// alone. False when `interrupted` ended it.
+bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted = nullptr,
+                        AdministratorAnswers* administrators = nullptr);
 
 // Watches the keys whose change should start a scan at once: the
 // machine-wide Run key in each view, the service account's settings key, the
@@ -78,18 +113,21 @@ class ChangeWatches {
 
   // Sets up every watch that is not waiting for a change already.
   void Arm();
-  // Starts every watch afresh, forgetting what fired until now.
-  void Rearm();
   // The events of the armed watches (manual reset), for a wait; how many.
   DWORD Events(HANDLE* events, DWORD capacity) const;
   // True when a watched key changed since the last call; the watches that
-  // fired are disarmed and their events reset.
-  bool TakeChanges();
+  // fired are disarmed and their events reset. Without `run_keys` the
+  // watches of the Run keys are left as they are.
+  bool TakeChanges(bool run_keys = true);
+  // Forgets the changes of the Run keys' watches (the scan's own deletions)
+  // and sets them up again.
+  void ForgetRunKeyChanges();
 
   static const DWORD kMost = 8;
 
  private:
   struct Watch {
+    bool run_key;
     HKEY root;
     const char* path;  // null: the root itself
     REGSAM view;
@@ -117,8 +155,14 @@ class ScanCycle {
   // come, one scan a second at most); otherwise waits until then, a change
   // or a control, in one wait whose limit is the time still due. The time
   // spent waiting here is taken off WaitRemaining: time between steps (the
-  // service paused) is not.
+  // service paused) is not. However short the interval, a scan waits at
+  // least kLeastScanGap for the next.
   void Step(ScanInterrupted interrupted);
+
+  // However fast the watched keys change (a program that writes its entry
+  // back in a loop), and however short the interval, scans start at most
+  // this often.
+  static constexpr DWORD kLeastScanGap = 1000;
 
  private:
   DWORD Due() const;
@@ -137,3 +181,7 @@ class ScanCycle {
 // local system account and must not delete for a user what the user could
 // not delete himself.
 bool IsLocalAdministrator(const char* sid);
+
+// IsLocalAdministrator, asked once per hive for as long as `answers` lives
+// (every time when it is null).
+bool IsLocalAdministrator(const char* sid, AdministratorAnswers* answers);

@@ -5,9 +5,15 @@
 
 namespace {
 
-// However fast the watched keys change (a program that writes its entry back
-// in a loop), scans start at most this often.
-const DWORD kLeastScanGap = 1000;
+const DWORD kLeastScanGap = ScanCycle::kLeastScanGap;
+
+// Whether every entry of `present` is in `refused`.
+bool OnlyRefused(const EntrySet& present, const EntrySet& refused) {
+  for (const auto& entry : present) {
+    if (refused.count(entry) == 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -15,20 +21,20 @@ ChangeWatches::ChangeWatches() {
   MachineRunView views[2];
   const int count = MachineRunViews(views);
   for (int i = 0; i < count; ++i) {
-    watches_.push_back({HKEY_LOCAL_MACHINE, kRunPath, RegistryViewAccess(views[i].view_mode),
+    watches_.push_back({true, HKEY_LOCAL_MACHINE, kRunPath, RegistryViewAccess(views[i].view_mode),
                         REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
                         false});
   }
   // The interval: a new one takes effect at once.
-  watches_.push_back({HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,
+  watches_.push_back({false, HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,
                       nullptr, nullptr, false});
   // A policy that Group Policy has just written, lists included.
-  watches_.push_back({HKEY_LOCAL_MACHINE, kPoliciesPath, RegistryViewAccess(kPolicyOpenMode),
+  watches_.push_back({false, HKEY_LOCAL_MACHINE, kPoliciesPath, RegistryViewAccess(kPolicyOpenMode),
                       REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, true, nullptr, nullptr,
                       false});
   // A hive loaded at logon: that user's lists apply at once. Only the names
   // under HKEY_USERS are watched, never a key inside a hive.
-  watches_.push_back({HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
+  watches_.push_back({false, HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
                       false});
   for (Watch& watch : watches_) watch.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
@@ -75,14 +81,21 @@ DWORD ChangeWatches::Events(HANDLE* events, DWORD capacity) const {
   return count;
 }
 
-void ChangeWatches::Rearm() {
-  TakeChanges();
+void ChangeWatches::ForgetRunKeyChanges() {
+  for (Watch& watch : watches_) {
+    if (!watch.run_key || !watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) {
+      continue;
+    }
+    ResetEvent(watch.event);
+    watch.armed = false;
+  }
   Arm();
 }
 
-bool ChangeWatches::TakeChanges() {
+bool ChangeWatches::TakeChanges(bool run_keys) {
   bool changed = false;
   for (Watch& watch : watches_) {
+    if (watch.run_key && !run_keys) continue;
     if (!watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) continue;
     ResetEvent(watch.event);
     watch.armed = false;
@@ -97,21 +110,32 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
     WaitForDue(due);
     return;
   }
+  // Armed before the scan, so that a change made while it runs (a new
+  // interval, a policy, a hive) is kept, not lost.
+  watches_.Arm();
   last_scan_start_ = GetTickCount();
   scanned_ = true;
-  change_pending_ = false;
-  unsigned refused = 0;
-  if (!Scan(interrupted, &refused)) {
+  AdministratorAnswers administrators;
+  EntrySet refused;
+  const bool completed = Scan(interrupted, &refused, &administrators);
+  WaitRemaining = std::max(WaitRemaining, kLeastScanGap);
+  change_pending_ = watches_.TakeChanges(false);
+  if (!completed) {
     WaitRemaining = 0;
     return;
   }
-  // The watches start after the scan, so that its own deletions are no
-  // change; an entry written back before they were set (a program that
+  // The Run keys' watches fired on the scan's own deletions: they start
+  // afresh, and an entry written back before they did (a program that
   // restores its entry at once) is found by looking once more. Entries whose
   // deletion was refused are still there, and wait for the interval: they
   // must not bring a scan, and a log line, every second.
-  watches_.Rearm();
-  change_pending_ = ScanWorkPresent() > refused;
+  watches_.ForgetRunKeyChanges();
+  EntrySet present;
+  if (!WatchedWorkPresent(&present, interrupted, &administrators)) {
+    change_pending_ = true;
+    return;
+  }
+  change_pending_ = change_pending_ || !OnlyRefused(present, refused);
 }
 
 DWORD ScanCycle::Due() const {

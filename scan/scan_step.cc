@@ -1,7 +1,5 @@
 #include "scan/scan.h"
 
-#include <cstring>
-
 #include "registry/layout.h"
 
 DWORD WaitRemaining = 0;
@@ -43,22 +41,23 @@ struct UserPaths {
 };
 
 // What one walk over the hives does: sweep (delete and log), or only look
-// whether a sweep would find anything.
+// which of the watched keys' entries a sweep would find.
 struct Pass {
   bool look_only;
   ScanInterrupted interrupted;
-  unsigned* refused;     // sweeping: deletions the registry refused
-  unsigned present = 0;  // looking: deletions a sweep would attempt
+  EntrySet* entries;  // sweeping: refused deletions; looking: deletions a sweep would attempt
+  AdministratorAnswers* administrators;
 
-  // The Run key's open mode: looking opens read-only and creates nothing.
+  // The Run key's open mode: sweeping asks for the rights to read and
+  // delete values only; looking opens read-only and creates nothing.
   unsigned RunMode(unsigned sweep_mode) const {
-    return look_only ? (OPEN_READONLY | (sweep_mode & (OPEN_VIEW_64 | OPEN_VIEW_32))) : sweep_mode;
+    const unsigned view = sweep_mode & (OPEN_VIEW_64 | OPEN_VIEW_32);
+    return look_only ? (OPEN_READONLY | view) : (sweep_mode | OPEN_VALUES);
   }
   // False when the walk should end here.
   bool Visit(HKEY blocklist, REGA& run, const char* label) {
-    if (!look_only) return SweepRunKey(blocklist, run, label, interrupted, refused);
-    present += ListedEntriesPresent(blocklist, run);
-    return true;
+    if (look_only) return ListedEntriesPresent(blocklist, run, label, entries, interrupted);
+    return SweepRunKey(blocklist, run, label, interrupted, entries);
   }
 };
 
@@ -69,11 +68,29 @@ struct ListKey {
   unsigned mode;
 };
 
+// A Run key that exists but refuses the sweep's rights: each listed entry
+// present counts as a refused deletion (every listed entry, when the key
+// cannot even be read), logged, and left for the interval.
+bool RefuseAll(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
+               const ListKey& list, const char* label) {
+  if (!keys.blocklist.OpenKey(list.root, list.path, list.mode)) return true;
+  const unsigned read_mode = OPEN_READONLY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
+  const bool readable = keys.run.OpenKey(run_root, run_path, read_mode);
+  bool go_on = RefuseListedEntries(keys.blocklist.Key(), readable ? &keys.run : nullptr, label,
+                                   pass.interrupted, pass.entries);
+  if (readable) keys.run.CloseKey();
+  keys.blocklist.CloseKey();
+  return go_on;
+}
+
 // Sweeps the Run key run_root\run_path, opened with `run_mode`, with the
 // list. Both keys must open. False when the walk should end.
 bool SweepPair(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
                const ListKey& list, const char* label) {
-  if (!keys.run.OpenKey(run_root, run_path, pass.RunMode(run_mode))) return true;
+  if (!keys.run.OpenKey(run_root, run_path, pass.RunMode(run_mode))) {
+    if (pass.look_only || keys.run.LastOpenError() == ERROR_FILE_NOT_FOUND) return true;
+    return RefuseAll(keys, pass, run_root, run_path, run_mode, list, label);
+  }
   bool go_on = true;
   if (keys.blocklist.OpenKey(list.root, list.path, list.mode)) {
     go_on = pass.Visit(keys.blocklist.Key(), keys.run, label);
@@ -142,17 +159,18 @@ bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const Machine
   // The user's own lists, when he has settings: the machine list only for
   // an administrator.
   if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
-    if (IsLocalAdministrator(hive)) {
+    if (IsLocalAdministrator(hive, pass.administrators)) {
       go_on = SweepMachine(keys, pass, machine, {HKEY_USERS, paths.machine_list, OPEN_READONLY});
     }
-    if (go_on) {
+    // A user's own Run key is not watched: looking covers only what is.
+    if (go_on && !pass.look_only) {
       go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE,
                         {HKEY_USERS, paths.user_list, OPEN_READONLY}, paths.label);
     }
     keys.settings.CloseKey();
   }
   // The policy's user list, for every user; his Run key is not made for it.
-  if (go_on && basis.policy) {
+  if (go_on && basis.policy && !pass.look_only) {
     go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, 0,
                       {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode}, paths.label);
   }
@@ -182,7 +200,7 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
         ERROR_SUCCESS) {
       continue;
     }
-    if (std::strncmp(hive, kUserHivePrefix, sizeof kUserHivePrefix - 1) != 0) continue;
+    if (!IsUserHive(hive)) continue;
     if (!SweepUser(keys, pass, basis, machine, hive)) return false;
   }
   return true;
@@ -190,19 +208,19 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
 
 }  // namespace
 
-bool Scan(ScanInterrupted interrupted, unsigned* refused) {
+bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators) {
   ScanKeys keys;
   ScanBasis basis;
   basis.Read(keys, true);
-  Pass pass{false, interrupted, refused};
+  Pass pass{false, interrupted, refused, administrators};
   return Walk(keys, pass, basis);
 }
 
-unsigned ScanWorkPresent() {
+bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted,
+                        AdministratorAnswers* administrators) {
   ScanKeys keys;
   ScanBasis basis;
   basis.Read(keys, false);
-  Pass pass{true, nullptr, nullptr};
-  Walk(keys, pass, basis);
-  return pass.present;
+  Pass pass{true, interrupted, present, administrators};
+  return Walk(keys, pass, basis);
 }

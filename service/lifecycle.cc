@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <mutex>
 
 #include "scan/scan.h"
@@ -30,9 +31,10 @@ void StoreField(DWORD& field, DWORD value) { __atomic_store_n(&field, value, __A
 // the process gone.
 std::mutex report_lock;
 
-// A stop is finished between two list entries of a sweep: the entry in
-// progress, one deletion and one log line, is all the loop still has to do.
-const DWORD kStopWaitHint = 5000;
+// A stop or pause is finished between two list entries of a sweep: the
+// entry in progress, one deletion and one log line, is all the loop still
+// has to do.
+const DWORD kControlWaitHint = 5000;
 
 void SetState(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) {
   StoreField(ServiceStatus.dwCurrentState, state);
@@ -77,18 +79,41 @@ void SetStateAndReport(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) 
   Report();
 }
 
+// Switches to `state` only from one of `from`; otherwise (a pause during a
+// stop, say) reports the record unchanged.
+void SwitchFrom(std::initializer_list<DWORD> from, DWORD state, DWORD check_point = 0,
+                DWORD wait_hint = 0) {
+  std::lock_guard<std::mutex> lock(report_lock);
+  const DWORD now = LoadField(ServiceStatus.dwCurrentState);
+  bool switching = false;
+  for (DWORD candidate : from) switching = switching || now == candidate;
+  if (switching) SetState(state, check_point, wait_hint);
+  Report();
+}
+
+// The loop's half of a pending control: the state it has finished, unless
+// the handler has moved on meanwhile (a continue that came while a pause was
+// pending).
+void FinishPending(DWORD pending, DWORD state) {
+  std::lock_guard<std::mutex> lock(report_lock);
+  if (LoadField(ServiceStatus.dwCurrentState) != pending) return;
+  SetState(state);
+  Report();
+}
+
 }  // namespace
 
 void WINAPI ServiceHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      SetStateAndReport(SERVICE_STOP_PENDING, 1, kStopWaitHint);
+      SetStateAndReport(SERVICE_STOP_PENDING, 1, kControlWaitHint);
       break;
     case SERVICE_CONTROL_PAUSE:
-      SetStateAndReport(SERVICE_PAUSED);
+      // Paused once the loop has stopped working, which it reports.
+      SwitchFrom({SERVICE_RUNNING}, SERVICE_PAUSE_PENDING, 1, kControlWaitHint);
       break;
     case SERVICE_CONTROL_CONTINUE:
-      SetStateAndReport(SERVICE_RUNNING);
+      SwitchFrom({SERVICE_PAUSED, SERVICE_PAUSE_PENDING}, SERVICE_RUNNING);
       break;
     default: {
       // Interrogate: the record as it stands, and nothing for the loop.
@@ -126,6 +151,9 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
       case SERVICE_STOP_PENDING:
         SetStateAndReport(SERVICE_STOPPED);
         return;
+      case SERVICE_PAUSE_PENDING:
+        FinishPending(SERVICE_PAUSE_PENDING, SERVICE_PAUSED);
+        break;
       case SERVICE_RUNNING:
         cycle.Step(ControlPending);
         break;

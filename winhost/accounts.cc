@@ -2,8 +2,10 @@
 // group names, and group membership, as the administrator check asks them.
 //
 // Left out: domains and remote machines (the server argument is ignored),
-// well-known SIDs other than the ones a test declares, and every level of
-// NetUserGetLocalGroups but 0.
+// well-known SIDs other than the ones a test declares, every level of
+// NetUserGetLocalGroups and NetLocalGroupGetMembers but 0, and paging. An
+// account of the domain "AzureAD" stands for a Microsoft Entra ID account:
+// NetUserGetLocalGroups does not know it, as on Windows.
 #include <lm.h>
 #include <sddl.h>
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "winhost.h"
 #include "winhost_internal.h"
@@ -24,6 +27,7 @@ struct Accounts {
   std::mutex mutex;
   std::map<std::string, winhost::Account> by_sid;
   std::map<std::wstring, std::set<std::wstring>> members;  // group -> members, by full name
+  size_t queries = 0;
 };
 
 Accounts& State() {
@@ -31,10 +35,17 @@ Accounts& State() {
   return *accounts;
 }
 
-// What a PSID points to here.
+// What a PSID points to here: plain bytes, so that a SID can live in a block
+// that NetApiBufferFree releases.
 struct HostSid {
-  std::string text;
+  char text[192];
 };
+
+HostSid* NewSid(const std::string& text) {
+  auto* sid = new HostSid{};
+  text.copy(sid->text, sizeof sid->text - 1);
+  return sid;
+}
 
 std::wstring FullName(const winhost::Account& account) {
   return account.domain.empty() ? account.name : account.domain + L"\\" + account.name;
@@ -103,7 +114,7 @@ BOOL ConvertStringSidToSidA(LPCSTR text, PSID* sid) {
     SetLastError(ERROR_INVALID_SID);
     return FALSE;
   }
-  *sid = new HostSid{text};
+  *sid = NewSid(text);
   return TRUE;
 }
 
@@ -124,8 +135,12 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
   std::string text = "S-1-" + std::to_string(value);
   const DWORD parts[] = {a0, a1, a2, a3, a4, a5, a6, a7};
   for (BYTE i = 0; i < count; ++i) text += "-" + std::to_string(parts[i]);
-  *sid = new HostSid{text};
+  *sid = NewSid(text);
   return TRUE;
+}
+
+BOOL EqualSid(PSID a, PSID b) {
+  return std::strcmp(static_cast<HostSid*>(a)->text, static_cast<HostSid*>(b)->text) == 0;
 }
 
 PVOID FreeSid(PSID sid) {
@@ -137,6 +152,7 @@ BOOL LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, LPDWORD name_size, LPWSTR
                        LPDWORD domain_size, PSID_NAME_USE use) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
+  ++a.queries;
   auto found = a.by_sid.find(static_cast<HostSid*>(sid)->text);
   if (found == a.by_sid.end()) {
     SetLastError(ERROR_NONE_MAPPED);
@@ -157,9 +173,13 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR, LPCWSTR user, DWORD level, DWORD f
                                      LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
+  ++a.queries;
   if (level != 0) return ERROR_INVALID_LEVEL;
   const winhost::Account* account = FindByName(a, user);
   if (account == nullptr || account->use != SidTypeUser) return NERR_UserNotFound;
+  // Cloud accounts are not in the local account database: Windows answers
+  // only for local and domain accounts.
+  if (Folded(account->domain) == L"AZUREAD") return NERR_UserNotFound;
 
   std::set<std::wstring> reached;
   std::set<std::wstring> frontier = GroupsHolding(a, FullName(*account));
@@ -191,6 +211,32 @@ NET_API_STATUS NetUserGetLocalGroups(LPCWSTR, LPCWSTR user, DWORD level, DWORD f
   return NERR_Success;
 }
 
+NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR, LPCWSTR group, DWORD level, LPBYTE* buffer, DWORD,
+                                       LPDWORD read, LPDWORD total, PDWORD_PTR) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  ++a.queries;
+  if (level != 0) return ERROR_INVALID_LEVEL;
+  const winhost::Account* found = FindByName(a, group);
+  if (found == nullptr || found->use != SidTypeAlias) return NERR_GroupNotFound;
+  std::vector<std::string> sids;
+  for (const std::wstring& member : a.members[FullName(*found)]) {
+    if (const winhost::Account* account = FindByName(a, member)) sids.push_back(account->sid);
+  }
+  // One block, as NetApiBufferFree expects: the records, then their SIDs.
+  const size_t records_size = sids.size() * sizeof(LOCALGROUP_MEMBERS_INFO_0);
+  BYTE* block = new BYTE[records_size + sids.size() * sizeof(HostSid) + 1]();
+  auto* records = reinterpret_cast<LOCALGROUP_MEMBERS_INFO_0*>(block);
+  auto* sid_area = reinterpret_cast<HostSid*>(block + records_size);
+  for (size_t i = 0; i < sids.size(); ++i) {
+    sids[i].copy(sid_area[i].text, sizeof sid_area[i].text - 1);
+    records[i].lgrmi0_sid = &sid_area[i];
+  }
+  *buffer = block;
+  *read = *total = static_cast<DWORD>(sids.size());
+  return NERR_Success;
+}
+
 NET_API_STATUS NetApiBufferFree(LPVOID buffer) {
   delete[] static_cast<BYTE*>(buffer);
   return NERR_Success;
@@ -210,10 +256,17 @@ void DeclareMembership(const std::wstring& group, const std::wstring& member) {
   a.members[group].insert(member);
 }
 
+size_t AccountQueries() {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.queries;
+}
+
 void ResetAccounts() {
   {
     Accounts& a = State();
     std::lock_guard<std::mutex> lock(a.mutex);
+    a.queries = 0;
     a.by_sid.clear();
     a.members.clear();
   }

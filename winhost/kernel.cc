@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -158,3 +159,15 @@ void ResetAll() {
 }
 
 }  // namespace winhost
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && access(to, F_OK) == 0) {
+    SetLastError(183);  // ERROR_ALREADY_EXISTS
+    return FALSE;
+  }
+  if (std::rename(from, to) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}

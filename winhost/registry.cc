@@ -3,6 +3,8 @@
 // Keys form a tree of shared nodes: a handle keeps its key alive after the
 // key is deleted, detached from the tree. Subkeys enumerate in name order and
 // values in the order they were first set, as Windows does in practice.
+// Value names and the data of the string types are kept wide, as Windows
+// keeps them; the A calls convert (winhost_internal.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -15,11 +17,12 @@
 #include <vector>
 
 #include "winhost.h"
+#include "winhost_internal.h"
 
 namespace {
 
 struct Value {
-  std::string name;
+  std::wstring name;
   DWORD type;
   std::vector<BYTE> data;
 };
@@ -30,6 +33,7 @@ struct Key {
   std::vector<std::shared_ptr<Key>> children;
   std::vector<Value> values;
   unsigned denials = 0;
+  REGSAM denied_rights = 0;
 };
 using KeyPtr = std::shared_ptr<Key>;
 
@@ -150,12 +154,43 @@ KeyPtr FindChild(const Key& key, const std::string& name) {
   return nullptr;
 }
 
-Value* FindValue(Key& key, const char* name) {
-  std::string folded = FoldName(name == nullptr ? "" : name);
+std::wstring FoldWide(const std::wstring& name) {
+  std::wstring folded = name;
+  for (wchar_t& c : folded) {
+    if (c >= L'a' && c <= L'z') c = c - L'a' + L'A';
+  }
+  return folded;
+}
+
+Value* FindValue(Key& key, const std::wstring& name) {
+  std::wstring folded = FoldWide(name);
   for (Value& value : key.values) {
-    if (FoldName(value.name) == folded) return &value;
+    if (FoldWide(value.name) == folded) return &value;
   }
   return nullptr;
+}
+
+std::wstring WideName(LPCSTR name) { return winhost::AnsiToWide(name == nullptr ? "" : name); }
+std::wstring WideName(LPCWSTR name) { return name == nullptr ? L"" : name; }
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// What an A call reads of string data: the stored wide units as ANSI bytes.
+std::vector<BYTE> AnsiData(const Value& value) {
+  if (!IsStringType(value.type)) return value.data;
+  std::wstring wide(value.data.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(&wide[0], value.data.data(), wide.size() * sizeof(wchar_t));
+  std::string ansi = winhost::WideToAnsi(wide);
+  return std::vector<BYTE>(ansi.begin(), ansi.end());
+}
+
+// What an A call writes as string data: the ANSI bytes as wide units.
+std::vector<BYTE> StoredData(DWORD type, const BYTE* data, DWORD size, bool ansi) {
+  std::vector<BYTE> bytes(data, data + (data == nullptr ? 0 : size));
+  if (!ansi || !IsStringType(type)) return bytes;
+  std::wstring wide = winhost::AnsiToWide(std::string(bytes.begin(), bytes.end()));
+  const BYTE* units = reinterpret_cast<const BYTE*>(wide.data());
+  return std::vector<BYTE>(units, units + wide.size() * sizeof(wchar_t));
 }
 
 bool IsPredefined(HKEY key) {
@@ -182,6 +217,21 @@ LSTATUS Resolve(Registry& reg, HKEY hkey, Handle* out) {
   if (handle == reg.handles.end()) return ERROR_INVALID_HANDLE;
   *out = handle->second;
   return ERROR_SUCCESS;
+}
+
+bool IsBelow(const KeyPtr& key, const KeyPtr& ancestor) {
+  for (KeyPtr up = key->parent.lock(); up; up = up->parent.lock()) {
+    if (up == ancestor) return true;
+  }
+  return false;
+}
+
+// A key deleted from the tree, still held by a handle.
+bool IsDeleted(Registry& reg, const KeyPtr& key) {
+  for (const auto& root : reg.roots) {
+    if (key == root.second || IsBelow(key, root.second)) return false;
+  }
+  return true;
 }
 
 bool IsWithin(const KeyPtr& changed, const Notification& n) {
@@ -215,6 +265,7 @@ LSTATUS WithKey(HKEY hkey, REGSAM needed, Body body) {
 
 LSTATUS CheckOpen(const Key& key, REGSAM access) {
   if (key.denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
+  if (access & key.denied_rights) return ERROR_ACCESS_DENIED;
   if ((key.denials & winhost::kDenyWriteOpen) && (access & ~REGSAM(KEY_READ)) != 0) {
     return ERROR_ACCESS_DENIED;
   }
@@ -229,25 +280,32 @@ KeyPtr Walk(KeyPtr key, const std::vector<std::string>& parts) {
   return key;
 }
 
-LSTATUS CopyName(const std::string& name, LPSTR out, LPDWORD capacity) {
+// A name into a caller's buffer of `*capacity` characters.
+template <typename Char>
+LSTATUS CopyName(const std::basic_string<Char>& name, Char* out, LPDWORD capacity) {
   if (out == nullptr || capacity == nullptr) return ERROR_INVALID_PARAMETER;
   if (*capacity < name.size() + 1) return ERROR_MORE_DATA;
-  std::memcpy(out, name.c_str(), name.size() + 1);
+  std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(Char));
   *capacity = static_cast<DWORD>(name.size());
   return ERROR_SUCCESS;
 }
 
-// The data half of RegQueryValueExA and RegEnumValueA.
-LSTATUS CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD size) {
+LSTATUS CopyName(const std::wstring& name, LPSTR out, LPDWORD capacity) {
+  return CopyName(winhost::WideToAnsi(name), out, capacity);
+}
+
+// The data half of the value queries and enumerations.
+LSTATUS CopyData(const Value& value, bool ansi, LPDWORD type, LPBYTE data, LPDWORD size) {
   if (type != nullptr) *type = value.type;
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   if (size == nullptr) return ERROR_SUCCESS;
-  DWORD needed = static_cast<DWORD>(value.data.size());
+  const std::vector<BYTE> bytes = ansi ? AnsiData(value) : value.data;
+  DWORD needed = static_cast<DWORD>(bytes.size());
   if (data != nullptr && *size < needed) {
     *size = needed;
     return ERROR_MORE_DATA;
   }
-  if (data != nullptr && needed != 0) std::memcpy(data, value.data.data(), needed);
+  if (data != nullptr && needed != 0) std::memcpy(data, bytes.data(), needed);
   *size = needed;
   return ERROR_SUCCESS;
 }
@@ -287,6 +345,7 @@ LSTATUS RegCreateKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM a
       KeyPtr child = FindChild(*key, part);
       if (!child) {
         if (key->denials & (winhost::kDenyOpen | winhost::kDenyWriteOpen)) return ERROR_ACCESS_DENIED;
+        if (key == parent.key && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
         child = std::make_shared<Key>();
         child->name = part;
         child->parent = key;
@@ -321,44 +380,73 @@ LSTATUS RegCloseKey(HKEY hkey) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExA(HKEY hkey, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
-                         LPDWORD size) {
+namespace {
+
+template <typename Char>
+LSTATUS QueryValue(HKEY hkey, const Char* name, LPDWORD type, LPBYTE data, LPDWORD size) {
+  const bool ansi = sizeof(Char) == 1;
   return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
-    const Value* value = FindValue(*handle.key, name);
+    const Value* value = FindValue(*handle.key, WideName(name));
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-    return CopyData(*value, type, data, size);
+    return CopyData(*value, ansi, type, data, size);
   });
 }
 
-LSTATUS RegSetValueExA(HKEY hkey, LPCSTR name, DWORD, DWORD type, const BYTE* data,
-                       DWORD size) {
+template <typename Char>
+LSTATUS SetValue(HKEY hkey, const Char* name, DWORD type, const BYTE* data, DWORD size) {
+  const bool ansi = sizeof(Char) == 1;
   return WithKey(hkey, KEY_SET_VALUE, [&](Registry& reg, Handle& handle) -> LSTATUS {
-    std::vector<BYTE> bytes(data, data + (data == nullptr ? 0 : size));
+    std::vector<BYTE> bytes = StoredData(type, data, size, ansi);
     Notify(reg, handle.key, REG_NOTIFY_CHANGE_LAST_SET);
-    if (Value* value = FindValue(*handle.key, name)) {
+    if (Value* value = FindValue(*handle.key, WideName(name))) {
       value->type = type;
       value->data = std::move(bytes);
     } else {
-      handle.key->values.push_back(Value{name == nullptr ? "" : name, type, std::move(bytes)});
+      handle.key->values.push_back(Value{WideName(name), type, std::move(bytes)});
     }
     return ERROR_SUCCESS;
   });
 }
 
-LSTATUS RegDeleteValueA(HKEY hkey, LPCSTR name) {
+template <typename Char>
+LSTATUS DeleteValue(HKEY hkey, const Char* name) {
   std::function<void(const std::string&)> hook;
   LSTATUS status = WithKey(hkey, KEY_SET_VALUE, [&](Registry& reg, Handle& handle) -> LSTATUS {
     if (handle.key->denials & winhost::kDenyValueDelete) return ERROR_ACCESS_DENIED;
-    Value* value = FindValue(*handle.key, name);
+    Value* value = FindValue(*handle.key, WideName(name));
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
     handle.key->values.erase(handle.key->values.begin() + (value - handle.key->values.data()));
     Notify(reg, handle.key, REG_NOTIFY_CHANGE_LAST_SET);
     hook = reg.value_deleted;
     return ERROR_SUCCESS;
   });
-  if (hook) hook(name == nullptr ? "" : name);
+  if (hook) hook(winhost::WideToAnsi(WideName(name)));
   return status;
 }
+
+}  // namespace
+
+LSTATUS RegQueryValueExA(HKEY hkey, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                         LPDWORD size) {
+  return QueryValue(hkey, name, type, data, size);
+}
+
+LSTATUS RegQueryValueExW(HKEY hkey, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                         LPDWORD size) {
+  return QueryValue(hkey, name, type, data, size);
+}
+
+LSTATUS RegSetValueExA(HKEY hkey, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  return SetValue(hkey, name, type, data, size);
+}
+
+LSTATUS RegSetValueExW(HKEY hkey, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  return SetValue(hkey, name, type, data, size);
+}
+
+LSTATUS RegDeleteValueA(HKEY hkey, LPCSTR name) { return DeleteValue(hkey, name); }
+
+LSTATUS RegDeleteValueW(HKEY hkey, LPCWSTR name) { return DeleteValue(hkey, name); }
 
 LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) {
   return WithKey(hkey, 0, [&](Registry& reg, Handle& handle) -> LSTATUS {
@@ -376,15 +464,22 @@ LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) {
     if (!key) return ERROR_FILE_NOT_FOUND;
     if (key->denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
     parent->children.erase(std::find(parent->children.begin(), parent->children.end(), key));
+    key->parent.reset();
     Notify(reg, parent, REG_NOTIFY_CHANGE_NAME);
+    // Watches on the deleted key and below it end, signalled.
+    auto ended = std::stable_partition(
+        reg.notifications.begin(), reg.notifications.end(),
+        [&](const Notification& n) { return !(n.key == key || IsBelow(n.key, key)); });
+    for (auto n = ended; n != reg.notifications.end(); ++n) SetEvent(n->event);
+    reg.notifications.erase(ended, reg.notifications.end());
     return ERROR_SUCCESS;
   });
 }
 
-LSTATUS RegQueryInfoKeyA(HKEY hkey, LPSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
-                         LPDWORD max_sub_key_len, LPDWORD, LPDWORD values,
-                         LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD,
-                         PFILETIME last_write) {
+namespace {
+
+LSTATUS QueryInfoKey(HKEY hkey, LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD values,
+                     LPDWORD max_value_name_len, LPDWORD max_value_len, PFILETIME last_write) {
   return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
     const Key& key = *handle.key;
     // Windows counts name lengths in UTF-16 units, one per character whatever
@@ -394,7 +489,7 @@ LSTATUS RegQueryInfoKeyA(HKEY hkey, LPSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
       longest_key = std::max<DWORD>(longest_key, CharacterCount(child->name));
     }
     for (const Value& value : key.values) {
-      longest_name = std::max<DWORD>(longest_name, CharacterCount(value.name));
+      longest_name = std::max<DWORD>(longest_name, value.name.size());
       longest_data = std::max<DWORD>(longest_data, value.data.size());
     }
     if (sub_keys) *sub_keys = static_cast<DWORD>(key.children.size());
@@ -405,6 +500,24 @@ LSTATUS RegQueryInfoKeyA(HKEY hkey, LPSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
     if (last_write) *last_write = FILETIME{0, 0};
     return ERROR_SUCCESS;
   });
+}
+
+}  // namespace
+
+LSTATUS RegQueryInfoKeyA(HKEY hkey, LPSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
+                         LPDWORD max_sub_key_len, LPDWORD, LPDWORD values,
+                         LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD,
+                         PFILETIME last_write) {
+  return QueryInfoKey(hkey, sub_keys, max_sub_key_len, values, max_value_name_len, max_value_len,
+                      last_write);
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
+                         LPDWORD max_sub_key_len, LPDWORD, LPDWORD values,
+                         LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD,
+                         PFILETIME last_write) {
+  return QueryInfoKey(hkey, sub_keys, max_sub_key_len, values, max_value_name_len, max_value_len,
+                      last_write);
 }
 
 LSTATUS RegEnumKeyExA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR,
@@ -422,7 +535,17 @@ LSTATUS RegEnumValueA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPD
     if (index >= handle.key->values.size()) return ERROR_NO_MORE_ITEMS;
     const Value& value = handle.key->values[index];
     if (LSTATUS status = CopyName(value.name, name, name_size)) return status;
-    return CopyData(value, type, data, data_size);
+    return CopyData(value, true, type, data, data_size);
+  });
+}
+
+LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD,
+                      LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+    if (index >= handle.key->values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& value = handle.key->values[index];
+    if (LSTATUS status = CopyName(value.name, name, name_size)) return status;
+    return CopyData(value, false, type, data, data_size);
   });
 }
 
@@ -430,6 +553,7 @@ LSTATUS RegNotifyChangeKeyValue(HKEY hkey, BOOL watch_subtree, DWORD filter, HAN
                                 BOOL asynchronous) {
   if (!asynchronous || event == nullptr) return ERROR_INVALID_PARAMETER;
   return WithKey(hkey, KEY_NOTIFY, [&](Registry& reg, Handle& handle) -> LSTATUS {
+    if (IsDeleted(reg, handle.key)) return ERROR_KEY_DELETED;
     reg.notifications.push_back({hkey, handle.key, watch_subtree != FALSE, filter, event});
     return ERROR_SUCCESS;
   });
@@ -448,6 +572,15 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials) {
            KeyPtr key = Walk(handle.key, SplitPath(path));
            if (!key) return ERROR_FILE_NOT_FOUND;
            key->denials = denials;
+           return ERROR_SUCCESS;
+         }) == ERROR_SUCCESS;
+}
+
+bool DenyKeyRights(HKEY root, const char* path, REGSAM rights) {
+  return WithKey(root, 0, [&](Registry&, Handle& handle) -> LSTATUS {
+           KeyPtr key = Walk(handle.key, SplitPath(path));
+           if (!key) return ERROR_FILE_NOT_FOUND;
+           key->denied_rights = rights;
            return ERROR_SUCCESS;
          }) == ERROR_SUCCESS;
 }

@@ -1,7 +1,8 @@
 // Host stand-in for the C runtime's shared-open call. Only _SH_DENYRW is
-// honoured: the file is locked exclusively (flock) for as long as it stays
-// open, so a second open of it, from this process or another, fails as it
-// does on Windows. Other share modes open the file without a lock.
+// honoured exactly: the file is locked exclusively (flock) for as long as it
+// stays open, so a second open of it, from this process or another, fails as
+// it does on Windows. Every other share mode takes a shared lock: it fails
+// while another holds the file exclusively, and never keeps others out.
 #pragma once
 
 #include <cstdio>

@@ -11,10 +11,15 @@
 //     RegDeleteKeyA and the performance roots; access checks are only the
 //     ones a test asks for (winhost.h) plus handles refusing what they were
 //     not opened for;
-//   - Unicode: registry names and data are the ANSI bytes, and names compare
-//     ignoring ASCII letter case only (the second byte of a code page 932
-//     character is never folded); the few W calls take wchar_t, which is
-//     32 bits here, and fold ASCII letters only;
+//   - Unicode as Windows has it: wchar_t is 32 bits here, so wide text is one
+//     32-bit unit per character and wide registry data of the string types
+//     is stored in those units. Value names and string data are kept wide;
+//     the A calls convert through a made-up double-byte ANSI code page with
+//     code page 932's lead bytes (codepage.cc), not code page 932's table,
+//     and without best fit. Key names are kept as their ANSI bytes (there
+//     are no W key calls). Names compare ignoring ASCII letter case only;
+//   - file share modes other than the exclusive one (share.h), and file
+//     attributes: MoveFileExA is a rename;
 //   - SIDs are their text form behind PSID; LocalFree frees only what
 //     ConvertStringSidToSidA returned;
 //   - windows: MessageBoxA records its arguments and returns IDOK at once.
@@ -39,6 +44,7 @@ typedef void* PVOID;
 typedef void* HLOCAL;
 typedef wchar_t* LPWSTR;
 typedef const wchar_t* LPCWSTR;
+typedef wchar_t WCHAR;
 typedef void* PSID;
 typedef void* HANDLE;
 typedef DWORD REGSAM;
@@ -79,6 +85,7 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_INVALID_DATA 13L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_MORE_DATA 234L
+#define ERROR_KEY_DELETED 1018L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_LEVEL 124L
@@ -91,6 +98,10 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_INVALID_SID 1337L
 
 #define DELETE 0x00010000L
+#define READ_CONTROL 0x00020000L
+#define WRITE_DAC 0x00040000L
+#define WRITE_OWNER 0x00080000L
+#define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
@@ -106,6 +117,9 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define KEY_READ 0x20019
 #define KEY_ALL_ACCESS 0xF003F
 #define REG_OPTION_NON_VOLATILE 0
+#define CP_ACP 0
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
 
 #define REG_NONE 0
 #define REG_SZ 1
@@ -135,6 +149,7 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_STOPPED 1
 #define SERVICE_START_PENDING 2
 #define SERVICE_STOP_PENDING 3
+#define SERVICE_PAUSE_PENDING 6
 #define SERVICE_RUNNING 4
 #define SERVICE_PAUSED 7
 #define SERVICE_ACCEPT_STOP 0x1
@@ -229,6 +244,20 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HAND
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size,
                       LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD data_size);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                         LPBYTE data, LPDWORD data_size);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
+                       const BYTE* data, DWORD data_size);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR key_class, LPDWORD class_size,
+                         LPDWORD reserved, LPDWORD sub_keys,
+                         LPDWORD max_sub_key_len, LPDWORD max_class_len,
+                         LPDWORD values, LPDWORD max_value_name_len,
+                         LPDWORD max_value_len, LPDWORD security_size,
+                         PFILETIME last_write);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD data_size);
 
 // advapi32: service control manager
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table);
@@ -251,6 +280,7 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
                               DWORD a1, DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6,
                               DWORD a7, PSID* sid);
 PVOID FreeSid(PSID sid);
+BOOL EqualSid(PSID a, PSID b);
 BOOL LookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
                        LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
 
@@ -278,6 +308,11 @@ LPSTR lstrcpyA(LPSTR to, LPCSTR from);
 LPSTR lstrcatA(LPSTR to, LPCSTR from);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 BOOL IsDBCSLeadByte(BYTE byte);
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
+                        int capacity);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
+                        int capacity, LPCSTR default_char, BOOL* used_default);
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 
 // user32
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

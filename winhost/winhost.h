@@ -29,6 +29,10 @@ enum Denial : unsigned {
 // Makes the existing key root\path answer ERROR_ACCESS_DENIED as `denials`
 // says; 0 lifts the denials. Returns false when the key does not exist.
 bool DenyKeyAccess(HKEY root, const char* path, unsigned denials);
+// Denies these rights on the existing key root\path, as a deny entry in its
+// access rules would: an open or create that asks for any of them fails
+// with ERROR_ACCESS_DENIED, whatever else it asks for; 0 lifts them.
+bool DenyKeyRights(HKEY root, const char* path, REGSAM rights);
 
 // The paths of the handles (not predefined roots) open now, sorted.
 std::vector<std::string> OpenHandlePaths();
@@ -46,7 +50,8 @@ std::vector<KeyOpen> KeyOpens();
 // RegNotifyChangeKeyValue signals its event once, for a value set or deleted
 // (REG_NOTIFY_CHANGE_LAST_SET) or a subkey created or deleted
 // (REG_NOTIFY_CHANGE_NAME) in the key, or below it with watch_subtree, or
-// when its handle is closed.
+// when its handle is closed, or when the key (or one above it) is deleted;
+// on a deleted key it fails with ERROR_KEY_DELETED.
 
 // Runs on the deleting thread after each successful RegDeleteValueA, with
 // the value's name: a test can act in the middle of a sweep.
@@ -95,6 +100,9 @@ void DeclareAccount(const Account& account);
 // A user is in a local group (an alias) directly, or through groups that are
 // members of it, at any depth.
 void DeclareMembership(const std::wstring& group, const std::wstring& member);
+// How many calls asked the account database (LookupAccountSidW,
+// NetUserGetLocalGroups, NetLocalGroupGetMembers) since the last reset.
+size_t AccountQueries();
 
 // --- service control manager ------------------------------------------------
 

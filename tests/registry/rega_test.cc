@@ -23,6 +23,8 @@ TEST(RegaOpenKey, ModesDecideCreationAndAccess) {
       {0, false, false, false},
       // A created key always gets full access.
       {OPEN_CREATE | OPEN_READONLY, false, true, true},
+      {OPEN_VALUES, true, true, true},
+      {OPEN_VALUES | OPEN_CREATE, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.existing ? " existing" : " missing"));
@@ -37,6 +39,7 @@ TEST(RegaOpenKey, ModesDecideCreationAndAccess) {
     EXPECT_EQ(c.opens, holder.OpenKey(HKEY_CURRENT_USER, path.c_str(), c.mode));
     EXPECT_EQ(c.opens, holder.Key() != nullptr);
     EXPECT_EQ(c.opens, KeyExists(HKEY_CURRENT_USER, path));
+    EXPECT_EQ(c.opens ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND, holder.LastOpenError());
     if (c.opens) {
       const BYTE data[] = "x";
       EXPECT_EQ(c.can_write, RegSetValueExA(holder.Key(), "w", 0, REG_SZ, data, 2) == ERROR_SUCCESS);

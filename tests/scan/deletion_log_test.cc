@@ -5,6 +5,7 @@
 
 #include "scan/scan.h"
 #include "support/clock.h"
+#include "support/text.h"
 
 namespace {
 
@@ -27,26 +28,37 @@ TEST(DeletionLog, StatusWordsAreCodePage932) {
 TEST(DeletionLog, LineFormat) {
   struct Case {
     SYSTEMTIME time;
-    const char* name;
+    std::wstring name;
     const char* label;
     const char* status;
     std::string expected;
   } cases[] = {
-      {At(2008, 3, 4, 9, 5, 7), "Updater", "HKEY_LOCAL_MACHINE - run", kStatusDeleted,
+      {At(2008, 3, 4, 9, 5, 7), L"Updater", "HKEY_LOCAL_MACHINE - run", kStatusDeleted,
        "2008/ 3/ 4  9:05:07 Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n"},
-      {At(2008, 11, 30, 16, 5, 7), "Updater", "S-1-5-21-1-2-3-1001 - run", kStatusDeleteFailed,
+      {At(2008, 11, 30, 16, 5, 7), L"Updater", "S-1-5-21-1-2-3-1001 - run", kStatusDeleteFailed,
        "2008/11/30 16:05:07 Updater(S-1-5-21-1-2-3-1001 - run) - "
        "\x8D\xED\x8F\x9C\x8E\xB8\x94\x73\r\n"},
-      {At(2026, 12, 31, 0, 0, 0), "", "x - run", kStatusDeleted,
+      {At(2026, 12, 31, 0, 0, 0), L"", "x - run", kStatusDeleted,
        "2026/12/31  0:00:00 (x - run) - 削除\r\n"},
-      {At(2026, 1, 2, 23, 59, 59), "a\tb\x7F\x01\x1F", "L\n", kStatusDeleted,
+      {At(2026, 1, 2, 23, 59, 59), L"a\tb\x7F\x01\x1F", "L\n", kStatusDeleted,
        "2026/ 1/ 2 23:59:59 a\\x09b\\x7F\\x01\\x1F(L\\x0A) - 削除\r\n"},
       // Trail bytes are never control bytes in code page 932: "表" stays as it is.
-      {At(2026, 1, 2, 3, 4, 5), "表", "S - run", kStatusDeleted,
+      {At(2026, 1, 2, 3, 4, 5), Wide("表"), "S - run", kStatusDeleted,
        "2026/ 1/ 2  3:04:05 \x95\x5C(S - run) - 削除\r\n"},
+      // What the ANSI code page cannot hold exactly is escaped, never
+      // replaced by a look-alike ("Cafe") or a "?" that names nothing.
+      {At(2026, 1, 2, 3, 4, 5), L"Caf\u00E9?", "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 Caf\\u00E9?(S - run) - 削除\r\n"},
+      {At(2026, 1, 2, 3, 4, 5), L"\uD55C\uAE00" + Wide("表"), "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 \\uD55C\\uAE00\x95\x5C(S - run) - 削除\r\n"},
+      // The yen sign would best-fit to a backslash.
+      {At(2026, 1, 2, 3, 4, 5), L"\u00A5", "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 \\u00A5(S - run) - 削除\r\n"},
+      {At(2026, 1, 2, 3, 4, 5), L"a\U0001F600b", "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 a\\U0001F600b(S - run) - 削除\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, FormatLogLine(c.time, c.name, c.label, c.status)) << c.name;
+    EXPECT_EQ(c.expected, FormatLogLine(c.time, c.name.c_str(), c.label, c.status)) << c.expected;
   }
 }
 

@@ -71,16 +71,18 @@ TEST_F(ScanCycleTest, ScansAtOnceThenWaitsOutTheIntervalInOneWait) {
   EXPECT_EQ(std::vector<DWORD>{10000}, winhost::Waits());
 }
 
-TEST_F(ScanCycleTest, AnIntervalOfZeroScansBackToBackWithoutWaiting) {
-  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, REG_DWORD, std::string(4, '\0'));
-  MakeCycle();
-  for (int step = 0; step < 3; ++step) {
-    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
-    Steps(1);
-    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater")) << "step " << step;
+TEST_F(ScanCycleTest, HoweverShortTheIntervalScansAreASecondApart) {
+  for (const char* interval : {"0", "1", "999"}) {
+    SCOPED_TRACE(interval);
+    winhost::ResetAll();
+    WaitRemaining = 0;
+    PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, interval);
+    PutString(HKEY_USERS, kList, "Updater", "C:\\u.exe");
+    MakeCycle();
+    for (int step = 0; step < 5; ++step) Steps(1);
+    // Scan, wait a second, scan, ...: three scans in five steps.
+    EXPECT_EQ((std::vector<DWORD>{1000, 1000}), winhost::Waits());
   }
-  EXPECT_EQ(3u, LogLines());
-  EXPECT_EQ(std::vector<DWORD>{}, winhost::Waits());
 }
 
 struct ChangeCase {
@@ -123,8 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [] { EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Polled")); }},
         ChangeCase{"a new interval", [] {},
-                   [] { PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "777"); },
-                   [] { EXPECT_EQ(777u, WaitRemaining); }},
+                   [] { PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "7777"); },
+                   [] { EXPECT_EQ(7777u, WaitRemaining); }},
+        ChangeCase{"an entry added to a policy list that exists",
+                   [] {
+                     PutString(HKEY_LOCAL_MACHINE, kRunPath, "Polled", "C:\\p.exe");
+                     PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList,
+                               "Earlier", "C:\\e.exe");
+                   },
+                   [] {
+                     PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList,
+                               "Polled", "C:\\p.exe");
+                   },
+                   [] { EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Polled")); }},
+        ChangeCase{"a listed entry in a Run key deleted and made again",
+                   [] { PutKey(HKEY_LOCAL_MACHINE, kRunPath); },
+                   [] {
+                     // Deleting it ends the wait: the scan after it watches the new key.
+                     DeleteTree(HKEY_LOCAL_MACHINE, kRunPath);
+                     PutKey(HKEY_LOCAL_MACHINE, kRunPath);
+                   },
+                   [] {}},
         ChangeCase{"a hive loaded under HKEY_USERS", [] {},
                    [] {
                      DeclareUser(kLateHive, L"late", false);
@@ -136,6 +157,135 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& info) {
       return "row" + std::to_string(info.index);
     });
+
+TEST_F(ScanCycleTest, ARunKeyDeletedAndMadeAgainIsWatchedAnew) {
+  MakeCycle();
+  Steps(1);
+  Steps(3, [](size_t wait) {
+    if (wait != 0) return;
+    DeleteTree(HKEY_LOCAL_MACHINE, kRunPath);
+    PutKey(HKEY_LOCAL_MACHINE, kRunPath);
+  });
+  // The new key is watched: an entry written into it brings a scan.
+  Steps(3, [](size_t wait) {
+    if (wait == 0) PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  });
+  EXPECT_EQ((std::vector<DWORD>{10000, 1000, 10000, 1000}), winhost::Waits());
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+}
+
+TEST_F(ScanCycleTest, ANewIntervalWrittenDuringAScanTakesEffectASecondLater) {
+  PutString(HKEY_USERS, kAdminRun, "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\crun", "Mine", "C:\\m.exe");
+  winhost::SetValueDeletedHook([](const std::string&) {
+    winhost::AdvanceTicks(300);  // the scan takes its time
+    PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "3600000");
+  });
+  MakeCycle();
+  Steps(1);  // scans: reads 10 s, then the new value comes
+  winhost::SetValueDeletedHook(nullptr);
+  Steps(2);
+  // The rest of the second since the scan began, then the scan that reads it.
+  EXPECT_EQ(std::vector<DWORD>{700}, winhost::Waits());
+  EXPECT_EQ(3600000u, WaitRemaining);
+}
+
+// Paused (or stopped) in the middle of a scan: the scan starts over at once
+// after a continue, even when a change during it also asks for one.
+bool paused = false;
+bool Paused() { return paused; }
+
+TEST_F(ScanCycleTest, AScanPausedWhileAChangeCameStartsOverAtOnce) {
+  PutString(HKEY_USERS, kAdminRun, "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\crun", "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\crun", "Next", "C:\\n.exe");
+  winhost::SetValueDeletedHook([](const std::string&) {
+    PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "20000");
+    paused = true;
+  });
+  MakeCycle();
+  paused = false;
+  cycle_->Step(Paused);
+  winhost::SetValueDeletedHook(nullptr);
+  paused = false;
+  cycle_->Step(Paused);
+  EXPECT_EQ(std::vector<DWORD>{}, winhost::Waits());
+  EXPECT_EQ(20000u, WaitRemaining);
+}
+
+// Asked before each list entry: the sweep of the one list asks twice (its
+// entry, then its end); the third question is the look's first.
+int questions = 0;
+bool PausedInTheLook() { return ++questions >= 3; }
+
+TEST_F(ScanCycleTest, ALookAfterTheScanPausedScansAgainASecondLater) {
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  MakeCycle();
+  questions = 0;
+  cycle_->Step(PausedInTheLook);
+  EXPECT_EQ(3, questions);
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  Steps(2);
+  EXPECT_EQ(std::vector<DWORD>{1000}, winhost::Waits());
+}
+
+TEST_F(ScanCycleTest, AnotherEntryComingBackWhileARefusedOneGoesIsSeen) {
+  const std::string policy_list = std::string(kPolicyPath) + "\\" + kMachineList;
+  PutString(HKEY_LOCAL_MACHINE, policy_list, "Refused", "C:\\r.exe");
+  PutString(HKEY_LOCAL_MACHINE, policy_list, "Back", "C:\\b.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Refused", "C:\\r.exe");
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyValueDelete));
+  // The user's sweep comes after the machine's: by then the refused entry
+  // goes and another listed one comes back, one for one.
+  PutString(HKEY_USERS, kAdminRun, "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\crun", "Mine", "C:\\m.exe");
+  winhost::SetValueDeletedHook([](const std::string& name) {
+    if (name != "Mine") return;
+    ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, 0));
+    TestKey run(HKEY_LOCAL_MACHINE, kRunPath, KEY_ALL_ACCESS, false, Here());
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "Refused")) << "RegDeleteValueA";
+    SetString(run.Get(), "Back", "C:\\b.exe");
+  });
+  MakeCycle();
+  Steps(1);
+  winhost::SetValueDeletedHook(nullptr);
+  Steps(2);
+  EXPECT_EQ(std::vector<DWORD>{1000}, winhost::Waits());
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Back"));
+}
+
+TEST_F(ScanCycleTest, AFailedWaitWaitsASecondInsteadOfSpinning) {
+  MakeCycle();
+  Steps(1);
+  const DWORD before = GetTickCount();
+  // The wait is given a handle that is no longer valid.
+  Steps(1, [&](size_t) { EXPECT_TRUE(CloseHandle(control_)) << "CloseHandle"; });
+  EXPECT_LE(1000u, GetTickCount() - before);
+  EXPECT_EQ(9000u, WaitRemaining);
+}
+
+TEST_F(ScanCycleTest, TheTimeWaitedIsTakenOffWithoutWrapping) {
+  struct Case {
+    const char* what;
+    const char* interval;
+    DWORD awake_after;  // what the clock says when the control wakes the wait
+    DWORD remaining;
+  } cases[] = {
+      {"a wake-up later than the interval by the clock", "10000", 20000, 0},
+      {"an interval of -1 waits for ever, whatever wakes it", "-1", 5, 0xFFFFFFFFu - 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, c.interval);
+    MakeCycle();
+    Steps(1);
+    Steps(1, [&](size_t) {
+      winhost::AdvanceTicks(c.awake_after);
+      SetEvent(control_);
+    });
+    EXPECT_EQ(c.remaining, WaitRemaining);
+  }
+}
 
 TEST_F(ScanCycleTest, ChangesInALoopScanOnceASecondAndLogEveryDeletion) {
   MakeCycle();

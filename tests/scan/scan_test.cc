@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ const std::string kUser = "S-1-5-21-9-9-9-1001";
 std::string Under(const std::string& hive, const std::string& path) { return hive + "\\" + path; }
 std::string Settings(const std::string& hive) { return Under(hive, kSettingsPath); }
 std::string List(const std::string& hive, const char* list) { return Settings(hive) + "\\" + list; }
+
+const std::string kPolicyMachineList = std::string(kPolicyPath) + "\\" + kMachineList;
+const std::string kPolicyUserList = std::string(kPolicyPath) + "\\" + kUserList;
 
 class ScanTest : public ::testing::Test {
  protected:
@@ -189,27 +193,81 @@ TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
 }
 
-TEST_F(ScanTest, LookingForWorkOnlyReads) {
+TEST_F(ScanTest, LookingForWorkOnlyReadsAndOnlyWhatIsWatched) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
-  EXPECT_EQ(0u, ScanWorkPresent());
+  PutString(HKEY_LOCAL_MACHINE, kPolicyUserList, "Mine", "C:\\mine.exe");
+  EntrySet present;
+  EXPECT_TRUE(WatchedWorkPresent(&present));
+  EXPECT_EQ(EntrySet{}, present);
+  // A user's own Run key is not watched: what is in it waits for the interval.
   PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\mine.exe");
+  EXPECT_TRUE(WatchedWorkPresent(&present));
+  EXPECT_EQ(EntrySet{}, present);
+
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
   const size_t before = winhost::KeyOpens().size();
-  EXPECT_EQ(1u, ScanWorkPresent());
+  EXPECT_TRUE(WatchedWorkPresent(&present));
+  EXPECT_EQ((EntrySet{{kMachineRunLabel, L"Updater"}}), present);
   std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
   for (size_t i = before; i < opens.size(); ++i) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
     EXPECT_EQ(DWORD(KEY_READ), opens[i].access & ~DWORD(KEY_WOW64_64KEY)) << opens[i].path;
   }
-  // The machine-wide Run key was never made, and nothing was deleted or logged.
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunPath));
+  // Nothing was deleted or logged.
   EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   EXPECT_TRUE(Log().empty());
 }
 
-const std::string kPolicyMachineList = std::string(kPolicyPath) + "\\" + kMachineList;
-const std::string kPolicyUserList = std::string(kPolicyPath) + "\\" + kUserList;
+TEST_F(ScanTest, LookingForWorkHonoursAnInterruption) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  EntrySet present;
+  EXPECT_FALSE(WatchedWorkPresent(&present, [] { return true; }));
+  EXPECT_EQ(EntrySet{}, present);
+}
+
+TEST_F(ScanTest, EachHiveIsCheckedForAdministratorOnceWhileTheAnswersLive) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  for (const std::string& hive : {kAdmin, kUser}) {
+    PutString(HKEY_USERS, List(hive, "lrun"), "Updater", "C:\\u.exe");
+  }
+  AdministratorAnswers answers;
+  const size_t before = winhost::AccountQueries();
+  EXPECT_TRUE(Scan(nullptr, nullptr, &answers));
+  EntrySet present;
+  EXPECT_TRUE(WatchedWorkPresent(&present, nullptr, &answers));
+  EXPECT_EQ((AdministratorAnswers{{kUser, false}, {kAdmin, true}}), answers);
+  const size_t once = winhost::AccountQueries() - before;
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(once, winhost::AccountQueries() - before - once) << "a scan without answers asks as often";
+}
+
+TEST_F(ScanTest, UserHivesAreLocalDomainAndEntraAccountsButNeverClassesHives) {
+  const std::string entra = "S-1-12-1-1111-2222-3333-4444";
+  const std::vector<std::string> hives = {kAdmin, entra, kAdmin + "_Classes", entra + "_CLASSES",
+                                          "S-1-5-18", "S-1-5-19", ".DEFAULT"};
+  PutString(HKEY_LOCAL_MACHINE, kPolicyUserList, "PolUser", "C:\\pu.exe");
+  for (const std::string& hive : hives) {
+    PutString(HKEY_USERS, Under(hive, kRunPath), "PolUser", "C:\\pu.exe");
+  }
+  // An Entra user's own lists are enforced too.
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutString(HKEY_USERS, List(entra, "crun"), "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, Under(entra, kRunPath), "Mine", "C:\\m.exe");
+
+  EXPECT_TRUE(Scan());
+
+  for (const std::string& hive : hives) {
+    const bool user = hive == kAdmin || hive == entra;
+    EXPECT_EQ(!user, HasValue(HKEY_USERS, Under(hive, kRunPath), "PolUser")) << hive;
+  }
+  EXPECT_FALSE(HasValue(HKEY_USERS, Under(entra, kRunPath), "Mine"));
+}
+
 
 TEST_F(ScanTest, PolicyListsApplyToEveryUserAndWithoutServiceSettings) {
   const std::string no_settings = "S-1-5-21-9-9-9-1003";
@@ -262,13 +320,15 @@ TEST_F(ScanTest, ThePolicyIntervalOverrides) {
     const char* what;
     const char* settings_interval;  // null: no settings key
     bool policy_key;
-    const char* policy_interval;    // null: no value
+    const char* policy_interval;    // null: no value; four bytes for a REG_DWORD, else text
     DWORD wait;
   } cases[] = {
       {"policy over settings", "5000", true, "\x58\x1B\0\0", 7000},
       {"policy without settings", nullptr, true, "\x58\x1B\0\0", 7000},
       {"policy key without an interval", "5000", true, nullptr, 5000},
       {"no policy", "5000", false, nullptr, 5000},
+      {"a policy interval that is no number leaves the settings' in force", "5000", true, "fast",
+       5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,7 +337,11 @@ TEST_F(ScanTest, ThePolicyIntervalOverrides) {
     if (c.settings_interval) PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, c.settings_interval);
     if (c.policy_key) PutKey(HKEY_LOCAL_MACHINE, kPolicyPath);
     if (c.policy_interval) {
-      PutBytes(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyIntervalValue, REG_DWORD, std::string(c.policy_interval, 4));
+      if (std::string(c.policy_interval) == "fast") {
+        PutString(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyIntervalValue, c.policy_interval);
+      } else {
+        PutBytes(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyIntervalValue, REG_DWORD, std::string(c.policy_interval, 4));
+      }
     }
     EXPECT_TRUE(Scan());
     EXPECT_EQ(c.wait, WaitRemaining);
@@ -300,20 +364,65 @@ TEST_F(ScanTest, AnEntryListedTwiceIsAttemptedOnce) {
             Sorted(Log()));
 }
 
-TEST_F(ScanTest, UnopenableKeysSkipOnlyTheirSweep) {
+TEST_F(ScanTest, AKeyThatRefusesTheSweepCostsOnlyItsOwnEntries) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Absent", "C:\\a.exe");
   PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\mine.exe");
   PutString(HKEY_USERS, Under(kAdmin, kRunPath), "Mine", "C:\\mine.exe");
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
   ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyWriteOpen));
 
-  EXPECT_TRUE(Scan());
+  EntrySet refused;
+  EXPECT_TRUE(Scan(nullptr, &refused));
 
+  // The entry present is a refused deletion, logged; the absent one is not.
   EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   EXPECT_FALSE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
-  EXPECT_EQ(std::vector<std::string>{"Mine(S-1-5-21-9-9-9-500 - run) - 削除"}, Log());
+  EXPECT_EQ((std::vector<std::string>{"Mine(S-1-5-21-9-9-9-500 - run) - 削除",
+                                      "Updater(HKEY_LOCAL_MACHINE - run) - 削除失敗"}),
+            Sorted(Log()));
+  EXPECT_EQ((EntrySet{{kMachineRunLabel, L"Updater"}}), refused);
   EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
+}
+
+// A user owns his Run key and may deny the service any right in its access
+// rules; the service asks only for reading, setting and deleting values.
+TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
+  struct Case {
+    const char* what;
+    REGSAM denied;
+    bool deleted;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"changing its permissions denied", WRITE_DAC, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
+      {"taking ownership denied", WRITE_OWNER, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
+      {"reading its permissions denied", READ_CONTROL, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
+      {"making subkeys denied", KEY_CREATE_SUB_KEY, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
+      {"setting values denied: present entries refused", KEY_SET_VALUE, false,
+       {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
+      {"reading values denied: every listed entry refused", KEY_QUERY_VALUE, false,
+       {"Absent(S-1-5-21-9-9-9-1001 - run) - 削除失敗", "Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
+  };
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteTree(HKEY_USERS, kUser);
+    std::remove((dir_.Path() + "/gatewick.log").c_str());
+    PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\mine.exe");
+    PutString(HKEY_USERS, List(kUser, "crun"), "Absent", "C:\\absent.exe");
+    PutString(HKEY_USERS, Under(kUser, kRunPath), "Mine", "C:\\mine.exe");
+    ASSERT_TRUE(winhost::DenyKeyRights(HKEY_USERS, Under(kUser, kRunPath).c_str(), c.denied));
+
+    EntrySet refused;
+    EXPECT_TRUE(Scan(nullptr, &refused));
+    ASSERT_TRUE(winhost::DenyKeyRights(HKEY_USERS, Under(kUser, kRunPath).c_str(), 0));
+
+    EXPECT_EQ(!c.deleted, HasValue(HKEY_USERS, Under(kUser, kRunPath), "Mine"));
+    EXPECT_EQ(c.log, Sorted(Log()));
+    EXPECT_EQ(c.deleted ? 0u : c.log.size(), refused.size());
+    EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
+  }
 }
 
 }  // namespace

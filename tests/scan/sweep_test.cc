@@ -11,6 +11,7 @@
 #include "scan/scan.h"
 #include "support/log_file.h"
 #include "support/scratch_key.h"
+#include "support/text.h"
 
 namespace {
 
@@ -115,14 +116,20 @@ const SweepCase kSweepCases[] = {
      {{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe /quiet")}},
      {"Updater"},
      {}},
+    // The registry's own text, as Windows stores it: binary data holding it
+    // matches, the ANSI bytes of it would not.
     {"types play no part: text up to the first NUL",
-     {{"Bin", REG_BINARY, "C:\\b.exe"}, {"Multi", REG_EXPAND_SZ, Sz("C:\\m.exe")}},
+     {{"Bin", REG_BINARY, WideBytes(L"C:\\b.exe", false)},
+      {"Ansi", REG_BINARY, "C:\\a.exe"},
+      {"Multi", REG_EXPAND_SZ, Sz("C:\\m.exe")}},
      {{"Bin", REG_SZ, Sz("C:\\b.exe")},
+      {"Ansi", REG_SZ, Sz("C:\\a.exe")},
       {"Multi", REG_MULTI_SZ, std::string("C:\\m.exe\0x\0\0", 12)}},
-     {},
+     {"Ansi"},
      {"Bin(HKEY_LOCAL_MACHINE - run) - 削除", "Multi(HKEY_LOCAL_MACHINE - run) - 削除"}},
     {"an unterminated entry is compared as its own bytes only",
-     {{"Long", REG_SZ, Sz("C:\\a\\very\\long\\path.exe")}, {"Short", REG_BINARY, "C:\\x"}},
+     {{"Long", REG_SZ, Sz("C:\\a\\very\\long\\path.exe")},
+      {"Short", REG_BINARY, WideBytes(L"C:\\x", false)}},
      {{"Short", REG_SZ, Sz("C:\\x")}},
      {},
      {"Short(HKEY_LOCAL_MACHINE - run) - 削除"}},
@@ -142,6 +149,46 @@ INSTANTIATE_TEST_SUITE_P(Table, SweepCases, ::testing::ValuesIn(kSweepCases),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
                            return "row" + std::to_string(info.index);
                          });
+
+// Names and command lines beyond the ANSI code page, written and read with
+// the registry's Unicode calls: an ANSI read would see "Cafe", "?" or "??".
+TEST_F(SweepTest, ExactInEveryAlphabet) {
+  struct Case {
+    const char* what;
+    std::wstring list_name, list_data, run_name, run_data;
+    bool deleted;
+    std::string log;  // without its time stamp; empty: none
+  } cases[] = {
+      {"an accent is no other letter", L"Cafe", L"C:\\Caf\u00E9.exe", L"Cafe", L"C:\\Cafe.exe", false, ""},
+      {"two Hangul syllables are not alike", L"Han", L"C:\\\uD55C.exe", L"Han", L"C:\\\uAE00.exe",
+       false, ""},
+      {"a name the code page cannot hold is found and logged escaped", L"\uD55C\uAE00",
+       L"C:\\\uD55C\uAE00\\app.exe", L"\uD55C\uAE00", L"C:\\\uD55C\uAE00\\app.exe", true,
+       "\\uD55C\\uAE00(HKEY_LOCAL_MACHINE - run) - 削除"},
+      {"e acute is not e", L"Jos\u00E9", L"C:\\Users\\Jos\u00E9\\a.exe", L"Jose",
+       L"C:\\Users\\Jos\u00E9\\a.exe", false, ""},
+      {"e acute is e acute", L"Jos\u00E9", L"C:\\Users\\Jos\u00E9\\a.exe", L"Jos\u00E9",
+       L"C:\\Users\\Jos\u00E9\\a.exe", true, "Jos\\u00E9(HKEY_LOCAL_MACHINE - run) - 削除"},
+      {"double-byte text the code page holds is logged as it is", Wide("表示"), Wide("C:\\表\\t.exe"),
+       Wide("表示"), Wide("C:\\表\\t.exe"), true, "表示(HKEY_LOCAL_MACHINE - run) - 削除"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(LogPathOfThisProcess().c_str());
+    SetWideString(list_, c.list_name, c.list_data);
+    SetWideString(run_.Key(), c.run_name, c.run_data);
+
+    SweepRunKey(list_, run_, kMachineRunLabel);
+
+    EXPECT_EQ(c.deleted ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.run_name},
+              WideValueNames(run_.Key()));
+    EXPECT_EQ(c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log},
+              LogLinesAfterStamp(ReadLogBytes()));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(list_, c.list_name.c_str())) << "RegDeleteValueW";
+    LSTATUS left = RegDeleteValueW(run_.Key(), c.run_name.c_str());
+    EXPECT_EQ(c.deleted ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS, left) << "RegDeleteValueW";
+  }
+}
 
 TEST_F(SweepTest, RefusedDeletionIsLoggedAsFailedAndTheEntryStays) {
   Fill({{"Updater", REG_SZ, Sz("C:\\Tools\\upd.exe")}, {"Second", REG_SZ, Sz("C:\\s.exe")}},
@@ -184,6 +231,70 @@ TEST_F(SweepTest, LogHeldOpenByAnotherLosesTheLineButNotTheDeletion) {
   EXPECT_TRUE(RunNames().empty());
   EXPECT_EQ("", ReadLogBytes());
 }
+
+// A file of exactly these bytes.
+void PutFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, file) << "fopen(" << path << ")";
+  ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file)) << "fwrite";
+  ASSERT_EQ(0, std::fclose(file)) << "fclose";
+}
+
+// A reader that lets others write, as a viewer or a log forwarder does.
+TEST_F(SweepTest, AReaderCostsNoLine) {
+  PutFile(LogPathOfThisProcess(), "");
+  FILE* reader = _fsopen(LogPathOfThisProcess().c_str(), "rb", _SH_DENYNO);
+  ASSERT_NE(nullptr, reader) << "_fsopen(_SH_DENYNO)";
+  Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});
+  SweepRunKey(list_, run_, kMachineRunLabel);
+  ASSERT_EQ(0, std::fclose(reader));
+  EXPECT_EQ(std::vector<std::string>{"Updater(HKEY_LOCAL_MACHINE - run) - 削除"},
+            LogLinesAfterStamp(ReadLogBytes()));
+}
+
+TEST_F(SweepTest, AFullLogBecomesTheOlderOneAndNoLineIsLost) {
+  const std::string log = LogPathOfThisProcess();
+  const std::string older = log + ".1";
+  // One byte short of the limit: the next line passes it.
+  const std::string full = std::string(kLogLimit - 1, 'x');
+  PutFile(log, full);
+  PutFile(older, "the oldest lines\r\n");
+  Fill({{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}},
+       {{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}});
+
+  SweepRunKey(list_, run_, kMachineRunLabel);
+
+  EXPECT_TRUE(ReadLogBytes(older) == full) << "the full log, byte for byte, is the older one now";
+  EXPECT_EQ((std::vector<std::string>{"A(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "B(HKEY_LOCAL_MACHINE - run) - 削除"}),
+            Sorted(LogLinesAfterStamp(ReadLogBytes(log))));
+  std::remove(older.c_str());
+}
+
+#if defined(_WIN32)
+// A reader that does not let the file be renamed keeps it from rotating:
+// lines go on into it up to twice the limit, and are lost after that.
+TEST_F(SweepTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
+  const std::string log = LogPathOfThisProcess();
+  struct Case {
+    size_t size;
+    bool appended;
+  } cases[] = {{size_t(kLogLimit), true}, {size_t(2 * kLogLimit) - 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    PutFile(log, std::string(c.size, 'x'));
+    FILE* reader = _fsopen(log.c_str(), "rb", _SH_DENYNO);  // no FILE_SHARE_DELETE
+    ASSERT_NE(nullptr, reader) << "_fsopen(_SH_DENYNO)";
+    Fill({{"A", REG_SZ, Sz("C:\\a.exe")}}, {{"A", REG_SZ, Sz("C:\\a.exe")}});
+    SweepRunKey(list_, run_, kMachineRunLabel);
+    ASSERT_EQ(0, std::fclose(reader));
+    EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, RunPath(), "A"));
+    const std::string bytes = ReadLogBytes(log);
+    EXPECT_EQ(c.appended ? 1u : 0u, LogLinesAfterStamp(bytes.substr(c.size)).size());
+    EXPECT_EQ("<missing>", ReadLogBytes(log + ".1"));
+  }
+}
+#endif
 
 TEST_F(SweepTest, ListWithoutQueryAccessSweepsNothing) {
   Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});

@@ -42,8 +42,9 @@ TEST_P(Controls, SwitchTheStateAndTheLoopFinishesTheStop) {
     EXPECT_EQ(DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE), report.dwControlsAccepted);
     EXPECT_EQ(0u, report.dwWin32ExitCode);
     EXPECT_EQ(0u, report.dwServiceSpecificExitCode);
-    // Only a pending stop says how long it may take.
-    bool pending = report.dwCurrentState == SERVICE_STOP_PENDING;
+    // Only a pending stop or pause says how long it may take.
+    bool pending = report.dwCurrentState == SERVICE_STOP_PENDING ||
+                   report.dwCurrentState == SERVICE_PAUSE_PENDING;
     EXPECT_EQ(pending ? 1u : 0u, report.dwCheckPoint);
     EXPECT_EQ(pending ? 5000u : 0u, report.dwWaitHint);
   }
@@ -51,7 +52,7 @@ TEST_P(Controls, SwitchTheStateAndTheLoopFinishesTheStop) {
 
 const DWORD S = SERVICE_CONTROL_STOP, P = SERVICE_CONTROL_PAUSE, C = SERVICE_CONTROL_CONTINUE,
             I = SERVICE_CONTROL_INTERROGATE;
-const DWORD kRunning = SERVICE_RUNNING, kPaused = SERVICE_PAUSED,
+const DWORD kRunning = SERVICE_RUNNING, kPaused = SERVICE_PAUSED, kPausePending = SERVICE_PAUSE_PENDING,
             kStopPending = SERVICE_STOP_PENDING, kStopped = SERVICE_STOPPED;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,11 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {10000}},
         ControlCase{"pause while waiting, then stop while paused",
                     {{0, {P}}, {1, {S}}},
-                    {kRunning, kPaused, kStopPending, kStopped},
+                    {kRunning, kPausePending, kPaused, kStopPending, kStopped},
                     {10000, INFINITE}},
         ControlCase{"interrogate and continue while running, pause while paused",
                     {{0, {I, C}}, {1, {P}}, {2, {P}}, {3, {S}}},
-                    {kRunning, kRunning, kRunning, kPaused, kPaused, kStopPending, kStopped},
+                    {kRunning, kRunning, kRunning, kPausePending, kPaused, kPaused, kStopPending,
+                     kStopped},
                     {10000, 10000, INFINITE, INFINITE}}),
     [](const ::testing::TestParamInfo<ControlCase>& info) {
       return "row" + std::to_string(info.index);
@@ -91,7 +93,8 @@ TEST_F(LifecycleTest, PausedTimeDoesNotCountTowardsTheNextScan) {
   });
   // Continued, the service waits out the two seconds still due.
   EXPECT_EQ((std::vector<DWORD>{3000, INFINITE, 2000}), winhost::Waits());
-  EXPECT_EQ((std::vector<DWORD>{kRunning, kPaused, kRunning, kStopPending, kStopped}), States());
+  EXPECT_EQ((std::vector<DWORD>{kRunning, kPausePending, kPaused, kRunning, kStopPending, kStopped}),
+            States());
 }
 
 TEST_F(LifecycleTest, AChangeWhilePausedIsActedOnWhenContinued) {
@@ -148,10 +151,25 @@ TEST_F(LifecycleTest, ALongSweepYieldsToAPauseAndStartsOverOnContinue) {
     if (index == 0) return {SERVICE_CONTROL_CONTINUE};
     return {SERVICE_CONTROL_STOP};
   });
-  // Paused after ten deletions; continued, the scan started over at once.
+  // Pause pending while the sweep finished its entry, paused once it had
+  // yielded (after ten deletions); continued, the scan started over at once.
+  EXPECT_EQ((std::vector<DWORD>{kRunning, kPausePending, kPaused, kRunning, kStopPending, kStopped}),
+            States());
   EXPECT_EQ((std::vector<size_t>{191, 0}), present);
   EXPECT_EQ((std::vector<DWORD>{INFINITE, 10000}), winhost::Waits());
   EXPECT_EQ(201, deleted);
+}
+
+TEST_F(LifecycleTest, AContinueWhileAPauseIsPendingKeepsTheServiceRunning) {
+  ListMany(20);
+  int deleted = 0;
+  winhost::SetValueDeletedHook([&](const std::string&) {
+    if (++deleted != 5) return;
+    winhost::SendControl(SERVICE_CONTROL_PAUSE);
+    winhost::SendControl(SERVICE_CONTROL_CONTINUE);
+  });
+  RunService([](size_t, DWORD) { return std::vector<DWORD>{SERVICE_CONTROL_STOP}; });
+  EXPECT_EQ((std::vector<DWORD>{kRunning, kPausePending, kRunning, kStopPending, kStopped}), States());
 }
 
 TEST_F(LifecycleTest, FailedHandlerRegistrationShowsABoxAndReportsNothing) {

@@ -62,6 +62,47 @@ inline void SetValue(HKEY key, const char* name, DWORD type, const std::string& 
                 at);
 }
 
+// The registry's Unicode calls, for names and text that the ANSI code page
+// cannot hold: the same checks, the name shown as its ANSI form.
+inline std::string Shown(const std::wstring& name) {
+  std::string shown;
+  for (wchar_t c : name) shown += (c > 0 && c < 0x80) ? char(c) : '?';
+  return shown;
+}
+
+inline void SetWideValue(HKEY key, const std::wstring& name, DWORD type, const std::string& bytes,
+                         Here at = Here()) {
+  Win32Returned("RegSetValueExW(" + Shown(name) + ")", ERROR_SUCCESS,
+                RegSetValueExW(key, name.c_str(), 0, type,
+                               reinterpret_cast<const BYTE*>(bytes.data()),
+                               static_cast<DWORD>(bytes.size())),
+                at);
+}
+
+// A wide string stored with its terminator, as tools write REG_SZ.
+inline void SetWideString(HKEY key, const std::wstring& name, const std::wstring& text,
+                          Here at = Here()) {
+  SetWideValue(key, name, REG_SZ,
+               std::string(reinterpret_cast<const char*>(text.c_str()),
+                           (text.size() + 1) * sizeof(wchar_t)),
+               at);
+}
+
+// The value names of an open key as the Unicode enumeration gives them, sorted.
+inline std::vector<std::wstring> WideValueNames(HKEY key, Here at = Here()) {
+  std::vector<std::wstring> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD size = 16384;
+    LSTATUS status = RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (!Win32Returned("RegEnumValueW", ERROR_SUCCESS, status, at)) break;
+    names.emplace_back(name, size);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A string stored with its terminator, as tools write REG_SZ.
 inline void SetString(HKEY key, const char* name, const std::string& text, Here at = Here()) {
   SetValue(key, name, REG_SZ, std::string(text.c_str(), text.size() + 1), at);
