@@ -48,6 +48,17 @@ TEST_F(AdministratorsTest, OnlyUsersInTheLocalAdministratorsGroup) {
   }
 }
 
+// Microsoft Entra ID accounts are not in the local account database: one is
+// a member of Administrators only as its SID there (added by SID).
+TEST_F(AdministratorsTest, EntraUsersAddedToTheGroupBySid) {
+  winhost::DeclareAccount({"S-1-12-1-11-22-33-44", L"AzureAD", L"jose", SidTypeUser});
+  winhost::DeclareAccount({"S-1-12-1-55-66-77-88", L"AzureAD", L"kim", SidTypeUser});
+  winhost::DeclareMembership(L"BUILTIN\\Administrators", L"AzureAD\\jose");
+  EXPECT_TRUE(IsLocalAdministrator("S-1-12-1-11-22-33-44"));
+  EXPECT_FALSE(IsLocalAdministrator("S-1-12-1-55-66-77-88"));
+  EXPECT_FALSE(IsLocalAdministrator("S-1-12-1-99-99-99-99"));  // unknown: cannot tell
+}
+
 TEST_F(AdministratorsTest, TheGroupIsFoundByItsSidWhateverItsLocalName) {
   winhost::DeclareAccount({"S-1-5-32-544", L"BUILTIN", L"Administratoren", SidTypeAlias});
   winhost::DeclareAccount({"S-1-5-32-545", L"BUILTIN", L"Administrators", SidTypeAlias});

@@ -287,6 +287,16 @@ TEST_F(ScanCycleTest, TheTimeWaitedIsTakenOffWithoutWrapping) {
   }
 }
 
+TEST_F(ScanCycleTest, TheAdministratorCheckIsAskedOncePerHiveInAStepLookIncluded) {
+  size_t before = winhost::AccountQueries();
+  IsLocalAdministrator(kAdmin.c_str());
+  const size_t one_check = winhost::AccountQueries() - before;
+  MakeCycle();
+  before = winhost::AccountQueries();
+  Steps(1);  // the scan and the look after it
+  EXPECT_EQ(one_check, winhost::AccountQueries() - before);
+}
+
 TEST_F(ScanCycleTest, ChangesInALoopScanOnceASecondAndLogEveryDeletion) {
   MakeCycle();
   std::vector<DWORD> deleted_at;
