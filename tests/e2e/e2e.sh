@@ -5,10 +5,10 @@
 #
 # Usage: e2e.sh BUILD_DIR   (holding gatewicksrv.exe and tests/svcctl.exe)
 #
-# Not covered here: a deletion that the registry refuses. Wine enforces key
-# security, but a Run key that refuses deleting a value also refuses the
-# full-access open the service needs, so the service never gets that far;
-# the host suites cover "削除失敗" with a key that opens but refuses.
+# A deletion that the registry refuses: a Run key whose access rules deny
+# the service the right to set values refuses the open, and its listed
+# entries are logged as "削除失敗" at the interval; the host suites cover a
+# key that opens but refuses the deletion itself.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/wine.sh"
@@ -68,8 +68,24 @@ block() {  # block LIST NAME COMMAND RUNKEY: a list entry and its unwanted Run e
   reg_set "$settings\\$1" "$2" "$3"
   reg_set "$4" "$2" "$3"
 }
-# The log's lines, decoded, without their 20-byte time stamps, sorted.
-log_tails() { [ -f "$log" ] && iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' | cut -b21- | sort; }
+# The log's lines, decoded, without their 20-byte time stamps, sorted. Each
+# must end in CR LF: one that does not is shown marked, a stray CR stays.
+log_tails() {
+  [ -f "$log" ] && iconv -f CP932 -t UTF-8 "$log" |
+    awk '{ if (sub(/\r$/, "")) print substr($0, 21); else print "<no CR LF>" $0 }' | sort
+}
+# Whether the log holds this line (after its time stamp) byte for byte:
+# code page 932 and CR LF.
+log_has_bytes() { hex <"$log" | grep -q "$(cp932_hex "$1\r\n")"; }
+# The values of a key as NAME=TEXT in UTF-8, read with the Unicode calls.
+values() { w "$svcctl" values "$1" 2>/dev/null | tr -d '\r'; }
+# Imports registry text (UTF-8 here) as Unicode, as an administrator's .reg
+# file would be: no code page stands between it and the registry.
+reg_import_unicode() {
+  { printf '\xff\xfe'; printf 'Windows Registry Editor Version 5.00\r\n\r\n%s' "$1" | iconv -f UTF-8 -t UTF-16LE; } \
+    >"$dir_unix/unicode.reg"
+  w reg import "$dir_win\\unicode.reg" >/dev/null 2>&1
+}
 svc() { w "$svcctl" "$@" 2>&1 | tee -a "$work/records" | tr -d '\r'; }
 record_field() { sed -n "s/.*$1=\\([^ ]*\\).*/\\1/p" | head -n 1; }
 
@@ -148,9 +164,38 @@ check "every line ends in CR LF" "$lines" "$(grep -c $'\r$' "$log")"
 check "lines start with the time stamp" 0 "$(grep -avcE '^[0-9]{4}/[ 1][0-9]/[ 0-3][0-9] [ 12][0-9]:[0-5][0-9]:[0-5][0-9] ' "$log")"
 check "status word in code page 932" 1 "$(hex <"$log" | grep -c '8ded8f9c0d0a')"
 
+echo "== exact in every alphabet"
+# Written with the registry's Unicode calls (a Unicode .reg file): names and
+# command lines that code page 932 cannot hold, or holds only as look-alikes.
+reg_import_unicode "$(printf '%s\r\n' \
+  '[HKEY_CURRENT_USER\Software\Hollowfen\Tvark7\CurrentVersion\lrun]' \
+  '"Cafe"="C:\\Café.exe"' '"Han"="C:\\한.exe"' '"한글"="C:\\한글\\app.exe"' '' \
+  '[HKEY_CURRENT_USER\Software\Hollowfen\Tvark7\CurrentVersion\crun]' \
+  '"José"="C:\\Users\\José\\a.exe"' '' \
+  '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Run]' \
+  '"Cafe"="C:\\Cafe.exe"' '"Han"="C:\\글.exe"' '"한글"="C:\\한글\\app.exe"' '' \
+  '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]' \
+  '"José"="C:\\Users\\José\\a.exe"')"
+check "the Unicode entries are in place" "$(printf '%s\n' 'Cafe=C:\Cafe.exe' 'Han=C:\글.exe' '한글=C:\한글\app.exe')" \
+  "$(values "$machine_run" | grep -E '^(Cafe|Han|한글)=' | sort)"
+if wait_until 10 eval '! values "$machine_run" | grep -q "^한글="'; then ok "a name code page 932 cannot hold is deleted"; else bad "한글 stayed"; fi
+if wait_until 10 eval '! values "$user_run" | grep -q "^José="'; then ok "José's entry is deleted"; else bad "José stayed"; fi
+check "an accent or another Hangul syllable is another command line: kept" \
+  "$(printf '%s\n' 'Cafe=C:\Cafe.exe' 'Han=C:\글.exe')" "$(values "$machine_run" | grep -E '^(Cafe|Han)=' | sort)"
+if log_has_bytes '\\uD55C\\uAE00(HKEY_LOCAL_MACHINE - run) - 削除'; then ok "logged with the name escaped, byte for byte"; else bad "no exact line for 한글"; fi
+if log_has_bytes "Jos\\\\u00E9($sid - run) - 削除"; then ok "José logged as Jos\\u00E9"; else bad "no exact line for José"; fi
+check "nothing else was logged for them" 2 "$(log_tails | grep -cE '^(\\u|Jos|Cafe|Han)')"
+
 echo "== pause, continue, interrogate"
 check "running" "4 3 0" "$(svc query gatewicksrv | awk '{print $1, $3, $4}' | sed 's/[a-z]*=//g')"
-check "pause reports paused" 7 "$(svc control gatewicksrv pause | record_field state)"
+# Pending until the loop has stopped working; on a busy machine the loop
+# may already have reported paused.
+case "$(svc control gatewicksrv pause | record_field state)" in
+  6|7) ok "pause is answered pause pending (or already paused)" ;;
+  *) bad "pause answered with another state" ;;
+esac
+svc wait gatewicksrv 7 10 >/dev/null
+check "then paused" 7 "$(svc query gatewicksrv | record_field state)"
 # The step in progress when the pause came still ends with its scan.
 sleep 1.5
 block lrun Paused 'C:\paused.exe' "$machine_run"
@@ -204,6 +249,44 @@ if wait_until 5 reg_lacks "$user_run" Polled; then ok "a shorter interval applie
 reg_set "$settings" tvark7gatewick_interval 600000
 sleep 2  # the scan that reads the long interval again
 
+echo "== a user's Run key whose access rules deny the service"
+# The user owns his Run key: he may deny any right. Only the rights the
+# sweep needs matter; without them each listed entry present is one failed
+# attempt per interval, logged, never a scan a second.
+block crun Denied 'C:\denied.exe' "$user_run"
+w "$svcctl" access "$user_run" 'D:(D;;0x2;;;WD)(A;;KA;;;WD)' || bad "could not deny setting values"
+reg_set "$settings" tvark7gatewick_interval 600001  # a change: one scan now
+denied_logged() { log_tails | grep -q "^Denied($sid - run) - 削除失敗\$"; }
+if wait_until 10 denied_logged; then ok "the refused attempt is logged"; else bad "no line for the denied key"; fi
+sleep 3
+check "and not tried again before the interval" 1 "$(log_tails | grep -c '^Denied(')"
+if reg_has "$user_run" Denied; then ok "the entry stays"; else bad "Denied went"; fi
+w "$svcctl" access "$user_run" 'D:(D;;0x40000;;;WD)(A;;KA;;;WD)' || bad "could not deny changing permissions"
+reg_set "$settings" tvark7gatewick_interval 600002
+if wait_until 10 reg_lacks "$user_run" Denied; then ok "denying another right (WRITE_DAC) does not stop the sweep"; else bad "Denied stayed"; fi
+w "$svcctl" access "$user_run" 'D:(A;;KA;;;WD)' || bad "could not restore the access rules"
+
+echo "== hives that count: Entra ID users yes, classes hives never"
+entra='S-1-12-1-1111-2222-3333-4444'
+policy='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick'
+reg_set "HKU\\$entra\\Software\\Hollowfen\\Tvark7\\CurrentVersion\\crun" Cloud 'C:\cloud.exe'
+reg_set "HKU\\$entra\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" Cloud 'C:\cloud.exe'
+reg_set "HKU\\${entra}\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" AllUsers 'C:\all.exe'
+reg_set "HKU\\${sid}_Classes\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" AllUsers 'C:\all.exe'
+reg_set "$policy\\crun" AllUsers 'C:\all.exe'  # a policy change: one scan now
+entra_run="HKU\\$entra\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+if wait_until 10 reg_lacks "$entra_run" Cloud; then ok "an Entra ID user's own list applies"; else bad "Cloud stayed"; fi
+if wait_until 10 reg_lacks "$entra_run" AllUsers; then ok "the policy's user list reaches an Entra ID user"; else bad "AllUsers stayed for the Entra user"; fi
+if reg_has "HKU\\${sid}_Classes\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" AllUsers; then
+  ok "a classes hive is never swept"
+else
+  bad "the classes hive was swept"
+fi
+w reg delete "HKU\\$entra" /f >/dev/null 2>&1
+w reg delete "HKU\\${sid}_Classes" /f >/dev/null 2>&1
+w reg delete 'HKLM\Software\Policies\Hollowfen' /f >/dev/null 2>&1
+sleep 2  # the scans that these changes bring
+
 echo "== a hive loaded while the service waits is swept at once"
 hive_sid='S-1-5-21-1-2-3-1001'
 w reg add 'HKCU\Software\GatewickHive\Software\Hollowfen\Tvark7\CurrentVersion\crun' /v Chat /d 'C:\hive-chat.exe' /f >/dev/null 2>&1
@@ -245,7 +328,6 @@ gw log /tail 0
 check "a bad /tail is refused" 1 "$code"
 
 echo "== a machine policy, as Group Policy writes it"
-policy='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick'
 reg_set "$machine_run" PolicyMachine 'C:\policy-machine.exe'
 reg_set "$user_run" PolicyUser 'C:\policy-user.exe'
 reg_set "$policy\lrun" PolicyMachine 'C:\policy-machine.exe'
@@ -267,12 +349,44 @@ wait_until 5 reg_lacks "$machine_run" Looper || bad "Looper stayed after the loo
 lines=$(log_tails | grep -c '^Looper(')
 check "one line per deletion ($writes writes)" "$writes" "$lines"
 [ "$lines" -le 8 ] && ok "at most one scan a second ($lines deletions in 6 s)" || bad "$lines deletions in 6 s"
+
+echo "== an interval of 0 still scans at most once a second"
+# A user's own Run key is not watched: only the interval brings its scans.
+reg_set "$settings" tvark7gatewick_interval 0
+reg_set "$settings\\crun" Zero 'C:\zero.exe'
+writes=$(svc rewrite 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' Zero 'C:\zero.exe' 6 | tr -d '\r\n')
+lines=$(log_tails | grep -c '^Zero(')
+[ "$lines" -ge 2 ] && [ "$lines" -le 8 ] && ok "$lines deletions of $writes writes in 6 s" || bad "$lines deletions of $writes writes in 6 s"
+reg_set "$settings" tvark7gatewick_interval 600000
+sleep 2
 took=$(svc stop gatewicksrv | tr -d '\r\n')
 [ -n "$took" ] && [ "$took" -lt 1000 ] && ok "a stop while waiting is answered in $took ms" || bad "stop took [$took] ms"
 w net start gatewicksrv >/dev/null 2>&1
 check "started again" 0 $?
+
+echo "== a new interval written during a long scan is not lost"
+# Ten minutes in force; a scan of a few thousand entries; one second written
+# while it runs. The user's own Run key is polled: an entry in it after that
+# scan goes within seconds only if the new interval took effect.
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Hollowfen\\Tvark7\\CurrentVersion\\lrun]\r\n'
+  seq -f '"Long%05g"="C:\\long.exe"' 1 2000 | sed 's/$/\r/'
+  printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n'
+  seq -f '"Long%05g"="C:\\long.exe"' 1 2000 | sed 's/$/\r/'
+} >"$dir_unix/long.reg"
+svc control gatewicksrv pause >/dev/null
+svc wait gatewicksrv 7 10 >/dev/null
+w reg import "$dir_win\\long.reg" >/dev/null 2>&1
+svc control gatewicksrv continue >/dev/null
+long_started() { [ "$(log_tails | grep -c '^Long')" -ge 20 ]; }
+wait_until 20 long_started || bad "the long scan did not start"
 reg_set "$settings" tvark7gatewick_interval 1000
-sleep 1
+long_done() { ! w reg query "$machine_run" 2>/dev/null | grep -q Long; }
+wait_until 120 long_done || bad "the long scan did not end"
+check "the scan finished while the interval changed" 2000 "$(log_tails | grep -c '^Long')"
+block crun AfterLong 'C:\after-long.exe' "$user_run"
+if wait_until 10 reg_lacks "$user_run" AfterLong; then ok "the new interval took effect after the scan"; else bad "the old interval was waited out"; fi
 
 echo "== a long sweep yields to a stop"
 # Thousands of listed entries, all present: the sweep takes a while, and a
@@ -310,8 +424,8 @@ logged=$(log_tails | grep -c '^Bulk')
 check "one line for each entry deleted" "$((count - left))" "$logged"
 check "every record: own process, exit code 0, accepts stop, pause and continue" "" \
   "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -v 'type=0x10 controls=3 exit=0 specific=0' )"
-check "only a pending stop carries a checkpoint or a wait hint" "" \
-  "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -v '^state=3' | grep -v 'checkpoint=0 hint=0$')"
+check "only a pending stop or pause carries a checkpoint or a wait hint" "" \
+  "$(tr -d '\r' <"$work/records" | grep '^state=' | grep -vE '^state=(3|6)' | grep -v 'checkpoint=0 hint=0$')"
 
 echo "== uninstall"
 gatewicksrv uninstall

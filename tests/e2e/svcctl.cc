@@ -13,16 +13,23 @@
 //   svcctl loadhive NAME FILE       load a hive file as HKEY_USERS\NAME
 //   svcctl rewrite PATH NAME DATA SECONDS
 //                                   for SECONDS, write the REG_SZ value NAME under
-//                                   HKEY_LOCAL_MACHINE\PATH whenever it is absent;
-//                                   print how many times it was written
+//                                   HKEY_LOCAL_MACHINE\PATH (or HKCU\PATH) whenever
+//                                   it is absent; print how many times it was written
+//   svcctl values KEY               print each value of KEY (HKLM\..., HKCU\... or
+//                                   HKU\...) as NAME=TEXT in UTF-8, read with the
+//                                   Unicode calls, sorted by the registry
+//   svcctl access KEY SDDL          set the access rules (DACL) of KEY
 //
 // Exit code 0 on success, 1 on failure (with the error on standard error).
 #include <windows.h>
+#include <sddl.h>
 #include <share.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -165,9 +172,73 @@ int LoadHive(const char* name, const char* file) {
   return 0;
 }
 
-int Rewrite(const char* path, const char* name, const char* data, int seconds) {
+// The root a path starts with ("HKLM\", "HKCU\", "HKU\"), and the rest;
+// HKEY_LOCAL_MACHINE for a path without one.
+HKEY RootOf(const char** path) {
+  const struct {
+    const char* prefix;
+    HKEY root;
+  } roots[] = {{"HKLM\\", HKEY_LOCAL_MACHINE}, {"HKCU\\", HKEY_CURRENT_USER}, {"HKU\\", HKEY_USERS}};
+  for (const auto& root : roots) {
+    const size_t length = std::strlen(root.prefix);
+    if (std::strncmp(*path, root.prefix, length) == 0) {
+      *path += length;
+      return root.root;
+    }
+  }
+  return HKEY_LOCAL_MACHINE;
+}
+
+std::string Utf8(const wchar_t* text, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+int Values(const char* path) {
+  HKEY root = RootOf(&path);
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+  LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegOpenKeyExA");
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD name_size = 16384;
+    static BYTE data[65536];
+    DWORD data_size = sizeof data - sizeof(wchar_t);
+    status = RegEnumValueW(key, i, name, &name_size, nullptr, nullptr, data, &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return RegCloseKey(key), SetLastError(status), Fail("RegEnumValueW");
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(data);
+    std::printf("%s=%s\n", Utf8(name, int(name_size)).c_str(),
+                Utf8(text, int(wcsnlen(text, data_size / sizeof(wchar_t)))).c_str());
+  }
+  RegCloseKey(key);
+  return 0;
+}
+
+int Access(const char* path, const char* sddl) {
+  HKEY root = RootOf(&path);
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(root, path, 0, WRITE_DAC, &key);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegOpenKeyExA");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    RegCloseKey(key);
+    return Fail("ConvertStringSecurityDescriptorToSecurityDescriptorA");
+  }
+  status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSetKeySecurity");
+  return 0;
+}
+
+int Rewrite(const char* path, const char* name, const char* data, int seconds) {
+  HKEY root = RootOf(&path);
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS,
                                    nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegCreateKeyExA");
   const DWORD size = static_cast<DWORD>(std::strlen(data) + 1);
@@ -190,7 +261,7 @@ int Rewrite(const char* path, const char* name, const char* data, int seconds) {
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: svcctl query|control|wait|config|describe|hold|stop|savekey|loadhive|rewrite ...\n");
+    std::fprintf(stderr, "usage: svcctl query|control|wait|config|describe|hold|stop|savekey|loadhive|rewrite|values|access ...\n");
     return 2;
   }
   const char* verb = argv[1];
@@ -228,6 +299,8 @@ int main(int argc, char* argv[]) {
   }
   if (std::strcmp(verb, "savekey") == 0 && argc == 4) return SaveKey(name, argv[3]);
   if (std::strcmp(verb, "loadhive") == 0 && argc == 4) return LoadHive(name, argv[3]);
+  if (std::strcmp(verb, "values") == 0) return Values(name);
+  if (std::strcmp(verb, "access") == 0 && argc == 4) return Access(name, argv[3]);
   if (std::strcmp(verb, "rewrite") == 0 && argc == 6) {
     return Rewrite(name, argv[3], argv[4], std::atoi(argv[5]));
   }
