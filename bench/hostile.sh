@@ -21,7 +21,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 . tools/wine.sh
 sh tools/deps.sh
-sh tools/build.sh mingw64 >/dev/null
+cmake --preset mingw64 >/dev/null
+cmake --build --preset mingw64 --target gatewicksrv writeback svcctl >/dev/null
 service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
 export WINEPREFIX="$root/build/bench-prefix"
 trap wine_prefix_down EXIT

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,15 +10,18 @@
 #include "companion/commands.h"
 #include "companion/companion.h"
 #include "companion/lists.h"
+#include "scan/scan.h"
 
 namespace {
 
 const char kUsage[] =
     "gatewick: スタートアップから外したい項目の一覧を管理します。\n"
     "\n"
-    "  gatewick list [/csv]\n"
+    "  gatewick list [/csv] [/utf8]\n"
     "      一覧の項目と、いまの Run キーに対する状態 (present: 削除される、\n"
-    "      differs: 同じ名前で別のコマンドライン、absent: 無い)\n"
+    "      inactive: あるが削除されない (理由を表示)、differs: 同じ名前で別の\n"
+    "      コマンドライン、absent: 無い)。/utf8 は UTF-8 で正確に出力します\n"
+    "      (既定はコード ページの文字、表せない文字は \\uXXXX)\n"
     "  gatewick block 名前 /machine|/user\n"
     "      Run キーにいまある項目を、そのままの内容で一覧に登録\n"
     "  gatewick block 名前 /machine|/user /command \"コマンドライン\"\n"
@@ -39,12 +45,16 @@ const char kUsage[] =
     "終了コード: 0 完了、1 使い方の誤り、2 見つからない、3 アクセス拒否、4 その他の失敗\n";
 
 // The registry's limits: a value name of 16383 characters; a command line
-// as long as Windows takes one.
+// as long as Windows takes one. Characters, as the registry counts them
+// (UTF-16 units), whatever their width in the code page.
 const size_t kLongestName = 16383;
 const size_t kLongestCommand = 32767;
-const unsigned long kDefaultTail = 20;
+const unsigned long long kDefaultTail = 20;
 
-bool IsSwitch(const char* arg, const char* name) { return lstrcmpiA(arg, name) == 0; }
+bool IsSwitch(const std::wstring& arg, const wchar_t* name) { return lstrcmpiW(arg.c_str(), name) == 0; }
+
+// An argument in a message: in the code page, escaped as the log escapes.
+std::string Shown(const std::wstring& text) { return AnsiEscaped(text, true); }
 
 int Usage(const std::string& why) {
   Complain(why);
@@ -52,14 +62,21 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
-// A whole decimal number, nothing else; false when it does not fit.
-bool ParseNumber(const char* text, unsigned long long most, unsigned long long* value) {
-  if (*text == '\0') return false;
+// A whole decimal number, nothing else; false when it is more than `most`,
+// or, with `saturate`, `most` for anything larger.
+bool ParseNumber(const std::wstring& text, unsigned long long most, bool saturate,
+                 unsigned long long* value) {
+  if (text.empty()) return false;
   unsigned long long result = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    result = result * 10 + unsigned(*p - '0');
-    if (result > most) return false;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    const unsigned digit = unsigned(c - L'0');
+    if (result > (most - digit) / 10) {
+      if (!saturate) return false;
+      result = most;
+    } else {
+      result = result * 10 + digit;
+    }
   }
   *value = result;
   return true;
@@ -70,8 +87,8 @@ const char* ListTitle(ListKind list) {
 }
 
 // What a list change says, and its exit code.
-int Report(const ChangeResult& result, ListKind list, const std::string& name) {
-  const std::string item = "「" + name + "」";
+int Report(const ChangeResult& result, ListKind list, const std::wstring& given) {
+  const std::string item = "「" + Shown(result.name.empty() ? given : result.name) + "」";
   const std::string where = ListTitle(list);
   if (result.settings_created) {
     Say("設定キーを作成しました。この利用者の一覧はこれから有効になります。");
@@ -92,6 +109,20 @@ int Report(const ChangeResult& result, ListKind list, const std::string& name) {
     case ListChange::kRestored:
       Say(item + "を Run キーに書き戻し、" + where + "から外しました。");
       return kExitDone;
+    case ListChange::kAlreadyInRun:
+      Say(item + "は同じ内容で Run キーにあります。" + where + "から外しました。");
+      return kExitDone;
+    case ListChange::kRunHoldsOther:
+      Complain(item + "は Run キーに別の内容であります: " + Shown(result.standing));
+      Complain("上書きしません。何も変更していません。一覧の内容に戻すには Run キーの項目を削除してから"
+               " restore を、一覧から外すだけなら unblock を実行してください。");
+      return kExitFailed;
+    case ListChange::kStillListed:
+      Complain(item + "は" +
+               (result.listed_by == "policy" ? std::string("コンピューターのポリシー")
+                                             : "利用者 " + result.listed_by + " の一覧") +
+               "にも登録されているため、書き戻してもサービスがすぐに削除します。何も変更していません。");
+      return kExitFailed;
     case ListChange::kNotInRun:
       Complain(item + "は Run キーにありません。いまは無い項目は /command で登録してください。");
       return kExitNotFound;
@@ -103,8 +134,10 @@ int Report(const ChangeResult& result, ListKind list, const std::string& name) {
       Complain(item + "は" + where + "にありません。");
       return kExitNotFound;
     case ListChange::kRunDenied:
-      Complain(item + "を Run キーに書き込めません (コンピューター全体の Run キーには管理者権限が"
-               "必要です)。一覧はそのままです。");
+      Complain(item + (list == ListKind::kMachine
+                           ? "をコンピューター全体の Run キーに書き込めません (管理者権限が必要です)。"
+                           : "をこの利用者の Run キーに書き込めません (アクセスが拒否されました)。") +
+               "一覧はそのままです。");
       return kExitDenied;
     case ListChange::kDenied:
       Complain(where + "に書き込めません (アクセスが拒否されました)。");
@@ -115,94 +148,102 @@ int Report(const ChangeResult& result, ListKind list, const std::string& name) {
   }
 }
 
-int ListCommand(const std::vector<const char*>& args) {
+void Write(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+int ListCommand(const std::vector<std::wstring>& args) {
   bool csv = false;
-  for (const char* arg : args) {
-    if (!IsSwitch(arg, "/csv")) return Usage(std::string("不明な指定です: ") + arg);
-    csv = true;
+  TextForm form = TextForm::kAnsi;
+  for (const std::wstring& arg : args) {
+    if (IsSwitch(arg, L"/csv")) {
+      csv = true;
+    } else if (IsSwitch(arg, L"/utf8")) {
+      form = TextForm::kUtf8;
+    } else {
+      return Usage("不明な指定です: " + Shown(arg));
+    }
   }
-  const std::vector<ListedEntry> entries = ReadLists();
+  const std::vector<ListedEntry> entries = ReadLists(CurrentEnforcement());
   if (csv) {
-    const std::string text = ListsAsCsv(entries);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    Write(ListsAsCsv(entries, form));
   } else if (entries.empty()) {
     Say("一覧に項目はありません。");
   } else {
-    std::fputs(ListsAsTable(entries).c_str(), stdout);
+    Write(ListsAsTable(entries, form));
   }
   return kExitDone;
 }
 
-// NAME /machine|/user, then the switches `extra` allows; `command` receives
-// the /command argument when given.
+// NAME /machine|/user, then /command LINE where allowed.
 struct EntryArgs {
-  const char* name = nullptr;
+  const std::wstring* name = nullptr;
   ListKind list = ListKind::kUser;
   bool list_given = false;
-  const char* command = nullptr;
+  const std::wstring* command = nullptr;
 };
 
-int ParseEntryArgs(const std::vector<const char*>& args, bool command_allowed, EntryArgs* out) {
+int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, EntryArgs* out) {
   for (size_t i = 0; i < args.size(); ++i) {
-    const char* arg = args[i];
-    if (IsSwitch(arg, "/machine") || IsSwitch(arg, "/user")) {
+    const std::wstring& arg = args[i];
+    if (IsSwitch(arg, L"/machine") || IsSwitch(arg, L"/user")) {
       if (out->list_given) return Usage("/machine と /user はどちらか一つを指定してください。");
-      out->list = IsSwitch(arg, "/machine") ? ListKind::kMachine : ListKind::kUser;
+      out->list = IsSwitch(arg, L"/machine") ? ListKind::kMachine : ListKind::kUser;
       out->list_given = true;
-    } else if (command_allowed && IsSwitch(arg, "/command")) {
+    } else if (command_allowed && IsSwitch(arg, L"/command")) {
+      if (out->command != nullptr) return Usage("/command は一度だけ指定してください。");
       if (i + 1 >= args.size()) return Usage("/command の後にコマンドラインを指定してください。");
-      out->command = args[++i];
-    } else if (arg[0] == '/' && arg[1] != '\0') {
-      return Usage(std::string("不明な指定です: ") + arg);
+      out->command = &args[++i];
+    } else if (arg.size() > 1 && arg[0] == L'/') {
+      return Usage("不明な指定です: " + Shown(arg));
     } else if (out->name == nullptr) {
-      out->name = arg;
+      out->name = &arg;
     } else {
-      return Usage(std::string("余分な引数です: ") + arg);
+      return Usage("余分な引数です: " + Shown(arg));
     }
   }
-  if (out->name == nullptr || *out->name == '\0') return Usage("名前を指定してください。");
-  if (std::strlen(out->name) > kLongestName) return Usage("名前が長すぎます。");
+  if (out->name == nullptr || out->name->empty()) return Usage("名前を指定してください。");
+  if (out->name->size() > kLongestName) return Usage("名前が長すぎます (16383 文字まで)。");
   if (!out->list_given) return Usage("/machine か /user を指定してください。");
-  if (out->command != nullptr && *out->command == '\0') {
+  if (out->command != nullptr && out->command->empty()) {
     return Usage("空のコマンドラインは登録できません。");
   }
-  if (out->command != nullptr && std::strlen(out->command) > kLongestCommand) {
-    return Usage("コマンドラインが長すぎます。");
+  if (out->command != nullptr && out->command->size() > kLongestCommand) {
+    return Usage("コマンドラインが長すぎます (32767 文字まで)。");
   }
   return kExitDone;
 }
 
-int EntryCommand(const char* verb, const std::vector<const char*>& args) {
-  const bool block = lstrcmpiA(verb, "block") == 0;
+int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& args) {
+  const bool block = IsSwitch(verb, L"block");
   EntryArgs entry;
   if (int code = ParseEntryArgs(args, block, &entry)) return code;
   ChangeResult result;
   if (block) {
-    result = entry.command != nullptr ? BlockCommand(entry.list, entry.name, entry.command)
-                                      : BlockFromRun(entry.list, entry.name);
-  } else if (lstrcmpiA(verb, "unblock") == 0) {
-    result = Unblock(entry.list, entry.name);
+    result = entry.command != nullptr ? BlockCommand(entry.list, *entry.name, *entry.command)
+                                      : BlockFromRun(entry.list, *entry.name);
+  } else if (IsSwitch(verb, L"unblock")) {
+    result = Unblock(entry.list, *entry.name);
   } else {
-    result = Restore(entry.list, entry.name);
+    result = Restore(entry.list, *entry.name, CurrentEnforcement());
   }
-  return Report(result, entry.list, entry.name);
+  return Report(result, entry.list, *entry.name);
 }
 
-int LogCommand(const std::vector<const char*>& args) {
+int LogCommand(const std::vector<std::wstring>& args) {
   unsigned long long lines = kDefaultTail;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (!IsSwitch(args[i], "/tail")) return Usage(std::string("不明な指定です: ") + args[i]);
-    if (i + 1 >= args.size() || !ParseNumber(args[i + 1], 1000000, &lines) || lines == 0) {
+    if (!IsSwitch(args[i], L"/tail")) return Usage("不明な指定です: " + Shown(args[i]));
+    // Any positive number: beyond the lines there are, the whole log.
+    if (i + 1 >= args.size() || !ParseNumber(args[i + 1], ~0ull, true, &lines) || lines == 0) {
       return Usage("/tail の後には正の整数を指定してください。");
     }
     ++i;
   }
-  return ShowLog(static_cast<unsigned long>(lines));
+  return ShowLog(lines);
 }
 
-int IntervalCommand(const std::vector<const char*>& args) {
+int IntervalCommand(const std::vector<std::wstring>& args) {
   unsigned long long milliseconds = 0;
-  if (args.size() != 1 || !ParseNumber(args[0], 0xFFFFFFFFull, &milliseconds)) {
+  if (args.size() != 1 || !ParseNumber(args[0], 0xFFFFFFFFull, false, &milliseconds)) {
     return Usage("間隔はミリ秒の整数で指定してください (0 から 4294967295)。");
   }
   return SetInterval(static_cast<DWORD>(milliseconds));
@@ -210,26 +251,32 @@ int IntervalCommand(const std::vector<const char*>& args) {
 
 }  // namespace
 
-void Say(const std::string& line) { std::printf("%s\n", line.c_str()); }
-void Complain(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// Bytes as they are promised: no text-mode CR before an LF of ours.
+void Say(const std::string& line) { std::printf("%s\r\n", line.c_str()); }
+void Complain(const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); }
 
-int CompanionMain(int argc, char* argv[]) {
-  if (argc < 2) return Usage("コマンドを指定してください。");
-  const char* verb = argv[1];
-  const std::vector<const char*> args(argv + 2, argv + argc);
-  if (IsSwitch(verb, "/?") || IsSwitch(verb, "-?") || IsSwitch(verb, "/help")) {
-    std::fputs(kUsage, stdout);
+int CompanionMain(const std::vector<std::wstring>& argv) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  if (argv.empty()) return Usage("コマンドを指定してください。");
+  const std::wstring& verb = argv[0];
+  const std::vector<std::wstring> args(argv.begin() + 1, argv.end());
+  if (IsSwitch(verb, L"/?") || IsSwitch(verb, L"-?") || IsSwitch(verb, L"/help")) {
+    std::string usage = kUsage;
+    for (size_t at = 0; (at = usage.find('\n', at)) != std::string::npos; at += 2) usage.insert(at, "\r");
+    Write(usage);
     return kExitDone;
   }
-  if (lstrcmpiA(verb, "list") == 0) return ListCommand(args);
-  if (lstrcmpiA(verb, "block") == 0 || lstrcmpiA(verb, "unblock") == 0 ||
-      lstrcmpiA(verb, "restore") == 0) {
+  if (IsSwitch(verb, L"list")) return ListCommand(args);
+  if (IsSwitch(verb, L"block") || IsSwitch(verb, L"unblock") || IsSwitch(verb, L"restore")) {
     return EntryCommand(verb, args);
   }
-  if (lstrcmpiA(verb, "log") == 0) return LogCommand(args);
-  if (lstrcmpiA(verb, "status") == 0) {
-    return args.empty() ? ShowStatus() : Usage(std::string("余分な引数です: ") + args[0]);
+  if (IsSwitch(verb, L"log")) return LogCommand(args);
+  if (IsSwitch(verb, L"status")) {
+    return args.empty() ? ShowStatus() : Usage("余分な引数です: " + Shown(args[0]));
   }
-  if (lstrcmpiA(verb, "interval") == 0) return IntervalCommand(args);
-  return Usage(std::string("不明なコマンドです: ") + verb);
+  if (IsSwitch(verb, L"interval")) return IntervalCommand(args);
+  return Usage("不明なコマンドです: " + Shown(verb));
 }

@@ -6,11 +6,17 @@
 
 #include <string>
 
+#include "companion/lists.h"
+
 int ShowStatus();
-int ShowLog(unsigned long lines);
+// The last `lines` lines of the log, reaching back into the rotated one.
+int ShowLog(unsigned long long lines);
 int SetInterval(DWORD milliseconds);
 
+// Who runs the companion and what the service enforces for him now.
+Enforcement CurrentEnforcement();
+
 // Results go to standard output, failures to standard error; one line each,
-// the line break added here.
+// in the code page, the CR LF added here.
 void Say(const std::string& line);
 void Complain(const std::string& line);

@@ -2,9 +2,14 @@
 // current user's lists, and shows the service's log, status and interval.
 #pragma once
 
-// The whole program: parses the command line, writes results to standard
-// output and failures to standard error, and returns the exit code.
-int CompanionMain(int argc, char* argv[]);
+#include <string>
+#include <vector>
+
+// The whole program: `args` are its arguments after the program's name, as
+// Windows passed them (Unicode). Writes results to standard output and
+// failures to standard error, in binary mode with CR LF line ends, and
+// returns the exit code.
+int CompanionMain(const std::vector<std::wstring>& args);
 
 // Exit codes, as the usage text and the README document them.
 enum ExitCode {

@@ -1,44 +1,94 @@
 #include "companion/lists.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "registry/layout.h"
 #include "registry/rega.h"
+#include "scan/scan.h"
 
 namespace {
 
-// A value's data and type as the registry holds them.
+// A value as the registry holds it: its name as stored, type and bytes.
 struct Value {
   bool found = false;
+  std::wstring name;
   DWORD type = REG_NONE;
   std::string bytes;
 
   // The command line as the service compares it: up to the first NUL.
-  std::string Text() const { return std::string(bytes.c_str()); }
-  bool SameAs(const Value& other) const { return type == other.type && bytes == other.bytes; }
+  std::wstring Text() const {
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+    return text.substr(0, text.find(L'\0'));
+  }
+  bool SameData(const Value& other) const { return type == other.type && bytes == other.bytes; }
+  bool SameCommand(const Value& other) const {
+    return WideCommandLinesMatch(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()),
+                                 reinterpret_cast<const BYTE*>(other.bytes.data()),
+                                 DWORD(other.bytes.size()));
+  }
 };
 
-Value ReadValue(HKEY key, const char* name) {
+// The value `name` of an open key, its name as given.
+Value ReadValue(HKEY key, const std::wstring& name) {
   Value value;
   DWORD size = 0;
-  if (RegQueryValueExA(key, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
     return value;
   }
   std::string bytes(size, '\0');
-  if (RegQueryValueExA(key, name, nullptr, &value.type, reinterpret_cast<BYTE*>(&bytes[0]),
-                       &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type,
+                       reinterpret_cast<BYTE*>(&bytes[0]), &size) != ERROR_SUCCESS) {
     return value;
   }
   bytes.resize(size);
   value.found = true;
+  value.name = name;
   value.bytes = bytes;
   return value;
 }
 
-LSTATUS WriteValue(HKEY key, const char* name, const Value& value) {
-  return RegSetValueExA(key, name, 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
+LSTATUS WriteValue(HKEY key, const Value& value) {
+  return RegSetValueExW(key, value.name.c_str(), 0, value.type,
+                        reinterpret_cast<const BYTE*>(value.bytes.data()),
                         static_cast<DWORD>(value.bytes.size()));
+}
+
+// The name of every value of an open key, as stored.
+std::vector<std::wstring> ValueNames(HKEY key) {
+  std::vector<std::wstring> names;
+  DWORD longest = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longest,
+                       nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    return names;
+  }
+  std::vector<wchar_t> name(longest + 1);
+  for (DWORD index = 0;; ++index) {
+    DWORD size = static_cast<DWORD>(name.size());
+    if (RegEnumValueW(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    names.emplace_back(name.data(), size);
+  }
+  return names;
+}
+
+// The value whose name matches `name` as the registry matches names, with
+// its name as stored; not found when there is none.
+Value FindValue(HKEY key, const std::wstring& name) {
+  Value value = ReadValue(key, name);
+  if (!value.found) return value;
+  for (const std::wstring& stored : ValueNames(key)) {
+    if (NamesMatchW(stored.c_str(), name.c_str())) {
+      value.name = stored;
+      break;
+    }
+  }
+  return value;
 }
 
 std::string ListPath(ListKind list) {
@@ -46,7 +96,7 @@ std::string ListPath(ListKind list) {
 }
 
 // The Run keys a list is enforced against: the machine-wide one in each
-// view, or the user's own.
+// view (the process's own first), or the user's own.
 struct RunKey {
   HKEY root;
   unsigned view_mode;
@@ -62,69 +112,48 @@ std::vector<RunKey> RunKeysOf(ListKind list) {
 }
 
 // The Run entry `name` in each of the list's Run keys that holds one.
-std::vector<Value> RunValuesOf(ListKind list, const char* name) {
+std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name) {
   std::vector<Value> values;
   for (const RunKey& key : RunKeysOf(list)) {
     REGA run;
     if (!run.OpenKey(key.root, kRunPath, OPEN_READONLY | key.view_mode)) continue;
-    Value value = ReadValue(run.Key(), name);
+    Value value = FindValue(run.Key(), name);
     run.CloseKey();
     if (value.found) values.push_back(value);
   }
   return values;
 }
 
-EntryState StateOf(ListKind list, const std::string& name, const Value& listed) {
-  const std::vector<Value> current = RunValuesOf(list, name.c_str());
+EntryState StateOf(ListKind list, const Value& listed) {
+  const std::vector<Value> current = RunValuesOf(list, listed.name);
   for (const Value& value : current) {
     // An empty Run value is never deleted: it counts as another command line.
-    if (!value.bytes.empty() &&
-        CommandLinesMatch(reinterpret_cast<const BYTE*>(listed.bytes.data()),
-                          static_cast<DWORD>(listed.bytes.size()), value.Text().c_str())) {
-      return EntryState::kPresent;
-    }
+    if (!value.bytes.empty() && listed.SameCommand(value)) return EntryState::kPresent;
   }
   return current.empty() ? EntryState::kAbsent : EntryState::kDiffers;
 }
 
-// Every value of an open key: names and data.
-std::vector<std::pair<std::string, Value>> AllValues(HKEY key) {
-  std::vector<std::pair<std::string, Value>> values;
-  DWORD longest_name = 0;
-  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       &longest_name, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-    return values;
-  }
-  // Characters, not bytes: a double-byte character takes two.
-  std::vector<char> name(2 * longest_name + 2);
-  for (DWORD index = 0;; ++index) {
-    DWORD size = static_cast<DWORD>(name.size());
-    if (RegEnumValueA(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    values.emplace_back(std::string(name.data(), size), ReadValue(key, name.data()));
-  }
-  return values;
-}
-
-// The name as the list stores it, for `name` in any letter case.
-std::string StoredName(HKEY list, const char* name) {
-  for (const auto& value : AllValues(list)) {
-    if (NamesMatch(value.first.c_str(), name)) return value.first;
-  }
-  return name;
+// Why the service keeps a present entry of this list; empty when it will
+// delete it.
+const char* InactiveReason(ListKind list, const Enforcement& enforcement) {
+  if (!enforcement.settings) return "service settings key missing";
+  if (list == ListKind::kMachine && !enforcement.administrator) return "not an administrator";
+  return "";
 }
 
 ListChange WriteFailure(LSTATUS status) {
   return status == ERROR_ACCESS_DENIED ? ListChange::kDenied : ListChange::kFailed;
 }
 
-ChangeResult Record(ListKind list, const char* name, const Value& value) {
+ChangeResult Record(ListKind list, const Value& value) {
   ChangeResult result{ListChange::kAdded};
+  result.name = value.name;
   REGA settings;
   if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
-    if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_CREATE)) return {ListChange::kDenied};
+    if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_CREATE)) {
+      result.change = ListChange::kDenied;
+      return result;
+    }
     result.settings_created = true;
   }
   settings.CloseKey();
@@ -133,16 +162,103 @@ ChangeResult Record(ListKind list, const char* name, const Value& value) {
     result.change = ListChange::kDenied;
     return result;
   }
-  const Value existing = ReadValue(key.Key(), name);
-  if (existing.found && existing.SameAs(value)) {
+  const Value existing = FindValue(key.Key(), value.name);
+  if (existing.found && existing.name == value.name && existing.SameData(value)) {
     result.change = ListChange::kAlreadyListed;
-  } else if (LSTATUS status = WriteValue(key.Key(), StoredName(key.Key(), name).c_str(), value)) {
-    result.change = WriteFailure(status);
   } else {
-    result.change = existing.found ? ListChange::kReplaced : ListChange::kAdded;
+    // Another letter case is another name as stored: the old one goes, so
+    // that the list holds the name exactly as given.
+    LSTATUS status = ERROR_SUCCESS;
+    if (existing.found && existing.name != value.name) {
+      status = RegDeleteValueW(key.Key(), existing.name.c_str());
+    }
+    if (status == ERROR_SUCCESS) status = WriteValue(key.Key(), value);
+    result.change = status != ERROR_SUCCESS ? WriteFailure(status)
+                    : existing.found        ? ListChange::kReplaced
+                                            : ListChange::kAdded;
   }
   key.CloseKey();
   return result;
+}
+
+// Who else would have the service delete `entry` from the list's Run key:
+// the machine policy ("policy"), or, for the machine-wide key, another
+// user's machine list that the service enforces (his SID). Empty: nobody
+// the companion can see.
+std::string ListedElsewhere(ListKind list, const Value& entry, const Enforcement& enforcement) {
+  const std::string policy_list =
+      std::string(kPolicyPath) + "\\" + (list == ListKind::kMachine ? kMachineList : kUserList);
+  REGA key;
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, policy_list.c_str(), kPolicyOpenMode)) {
+    const Value listed = ReadValue(key.Key(), entry.name);
+    key.CloseKey();
+    if (listed.found && listed.SameCommand(entry)) return "policy";
+  }
+  if (list != ListKind::kMachine || !enforcement.settings) return "";
+  // Other users' hives are theirs: what cannot be read is not known.
+  char hive[260];
+  for (DWORD index = 0;; ++index) {
+    DWORD size = sizeof hive;
+    if (RegEnumKeyExA(HKEY_USERS, index, hive, &size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      return "";
+    }
+    if (!IsUserHive(hive) || enforcement.user_sid == hive) continue;
+    const std::string path = std::string(hive) + "\\" + ListPath(ListKind::kMachine);
+    if (!key.OpenKey(HKEY_USERS, path.c_str(), OPEN_READONLY)) continue;
+    const Value listed = ReadValue(key.Key(), entry.name);
+    key.CloseKey();
+    if (listed.found && listed.SameCommand(entry) && IsLocalAdministrator(hive)) return hive;
+  }
+}
+
+// The list entry `name`, its name as stored.
+Value FindListed(ListKind list, const std::wstring& name) {
+  REGA key;
+  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) return Value();
+  Value entry = FindValue(key.Key(), name);
+  key.CloseKey();
+  return entry;
+}
+
+// Takes the entry out of the list, or with `put_back` puts it back.
+LSTATUS ChangeList(ListKind list, const Value& entry, bool put_back) {
+  REGA key;
+  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0)) return key.LastOpenError();
+  const LSTATUS status =
+      put_back ? WriteValue(key.Key(), entry) : RegDeleteValueW(key.Key(), entry.name.c_str());
+  key.CloseKey();
+  return status;
+}
+
+// Encodes UTF-16 text as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t code = static_cast<uint32_t>(text[i]);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (uint32_t(text[++i]) - 0xDC00);
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      out += char(code);
+    } else if (code < 0x800) {
+      out += char(0xC0 | (code >> 6));
+      out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += char(0xE0 | (code >> 12));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    } else {
+      out += char(0xF0 | (code >> 18));
+      out += char(0x80 | ((code >> 12) & 0x3F));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
 }
 
 void AppendCsvField(std::string& out, const std::string& field) {
@@ -158,10 +274,34 @@ void AppendCsvField(std::string& out, const std::string& field) {
   out += '"';
 }
 
-void AppendPadded(std::string& out, const std::string& text, size_t width) {
+// Display width of text in the ANSI code page, where a double-byte
+// character takes two columns; in UTF-8, one column a character.
+size_t Columns(const std::string& text, TextForm form) {
+  if (form == TextForm::kAnsi) return text.size();
+  size_t columns = 0;
+  for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+  return columns;
+}
+
+void AppendPadded(std::string& out, const std::string& text, size_t width, TextForm form) {
   out += text;
-  out.append(width > text.size() ? width - text.size() : 0, ' ');
+  const size_t columns = Columns(text, form);
+  out.append(width > columns ? width - columns : 0, ' ');
   out += "  ";
+}
+
+// Text for a table cell: one line, whatever the registry holds.
+std::string Cell(const std::wstring& text, TextForm form) {
+  if (form == TextForm::kAnsi) return AnsiEscaped(text, true);
+  std::string out;
+  for (char c : Utf8(text)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += AnsiEscaped(std::wstring(1, wchar_t(c)), true);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -172,6 +312,8 @@ const char* StateWord(EntryState state) {
   switch (state) {
     case EntryState::kPresent:
       return "present";
+    case EntryState::kInactive:
+      return "inactive";
     case EntryState::kDiffers:
       return "differs";
     default:
@@ -179,112 +321,147 @@ const char* StateWord(EntryState state) {
   }
 }
 
-std::vector<ListedEntry> ReadLists() {
+std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
   std::vector<ListedEntry> entries;
   for (ListKind list : {ListKind::kMachine, ListKind::kUser}) {
     REGA key;
     if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) continue;
-    for (const auto& value : AllValues(key.Key())) {
-      entries.push_back(
-          {list, value.first, value.second.Text(), StateOf(list, value.first, value.second)});
+    for (const std::wstring& name : ValueNames(key.Key())) {
+      const Value value = ReadValue(key.Key(), name);
+      EntryState state = StateOf(list, value);
+      const char* reason = InactiveReason(list, enforcement);
+      if (state == EntryState::kPresent && *reason != '\0') {
+        state = EntryState::kInactive;
+      } else {
+        reason = "";
+      }
+      entries.push_back({list, name, value.Text(), state, reason});
     }
     key.CloseKey();
   }
   return entries;
 }
 
-std::string ListsAsCsv(const std::vector<ListedEntry>& entries) {
-  std::string out = "list,name,command,state\r\n";
+std::string InTextForm(const std::wstring& text, TextForm form) {
+  return form == TextForm::kUtf8 ? Utf8(text) : AnsiEscaped(text, false);
+}
+
+std::string ListsAsCsv(const std::vector<ListedEntry>& entries, TextForm form) {
+  std::string out = "list,name,command,state,reason\r\n";
   for (const ListedEntry& entry : entries) {
     out += ListWord(entry.list);
     out += ',';
-    AppendCsvField(out, entry.name);
+    AppendCsvField(out, InTextForm(entry.name, form));
     out += ',';
-    AppendCsvField(out, entry.command);
+    AppendCsvField(out, InTextForm(entry.command, form));
     out += ',';
     out += StateWord(entry.state);
+    out += ',';
+    out += entry.reason;
     out += "\r\n";
   }
   return out;
 }
 
-std::string ListsAsTable(const std::vector<ListedEntry>& entries) {
-  const std::string headers[] = {"一覧", "状態", "名前", "コマンドライン"};
-  size_t widths[3] = {headers[0].size(), headers[1].size(), headers[2].size()};
+std::string ListsAsTable(const std::vector<ListedEntry>& entries, TextForm form) {
+  // The program's own texts: code page 932 bytes, or their UTF-8.
+  const std::string headers[] = {
+      form == TextForm::kAnsi ? "一覧" : Utf8(L"一覧"),
+      form == TextForm::kAnsi ? "状態" : Utf8(L"状態"),
+      form == TextForm::kAnsi ? "名前" : Utf8(L"名前"),
+      form == TextForm::kAnsi ? "コマンドライン" : Utf8(L"コマンドライン")};
+  std::vector<std::string> names;
+  size_t widths[3] = {Columns(headers[0], form), Columns(headers[1], form), Columns(headers[2], form)};
   for (const ListedEntry& entry : entries) {
+    names.push_back(Cell(entry.name, form));
     widths[0] = std::max(widths[0], std::strlen(ListWord(entry.list)));
     widths[1] = std::max(widths[1], std::strlen(StateWord(entry.state)));
-    widths[2] = std::max(widths[2], entry.name.size());
+    widths[2] = std::max(widths[2], Columns(names.back(), form));
   }
   std::string out;
-  for (int i = 0; i < 3; ++i) AppendPadded(out, headers[i], widths[i]);
-  out += headers[3] + "\n";
-  for (const ListedEntry& entry : entries) {
-    AppendPadded(out, ListWord(entry.list), widths[0]);
-    AppendPadded(out, StateWord(entry.state), widths[1]);
-    AppendPadded(out, entry.name, widths[2]);
-    out += entry.command + "\n";
+  for (int i = 0; i < 3; ++i) AppendPadded(out, headers[i], widths[i], form);
+  out += headers[3] + "\r\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ListedEntry& entry = entries[i];
+    AppendPadded(out, ListWord(entry.list), widths[0], form);
+    AppendPadded(out, StateWord(entry.state), widths[1], form);
+    AppendPadded(out, names[i], widths[2], form);
+    out += Cell(entry.command, form);
+    if (*entry.reason != '\0') out += std::string("  (") + entry.reason + ")";
+    out += "\r\n";
   }
   return out;
 }
 
-ChangeResult BlockFromRun(ListKind list, const char* name) {
+ChangeResult BlockFromRun(ListKind list, const std::wstring& name) {
   const std::vector<Value> current = RunValuesOf(list, name);
   if (current.empty()) return {ListChange::kNotInRun};
   for (const Value& value : current) {
-    if (value.Text() != current.front().Text()) return {ListChange::kViewsDiffer};
+    if (!value.SameCommand(current.front())) return {ListChange::kViewsDiffer};
   }
-  return Record(list, name, current.front());
+  return Record(list, current.front());
 }
 
-ChangeResult BlockCommand(ListKind list, const char* name, const char* command) {
+ChangeResult BlockCommand(ListKind list, const std::wstring& name, const std::wstring& command) {
   Value value;
   value.found = true;
+  value.name = name;
   value.type = REG_SZ;
-  value.bytes.assign(command, std::strlen(command) + 1);
-  return Record(list, name, value);
+  value.bytes.assign(reinterpret_cast<const char*>(command.c_str()),
+                     (command.size() + 1) * sizeof(wchar_t));
+  return Record(list, value);
 }
 
-ChangeResult Unblock(ListKind list, const char* name) {
-  REGA key;
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) {
-    return {ListChange::kNotListed};
-  }
-  const bool listed = ReadValue(key.Key(), name).found;
-  key.CloseKey();
-  if (!listed) return {ListChange::kNotListed};
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0)) return {ListChange::kDenied};
-  const LSTATUS status = RegDeleteValueA(key.Key(), name);
-  key.CloseKey();
-  return {status == ERROR_SUCCESS ? ListChange::kRemoved : WriteFailure(status)};
-}
-
-ChangeResult Restore(ListKind list, const char* name) {
-  REGA key;
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) {
-    return {ListChange::kNotListed};
-  }
-  const Value entry = ReadValue(key.Key(), name);
-  const std::string stored = StoredName(key.Key(), name);
-  key.CloseKey();
+ChangeResult Unblock(ListKind list, const std::wstring& name) {
+  const Value entry = FindListed(list, name);
   if (!entry.found) return {ListChange::kNotListed};
+  const LSTATUS status = ChangeList(list, entry, false);
+  ChangeResult result{status == ERROR_SUCCESS ? ListChange::kRemoved : WriteFailure(status)};
+  result.name = entry.name;
+  return result;
+}
+
+ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement) {
+  const Value entry = FindListed(list, name);
+  if (!entry.found) return {ListChange::kNotListed};
+  ChangeResult result{ListChange::kRestored};
+  result.name = entry.name;
+  // What stands in the Run key (either view) is never overwritten.
+  for (const Value& standing : RunValuesOf(list, entry.name)) {
+    if (!standing.SameData(entry)) {
+      result.change = ListChange::kRunHoldsOther;
+      result.standing = standing.Text();
+      return result;
+    }
+    result.change = ListChange::kAlreadyInRun;
+  }
+  if (result.change == ListChange::kAlreadyInRun) {
+    const LSTATUS status = ChangeList(list, entry, false);
+    if (status != ERROR_SUCCESS) result.change = WriteFailure(status);
+    return result;
+  }
+  result.listed_by = ListedElsewhere(list, entry, enforcement);
+  if (!result.listed_by.empty()) {
+    result.change = ListChange::kStillListed;
+    return result;
+  }
   // First make sure the Run key takes the entry: a refusal changes nothing.
   REGA run;
   HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  if (!run.OpenKey(root, kRunPath, OPEN_CREATE)) return {ListChange::kRunDenied};
+  if (!run.OpenKey(root, kRunPath, OPEN_CREATE | OPEN_VALUES)) {
+    result.change = run.LastOpenError() == ERROR_ACCESS_DENIED ? ListChange::kRunDenied
+                                                               : ListChange::kFailed;
+    return result;
+  }
   // Out of the list before it is back in the Run key: the service, which
   // reacts to the Run key at once, must not find both.
-  ChangeResult result{ListChange::kRestored};
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0)) {
-    result.change = ListChange::kDenied;
-  } else if (LSTATUS status = RegDeleteValueA(key.Key(), stored.c_str())) {
+  if (LSTATUS status = ChangeList(list, entry, false)) {
     result.change = WriteFailure(status);
-  } else if (WriteValue(run.Key(), stored.c_str(), entry) != ERROR_SUCCESS) {
+  } else if (LSTATUS status = WriteValue(run.Key(), entry)) {
     // Put it back where it was: nothing is lost.
-    WriteValue(key.Key(), stored.c_str(), entry);
-    result.change = ListChange::kFailed;
+    ChangeList(list, entry, true);
+    result.change = status == ERROR_ACCESS_DENIED ? ListChange::kRunDenied : ListChange::kFailed;
   }
-  if (key.Key() != nullptr) key.CloseKey();
   run.CloseKey();
   return result;
 }

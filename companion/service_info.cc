@@ -1,10 +1,11 @@
 // The service as the companion sees it: its registration, state, log and
 // settings, and what applies to the user who runs the companion.
 #include <windows.h>
+#include <restartmanager.h>
 #include <sddl.h>
-#include <share.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,9 +83,46 @@ std::string UserOfProcess(HANDLE process) {
   return sid;
 }
 
+bool HiveLoaded(const std::string& hive) {
+  REGA probe;
+  if (!probe.OpenKey(HKEY_USERS, hive.c_str(), OPEN_READONLY)) return false;
+  probe.CloseKey();
+  return true;
+}
+
+// The SID of the account the service is configured to run as.
+std::string SidOfAccount(const std::string& account) {
+  const struct {
+    const char* name;
+    const char* sid;
+  } kBuiltIn[] = {{"LocalSystem", "S-1-5-18"},
+                  {".\\LocalSystem", "S-1-5-18"},
+                  {"NT AUTHORITY\\SYSTEM", "S-1-5-18"},
+                  {"NT AUTHORITY\\LocalService", "S-1-5-19"},
+                  {"NT AUTHORITY\\NetworkService", "S-1-5-20"}};
+  if (account.empty()) return "S-1-5-18";
+  for (const auto& known : kBuiltIn) {
+    if (lstrcmpiA(account.c_str(), known.name) == 0) return known.sid;
+  }
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  char domain[256];
+  DWORD domain_size = sizeof domain;
+  SID_NAME_USE use;
+  char* text = nullptr;
+  if (!LookupAccountNameA(nullptr, account.c_str(), sid, &sid_size, domain, &domain_size, &use) ||
+      !ConvertSidToStringSidA(sid, &text)) {
+    return "";
+  }
+  std::string result = text;
+  LocalFree(text);
+  return result;
+}
+
 // The hive of the account the service runs as, under HKEY_USERS: that of its
 // running process when it can be asked (Wine runs services as its one user),
-// otherwise the local system account's.
+// otherwise that of the account it is configured to run as; the local
+// system account's is also .DEFAULT.
 std::string ServiceHive(const ServiceFacts& facts) {
   if (facts.process_id != 0) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.process_id);
@@ -94,12 +132,9 @@ std::string ServiceHive(const ServiceFacts& facts) {
       if (!sid.empty()) return sid;
     }
   }
-  REGA probe;
-  if (probe.OpenKey(HKEY_USERS, "S-1-5-18", OPEN_READONLY)) {
-    probe.CloseKey();
-    return "S-1-5-18";
-  }
-  return ".DEFAULT";
+  const std::string sid = SidOfAccount(facts.account);
+  if (sid == "S-1-5-18" && !HiveLoaded(sid)) return ".DEFAULT";
+  return sid.empty() ? ".DEFAULT" : sid;
 }
 
 const char* StateText(DWORD state) {
@@ -124,8 +159,6 @@ struct PolicyFacts {
   bool present = false;
   DWORD machine_entries = 0;
   DWORD user_entries = 0;
-  bool has_interval = false;
-  DWORD interval = 0;
 };
 
 DWORD EntriesIn(const std::string& path) {
@@ -145,26 +178,24 @@ PolicyFacts ReadPolicy() {
   REGA key;
   if (!key.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode)) return policy;
   policy.present = true;
-  policy.has_interval = key.ValueExistA(kPolicyIntervalValue) >= 0;
-  if (policy.has_interval) policy.interval = static_cast<DWORD>(key.ReadIntegerA(kPolicyIntervalValue, 0));
   key.CloseKey();
   policy.machine_entries = EntriesIn(std::string(kPolicyPath) + "\\" + kMachineList);
   policy.user_entries = EntriesIn(std::string(kPolicyPath) + "\\" + kUserList);
   return policy;
 }
 
-std::string IntervalText(const std::string& hive, const PolicyFacts& policy) {
-  if (policy.has_interval) return std::to_string(policy.interval) + " ms (ポリシーによる)";
-  REGA settings;
+// The interval the service goes by, as its scan reads it.
+std::string IntervalText(const std::string& hive) {
   const std::string path = hive + "\\" + kSettingsPath;
-  if (!settings.OpenKey(HKEY_USERS, path.c_str(), OPEN_READONLY)) {
-    return policy.present ? std::to_string(kDefaultInterval) + " ms (ポリシーの一覧だけを適用します)"
-                          : "走査しません (サービスの設定キー HKEY_USERS\\" + path + " がありません)";
+  const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, path.c_str());
+  if (!in_force.settings && !in_force.policy) {
+    return "走査しません (サービスの設定キー HKEY_USERS\\" + path + " がありません)";
   }
-  const DWORD interval =
-      static_cast<DWORD>(settings.ReadIntegerA(kIntervalValue, static_cast<int32_t>(kDefaultInterval)));
-  settings.CloseKey();
-  return std::to_string(interval) + " ms";
+  std::string text = std::to_string(in_force.milliseconds) + " ms";
+  if (in_force.from_policy) text += " (ポリシーによる)";
+  if (!in_force.settings) text += " (ポリシーの一覧だけを適用します)";
+  if (in_force.milliseconds < ScanCycle::kLeastScanGap) text += " (走査は 1 秒に 1 回まで)";
+  return text;
 }
 
 bool KeyExists(HKEY root, const char* path) {
@@ -185,7 +216,7 @@ int ShowStatus() {
     Say(std::string("サービス: 登録済み、") + StateText(facts.state));
     Say("実行ファイル: " + facts.executable);
     Say("ログ: " + LogPathOf(facts));
-    Say("走査間隔: " + IntervalText(ServiceHive(facts), policy));
+    Say("走査間隔: " + IntervalText(ServiceHive(facts)));
   }
   if (policy.present) {
     Say("コンピューターのポリシー: 適用されます (全体の Run キー " +
@@ -204,41 +235,137 @@ int ShowStatus() {
   return facts.installed ? kExitDone : kExitNotFound;
 }
 
-int ShowLog(unsigned long lines) {
+namespace {
+
+// A log file open for reading only, shared with every other opener (the
+// service may write and rotate it meanwhile); closed when it goes.
+class LogReader {
+ public:
+  explicit LogReader(const std::string& path)
+      : handle_(CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        error_(handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {}
+  ~LogReader() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  LogReader(const LogReader&) = delete;
+  LogReader& operator=(const LogReader&) = delete;
+
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  DWORD Error() const { return error_; }
+  long long Size() const {
+    LARGE_INTEGER size;
+    return IsOpen() && GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
+  }
+  // Up to `size` bytes from `offset`; how many were read.
+  DWORD ReadAt(long long offset, char* buffer, DWORD size) const {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD read = 0;
+    if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) ||
+        !ReadFile(handle_, buffer, size, &read, nullptr)) {
+      return 0;
+    }
+    return read;
+  }
+
+ private:
+  HANDLE handle_;
+  DWORD error_;
+};
+
+const DWORD kChunk = 64 * 1024;
+
+// Where the last `*lines` lines of the file begin, reading backwards in
+// chunks; `*lines` is left with how many more the file before it must give.
+long long TailStart(const LogReader& log, unsigned long long* lines) {
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  long long end = log.Size();
+  if (end == 0) return 0;
+  // A last line without its line break is a line too.
+  char last = 0;
+  log.ReadAt(end - 1, &last, 1);
+  bool skip_final_break = last == '\n';
+  for (long long at = end; at > 0;) {
+    const DWORD size = DWORD(std::min<long long>(kChunk, at));
+    at -= size;
+    const DWORD got = log.ReadAt(at, chunk.get(), size);
+    for (DWORD i = got; i > 0; --i) {
+      if (chunk[i - 1] != '\n') continue;
+      if (skip_final_break && at + i == end) continue;
+      if (--*lines == 0) return at + i;
+    }
+  }
+  --*lines;  // the first line of the file
+  return 0;
+}
+
+void CopyFrom(const LogReader& log, long long offset) {
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  for (DWORD got; (got = log.ReadAt(offset, chunk.get(), kChunk)) > 0; offset += got) {
+    std::fwrite(chunk.get(), 1, got, stdout);
+  }
+}
+
+// The programs that hold a file, where Windows can tell.
+std::string Holders(const std::string& path) {
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return "";
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? length : 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  LPCWSTR files[] = {wide.c_str()};
+  std::string names;
+  UINT needed = 0, count = 0;
+  DWORD reasons = 0;
+  RM_PROCESS_INFO info[8];
+  if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+    count = 8;
+    if (RmGetList(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
+      for (UINT i = 0; i < count; ++i) {
+        if (!names.empty()) names += ", ";
+        names += AnsiEscaped(info[i].strAppName, true);
+      }
+    }
+  }
+  RmEndSession(session);
+  return names;
+}
+
+}  // namespace
+
+int ShowLog(unsigned long long lines) {
   const ServiceFacts facts = AskServiceManager();
   if (!facts.installed) {
     Complain("サービスが登録されていないので、ログの場所がわかりません。");
     return kExitNotFound;
   }
   const std::string path = LogPathOf(facts);
-  // The service holds the log, shared with nobody, for one line at a time:
-  // try again for a moment, and hold it no longer than the read.
-  FILE* file = nullptr;
-  for (int attempt = 0; attempt < 20 && file == nullptr; ++attempt) {
-    file = _fsopen(path.c_str(), "rb", _SH_DENYWR);
-    if (file == nullptr && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) break;
-    if (file == nullptr) Sleep(50);
-  }
-  if (file == nullptr) {
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  const LogReader log(path);
+  if (!log.IsOpen()) {
+    if (log.Error() == ERROR_FILE_NOT_FOUND || log.Error() == ERROR_PATH_NOT_FOUND) {
       Complain("ログはまだありません: " + path);
       return kExitNotFound;
     }
-    Complain("ログを読めません: " + path);
+    if (log.Error() == ERROR_SHARING_VIOLATION) {
+      const std::string holders = Holders(path);
+      Complain("ログは他のプログラムが使用中のため読めません" +
+               (holders.empty() ? std::string() : " (" + holders + ")") + ": " + path);
+      return kExitFailed;
+    }
+    Complain("ログを読めません (エラー " + std::to_string(log.Error()) + "): " + path);
     return kExitFailed;
   }
-  std::string bytes;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  std::fclose(file);
-  // The last `lines` lines, as they are.
-  size_t start = bytes.size();
-  if (start > 0 && bytes[start - 1] == '\n') --start;
-  for (unsigned long found = 0; start > 0; --start) {
-    if (bytes[start - 1] == '\n' && ++found == lines) break;
+  unsigned long long wanted = lines;
+  const long long start = TailStart(log, &wanted);
+  if (start == 0 && wanted > 0) {
+    // The rest from the rotated log, the older lines first.
+    const LogReader older(path + ".1");
+    if (older.IsOpen()) CopyFrom(older, TailStart(older, &wanted));
   }
-  std::fwrite(bytes.data() + start, 1, bytes.size() - start, stdout);
+  CopyFrom(log, start);
   return kExitDone;
 }
 
@@ -264,5 +391,19 @@ int SetInterval(DWORD milliseconds) {
   }
   if (!existed) Say("サービスの設定キーを作成しました: HKEY_USERS\\" + path);
   Say("走査間隔を " + std::to_string(milliseconds) + " ms にしました。");
+  const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, path.c_str());
+  if (in_force.from_policy) {
+    Say("ただし、コンピューターのポリシーの走査間隔 " + std::to_string(in_force.milliseconds) +
+        " ms が優先され、そのまま有効です。");
+  }
   return kExitDone;
+}
+
+Enforcement CurrentEnforcement() {
+  Enforcement enforcement;
+  enforcement.user_sid = UserOfProcess(GetCurrentProcess());
+  const std::string settings = ServiceHive(AskServiceManager()) + "\\" + kSettingsPath;
+  enforcement.settings = ReadIntervalInForce(HKEY_USERS, settings.c_str()).settings;
+  enforcement.administrator = IsLocalAdministrator(enforcement.user_sid.c_str());
+  return enforcement;
 }

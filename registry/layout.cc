@@ -2,13 +2,6 @@
 
 #include <cstring>
 
-bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current) {
-  // A list entry stored without a terminator ends where its data ends.
-  const char* text = reinterpret_cast<const char*>(listed);
-  size_t length = strnlen(text, listed_size);
-  return length == std::strlen(current) && std::memcmp(text, current, length) == 0;
-}
-
 namespace {
 
 // Bytes of `data` before its first NUL character.
@@ -42,21 +35,8 @@ bool IsUserHive(const char* name) {
   return StartsWith(name, "S-1-5-21-") || StartsWith(name, "S-1-12-1-");
 }
 
-bool NamesMatch(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = *a, y = *b;
-    if (x != y) {
-      if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-      if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-      if (x != y) return false;
-    }
-    if (x == '\0') return true;
-    // A lead byte's partner is never folded.
-    if (IsDBCSLeadByte(x) && a[1] != '\0') {
-      ++a, ++b;
-      if (*a != *b) return false;
-    }
-  }
+bool NamesMatchW(const wchar_t* a, const wchar_t* b) {
+  return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
 namespace {

@@ -63,20 +63,15 @@ struct MachineRunView {
 // are two, the other one, labelled with its width. Returns how many.
 int MachineRunViews(MachineRunView views[2]);
 
-// Names match as the registry looks them up (ASCII letters in any case), so
-// that is left to the registry. Command lines match exactly: the list entry's
-// bytes up to its first NUL (at most `listed_size` bytes) against the Run
-// value's text up to its first NUL.
-bool CommandLinesMatch(const BYTE* listed, DWORD listed_size, const char* current);
-
-// The same rule on the registry's own Unicode data, as the service reads
-// it: each value's bytes up to its first NUL character (a WCHAR of zero) or
-// its end, compared byte for byte; nothing is converted, so two command
-// lines match only when their text is the same in every alphabet.
+// Names match as the registry looks them up (letter case aside), so that is
+// left to the registry. Command lines match exactly, on the registry's own
+// Unicode data: each value's bytes up to its first NUL character (a WCHAR of
+// zero) or its end, compared byte for byte; nothing is converted, so two
+// command lines match only when their text is the same in every alphabet.
 bool WideCommandLinesMatch(const BYTE* listed, DWORD listed_size, const BYTE* current,
                            DWORD current_size);
 
-// Names as the registry looks them up, for a program that must find a name
-// itself: ASCII letters in any case; both bytes of a double-byte character
-// compare exactly.
-bool NamesMatch(const char* a, const char* b);
+// Names as the registry matches them, for a program that must find a name
+// itself: letter case aside, by the system's own case mapping
+// (CompareStringOrdinal), every other character exactly.
+bool NamesMatchW(const wchar_t* a, const wchar_t* b);

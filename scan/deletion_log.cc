@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "scan/scan.h"
@@ -70,11 +71,12 @@ bool ExactAnsi(const wchar_t* text, int count, std::string& out) {
   return true;
 }
 
-// One character (a surrogate pair counts as one) of a UTF-16 name; how many
-// units it took. Where wchar_t is wider than UTF-16 each unit stands alone.
-int CharacterAt(const wchar_t* text, uint32_t* code) {
+// One character (a surrogate pair counts as one) of UTF-16 text with `left`
+// units left; how many units it took. Where wchar_t is wider than UTF-16
+// each unit stands alone.
+int CharacterAt(const wchar_t* text, size_t left, uint32_t* code) {
   const uint32_t first = static_cast<uint32_t>(text[0]);
-  if (sizeof(wchar_t) == 2 && first >= 0xD800 && first <= 0xDBFF) {
+  if (sizeof(wchar_t) == 2 && left >= 2 && first >= 0xD800 && first <= 0xDBFF) {
     const uint32_t second = static_cast<uint32_t>(text[1]);
     if (second >= 0xDC00 && second <= 0xDFFF) {
       *code = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
@@ -85,11 +87,11 @@ int CharacterAt(const wchar_t* text, uint32_t* code) {
   return 1;
 }
 
-void AppendEscaped(std::string& line, const wchar_t* text) {
-  while (*text != L'\0') {
+void AppendEscaped(std::string& line, const wchar_t* text, size_t length, bool controls) {
+  for (const wchar_t* end = text + length; text < end;) {
     uint32_t code = 0;
-    const int units = CharacterAt(text, &code);
-    if (IsControl(code)) {
+    const int units = CharacterAt(text, size_t(end - text), &code);
+    if (controls && IsControl(code)) {
       AppendHex(line, "\\x", code, 2);
     } else if (!ExactAnsi(text, units, line)) {
       if (code > 0xFFFF) {
@@ -128,6 +130,12 @@ FILE* OpenForLine(const std::string& path, size_t line_size) {
 
 }  // namespace
 
+std::string AnsiEscaped(const std::wstring& text, bool controls) {
+  std::string out;
+  AppendEscaped(out, text.data(), text.size(), controls);
+  return out;
+}
+
 bool BuildLogPath(const char* module_path, char* out, size_t capacity) {
   if (module_path == nullptr || *module_path == '\0') return false;
   size_t drive = (module_path[0] != '\0' && module_path[1] == ':') ? 2 : 0;
@@ -148,7 +156,7 @@ std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const cha
   std::snprintf(stamp, sizeof stamp, "%4d/%2d/%2d %2d:%02d:%02d ", time.wYear, time.wMonth,
                 time.wDay, time.wHour, time.wMinute, time.wSecond);
   std::string line = stamp;
-  AppendEscaped(line, name);
+  AppendEscaped(line, name, std::wcslen(name), true);
   line += '(';
   AppendEscaped(line, label);
   line += ") - ";

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "registry/layout.h"
 #include "registry/rega.h"
 
 // Asked before each list entry of a sweep. True ends the scan there: the
@@ -61,6 +62,11 @@ bool BuildLogPath(const char* module_path, char* out, size_t capacity);
 std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const char* label,
                           const char* status);
 
+// Text in the ANSI code page as the log writes a name: every character the
+// code page cannot hold exactly as \uXXXX (\UXXXXXXXX beyond U+FFFF) and,
+// with `controls`, every control character as \xNN.
+std::string AnsiEscaped(const std::wstring& text, bool controls);
+
 // The size past which the log is rotated: the line that would pass it goes
 // to a new gatewick.log, the full one becomes gatewick.log.1 (replacing the
 // older one). While a reader keeps the full one from being renamed, lines
@@ -82,6 +88,18 @@ extern DWORD WaitRemaining;
 // Answers of the administrator check by hive, kept for one scan and the
 // look that follows it, so that the account database is asked once per hive.
 typedef std::map<std::string, bool> AdministratorAnswers;
+
+// The interval a service whose settings key is settings_root\settings_path
+// goes by: the machine policy's Interval when it is a number, else the
+// settings' value (a number, or kDefaultInterval), before the scan cycle's
+// one-second floor.
+struct IntervalInForce {
+  DWORD milliseconds = kDefaultInterval;
+  bool settings = false;     // the settings key exists: users' lists are swept
+  bool policy = false;       // the policy key exists
+  bool from_policy = false;  // the policy's Interval is in force
+};
+IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path);
 
 // One full scan now: reads the interval into WaitRemaining (10000 ms when the
 // service account's settings key is missing, and then nothing is swept),

@@ -132,22 +132,11 @@ struct ScanBasis {
     Join(policy_user_list, kPolicyPath, kUserList);
   }
   // Reads both; WaitRemaining gets the interval in force when `interval`.
-  void Read(ScanKeys& keys, bool interval) {
-    settings = keys.settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY);
-    if (interval) {
-      // A negative setting wraps to a long wait, as an unsigned count.
-      WaitRemaining = settings ? static_cast<DWORD>(keys.settings.ReadIntegerA(
-                                     kIntervalValue, static_cast<int32_t>(kDefaultInterval)))
-                               : kDefaultInterval;
-    }
-    if (settings) keys.settings.CloseKey();
-    policy = keys.settings.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode);
-    if (!policy) return;
-    if (interval && keys.settings.ValueExistA(kPolicyIntervalValue) >= 0) {
-      WaitRemaining = static_cast<DWORD>(keys.settings.ReadIntegerA(
-          kPolicyIntervalValue, static_cast<int32_t>(WaitRemaining)));
-    }
-    keys.settings.CloseKey();
+  void Read(bool interval) {
+    const IntervalInForce in_force = ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath);
+    settings = in_force.settings;
+    policy = in_force.policy;
+    if (interval) WaitRemaining = in_force.milliseconds;
   }
 };
 
@@ -208,10 +197,32 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
 
 }  // namespace
 
+IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path) {
+  IntervalInForce in_force;
+  REGA key;
+  in_force.settings = key.OpenKey(settings_root, settings_path, OPEN_READONLY);
+  if (in_force.settings) {
+    // A negative setting wraps to a long wait, as an unsigned count.
+    in_force.milliseconds =
+        static_cast<DWORD>(key.ReadIntegerA(kIntervalValue, static_cast<int32_t>(kDefaultInterval)));
+    key.CloseKey();
+  }
+  in_force.policy = key.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode);
+  if (!in_force.policy) return in_force;
+  // A policy value that is no number leaves the settings' interval in force.
+  const int32_t policy = key.ReadIntegerA(kPolicyIntervalValue, 0);
+  if (policy == key.ReadIntegerA(kPolicyIntervalValue, -1)) {
+    in_force.milliseconds = static_cast<DWORD>(policy);
+    in_force.from_policy = true;
+  }
+  key.CloseKey();
+  return in_force;
+}
+
 bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators) {
   ScanKeys keys;
   ScanBasis basis;
-  basis.Read(keys, true);
+  basis.Read(true);
   Pass pass{false, interrupted, refused, administrators};
   return Walk(keys, pass, basis);
 }
@@ -220,7 +231,7 @@ bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted,
                         AdministratorAnswers* administrators) {
   ScanKeys keys;
   ScanBasis basis;
-  basis.Read(keys, false);
+  basis.Read(false);
   Pass pass{true, interrupted, present, administrators};
   return Walk(keys, pass, basis);
 }

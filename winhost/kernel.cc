@@ -171,3 +171,19 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   }
   return TRUE;
 }
+
+// Letter case folded for ASCII letters only; the real call folds every
+// letter by the system's case table.
+int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL ignore_case) {
+  std::wstring x(a, a_length < 0 ? std::wcslen(a) : size_t(a_length));
+  std::wstring y(b, b_length < 0 ? std::wcslen(b) : size_t(b_length));
+  if (ignore_case) {
+    for (std::wstring* text : {&x, &y}) {
+      for (wchar_t& c : *text) {
+        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+      }
+    }
+  }
+  const int order = x.compare(y);
+  return order < 0 ? CSTR_LESS_THAN : order == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN;
+}

@@ -396,6 +396,7 @@ template <typename Char>
 LSTATUS SetValue(HKEY hkey, const Char* name, DWORD type, const BYTE* data, DWORD size) {
   const bool ansi = sizeof(Char) == 1;
   return WithKey(hkey, KEY_SET_VALUE, [&](Registry& reg, Handle& handle) -> LSTATUS {
+    if (handle.key->denials & winhost::kDenyValueSet) return ERROR_ACCESS_DENIED;
     std::vector<BYTE> bytes = StoredData(type, data, size, ansi);
     Notify(reg, handle.key, REG_NOTIFY_CHANGE_LAST_SET);
     if (Value* value = FindValue(*handle.key, WideName(name))) {

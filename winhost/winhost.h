@@ -24,7 +24,8 @@ void ResetRegistry();
 enum Denial : unsigned {
   kDenyOpen = 1,         // every open or create of the key fails
   kDenyWriteOpen = 2,    // opens asking for more than KEY_READ fail
-  kDenyValueDelete = 4,  // RegDeleteValueA fails
+  kDenyValueDelete = 4,  // RegDeleteValueA and RegDeleteValueW fail
+  kDenyValueSet = 8,     // RegSetValueExA and RegSetValueExW fail
 };
 // Makes the existing key root\path answer ERROR_ACCESS_DENIED as `denials`
 // says; 0 lifts the denials. Returns false when the key does not exist.

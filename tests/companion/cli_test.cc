@@ -5,9 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <io.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstdio>
+
 #include "companion/companion.h"
 #include "registry/layout.h"
 #include "support/registry_data.h"
+#include "support/text.h"
 
 namespace {
 
@@ -20,24 +27,87 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Gatewick(std::vector<std::string> args) {
-  args.insert(args.begin(), "gatewick.exe");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  int code = CompanionMain(static_cast<int>(args.size()), argv.data());
-  std::string out = ::testing::internal::GetCapturedStdout();
-  return Outcome{code, out, ::testing::internal::GetCapturedStderr()};
+// Sends a standard stream to a temporary file until Take() gives back its
+// bytes as they were written: no text mode between them and the test.
+class StreamCapture {
+ public:
+  explicit StreamCapture(FILE* stream) : stream_(stream), file_(std::tmpfile()) {
+    EXPECT_NE(nullptr, file_) << "tmpfile";
+    std::fflush(stream_);
+    saved_ = _dup(_fileno(stream_));
+    EXPECT_NE(-1, saved_) << "_dup";
+    if (file_ != nullptr) {
+      EXPECT_EQ(0, _dup2(_fileno(file_), _fileno(stream_))) << "_dup2";
+    }
+  }
+  std::string Take() {
+    std::fflush(stream_);
+    EXPECT_EQ(0, _dup2(saved_, _fileno(stream_))) << "_dup2";
+    _close(saved_);
+    std::string bytes;
+    if (file_ == nullptr) return bytes;
+    std::rewind(file_);
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) bytes.append(chunk, got);
+    std::fclose(file_);
+    return bytes;
+  }
+
+ private:
+  FILE* stream_;
+  FILE* file_;
+  int saved_ = -1;
+};
+
+// Runs the companion with these arguments, as Windows passes them (wide).
+Outcome GatewickW(const std::vector<std::wstring>& args) {
+  StreamCapture out(stdout);
+  StreamCapture err(stderr);
+  int code = CompanionMain(args);
+  std::string out_bytes = out.Take();
+  return Outcome{code, out_bytes, err.Take()};
 }
+
+// The same with arguments in the code page.
+Outcome Gatewick(const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide;
+  for (const std::string& arg : args) wide.push_back(Wide(arg));
+  return GatewickW(wide);
+}
+
+// Sets the access rules of HKEY_CURRENT_USER\path; true when it took.
+bool SetAccessRules(const char* path, const char* sddl) {
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, WRITE_DAC, &key);
+  EXPECT_EQ(ERROR_SUCCESS, status) << "RegOpenKeyExA(" << path << ", WRITE_DAC)";
+  if (status != ERROR_SUCCESS) return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  BOOL converted = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                        &descriptor, nullptr);
+  EXPECT_TRUE(converted) << "ConvertStringSecurityDescriptorToSecurityDescriptorA: " << GetLastError();
+  if (converted) {
+    status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+    EXPECT_EQ(ERROR_SUCCESS, status) << "RegSetKeySecurity";
+    LocalFree(descriptor);
+  }
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key)) << "RegCloseKey";
+  return converted && status == ERROR_SUCCESS;
+}
+
+// The service's settings key, in the local system account's hive (Wine's
+// .DEFAULT): with no service installed, that is the account it would run as.
+const std::string kServiceSettings = std::string(".DEFAULT\\") + kSettingsPath;
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override { Clean(); }
+  void SetUp() override {
+    Clean();
+    PutKey(HKEY_USERS, kServiceSettings);
+  }
   void TearDown() override { Clean(); }
   static void Clean() {
     DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
+    DeleteTree(HKEY_USERS, ".DEFAULT\\Software\\Hollowfen");
     for (const char* path : {kRunPath, kRun32}) {
       for (const char* name : {"Updater", "Split"}) {
         if (!HasValue(HKEY_LOCAL_MACHINE, path, name)) continue;
@@ -62,6 +132,7 @@ TEST_F(CliTest, BadInputIsRefusedAndChangesNothing) {
       {"block", "Updater", "/user", "/command"},
       {"block", "Updater", "/user", "/command", ""},
       {"block", "Updater", "/user", "/command", std::string(32768, 'c')},
+      {"block", "Updater", "/user", "/command", "C:\\a.exe", "/command", "C:\\b.exe"},
       {"block", "Updater", "/user", "/force"},
       {"block", "Updater", "Extra", "/user"},
       {"unblock", "Updater", "/user", "/command", "x"},
@@ -90,11 +161,115 @@ TEST_F(CliTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSettingsPath));
 }
 
+// The registry's limits are characters, whatever their width in the code page.
+TEST_F(CliTest, NamesUpToTheRegistrysLimitInCharacters) {
+  struct Case {
+    const char* what;
+    std::wstring name;
+    int code;
+  } cases[] = {
+      {"16383 characters", std::wstring(16383, L'n'), kExitDone},
+      {"8192 double-byte characters", std::wstring(8192, Wide("表")[0]), kExitDone},
+      {"16383 double-byte characters", std::wstring(16383, Wide("表")[0]), kExitDone},
+      {"16384 characters", std::wstring(16384, L'n'), kExitUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clean();
+    EXPECT_EQ(c.code, GatewickW({L"block", c.name, L"/user", L"/command", L"C:\\x.exe"}).code);
+    EXPECT_EQ(c.code == kExitDone ? std::vector<std::wstring>{c.name} : std::vector<std::wstring>{},
+              WideValueNames(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\" + kUserList));
+  }
+}
+
+// Arguments arrive as Windows passes them: any alphabet, exactly.
+TEST_F(CliTest, NamesAndCommandLinesOfAnyAlphabetAreRecordedExactly) {
+  ASSERT_EQ(kExitDone,
+            GatewickW({L"block", L"\uD55C\uAE00", L"/user", L"/command", L"C:\\Jos\u00E9\\a.exe"}).code);
+  EXPECT_TRUE(WideBytes(L"C:\\Jos\u00E9\\a.exe") ==
+              WideValueBytes(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\" + kUserList,
+                             L"\uD55C\uAE00"));
+  Outcome list = Gatewick({"list", "/csv", "/utf8"});
+  EXPECT_EQ("list,name,command,state,reason\r\nuser,\xED\x95\x9C\xEA\xB8\x80,C:\\Jos\xC3\xA9\\a.exe,absent,\r\n",
+            list.out);
+  Outcome table = Gatewick({"list"});
+  EXPECT_NE(std::string::npos, table.out.find("\\uD55C\\uAE00  C:\\Jos\\u00E9\\a.exe\r\n")) << table.out;
+}
+
+// Standard output is bytes: CR LF as written, never CR CR LF.
+TEST_F(CliTest, OutputLinesEndInOneCrLf) {
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\Tools\\upd.exe");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"block", "Updater", "/machine"}, {"list"}, {"list", "/csv"}, {"/?"}}) {
+    const std::string out = Gatewick(args).out;
+    EXPECT_EQ(std::string::npos, out.find("\r\r")) << args[0];
+    size_t breaks = 0, crlf = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] != '\n') continue;
+      ++breaks;
+      crlf += i > 0 && out[i - 1] == '\r';
+    }
+    EXPECT_LT(0u, breaks) << args[0];
+    EXPECT_EQ(breaks, crlf) << args[0];
+  }
+}
+
+TEST_F(CliTest, TailTakesItsNumberAndAnyPositiveNumber) {
+  // No service here: the log cannot be found, which is not a usage error.
+  for (const char* number : {"5", "1000001", "99999999999999999999999"}) {
+    EXPECT_EQ(kExitNotFound, Gatewick({"log", "/tail", number}).code) << number;
+  }
+}
+
+TEST_F(CliTest, ARefusedRestoreSaysWhatWasRefusedAndExitsThree) {
+  PutString(HKEY_CURRENT_USER, kRunPath, "Updater", "C:\\u.exe");
+  ASSERT_EQ(kExitDone, Gatewick({"block", "Updater", "/user"}).code);
+  TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "Updater")) << "RegDeleteValueA";
+  ASSERT_TRUE(SetAccessRules(kRunPath, "D:(D;;0x2;;;WD)(A;;KA;;;WD)"));
+  Outcome refused = Gatewick({"restore", "Updater", "/user"});
+  ASSERT_TRUE(SetAccessRules(kRunPath, "D:(A;;KA;;;WD)"));
+  EXPECT_EQ(kExitDenied, refused.code);
+  EXPECT_NE(std::string::npos, refused.err.find("この利用者の Run キー")) << refused.err;
+  EXPECT_EQ(std::string::npos, refused.err.find("管理者")) << refused.err;
+  EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\" + kUserList, "Updater"));
+}
+
+TEST_F(CliTest, RestoreRefusesToOverwriteAndSaysWhatStandsThere) {
+  PutString(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\" + kUserList, "Chat", "C:\\old\\chat.exe");
+  PutString(HKEY_CURRENT_USER, kRunPath, "Chat", "C:\\new\\chat.exe --updated");
+  Outcome refused = Gatewick({"restore", "Chat", "/user"});
+  TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "Chat")) << "RegDeleteValueA";
+  EXPECT_EQ(kExitFailed, refused.code);
+  EXPECT_NE(std::string::npos, refused.err.find("C:\\new\\chat.exe --updated")) << refused.err;
+  EXPECT_NE(std::string::npos, refused.err.find("unblock")) << refused.err;
+}
+
+// No service is installed here: its account is the local system account,
+// whose hive Wine knows as .DEFAULT; never the companion user's own.
+TEST_F(CliTest, TheIntervalGoesToTheServiceAccountsHive) {
+  DeleteTree(HKEY_USERS, ".DEFAULT\\Software\\Hollowfen");
+  Outcome set = Gatewick({"interval", "4321"});
+  EXPECT_EQ(kExitDone, set.code) << set.err;
+  EXPECT_NE(std::string::npos, set.out.find("作成しました")) << set.out;
+  EXPECT_EQ(std::string("\xE1\x10\0\0", 4), ValueBytes(HKEY_USERS, kServiceSettings, kIntervalValue));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSettingsPath));
+
+  // A machine policy's interval stays in force, and the companion says so.
+  PutBytes(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyIntervalValue, REG_DWORD, std::string("\x88\x13\0\0", 4));
+  Outcome overridden = Gatewick({"interval", "1234"});
+  DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies\\Hollowfen");
+  EXPECT_EQ(kExitDone, overridden.code);
+  EXPECT_NE(std::string::npos, overridden.out.find("5000 ms")) << overridden.out;
+  EXPECT_NE(std::string::npos, overridden.out.find("ポリシー")) << overridden.out;
+}
+
 TEST_F(CliTest, UsageListsEveryCommandAndTheExitCodes) {
   Outcome outcome = Gatewick({"/?"});
   EXPECT_EQ(kExitDone, outcome.code);
   for (const char* word : {"list", "block", "unblock", "restore", "log", "status", "interval",
-                           "/csv", "/command", "/tail", "終了コード"}) {
+                           "/csv", "/utf8", "/command", "/tail", "終了コード"}) {
     EXPECT_NE(std::string::npos, outcome.out.find(word)) << word;
   }
 }
@@ -108,7 +283,7 @@ TEST_F(CliTest, BlockListUnblockRestore) {
 
   Outcome list = Gatewick({"list", "/csv"});
   EXPECT_EQ(kExitDone, list.code);
-  EXPECT_EQ("list,name,command,state\r\nmachine,Updater,C:\\Tools\\upd.exe,present\r\n", list.out);
+  EXPECT_EQ("list,name,command,state,reason\r\nmachine,Updater,C:\\Tools\\upd.exe,present,\r\n", list.out);
 
   Outcome missing = Gatewick({"block", "Nothing", "/user"});
   EXPECT_EQ(kExitNotFound, missing.code);
@@ -126,7 +301,14 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   ASSERT_EQ(kExitDone, Gatewick({"block", "Updater", "/machine"}).code);
   EXPECT_EQ(std::string("C:\\x86\\upd.exe", 15),
             ValueBytes(HKEY_CURRENT_USER, kMachineListPath, "Updater"));
-  EXPECT_EQ("list,name,command,state\r\nmachine,Updater,C:\\x86\\upd.exe,present\r\n",
+  // Restoring what the other view holds under that name, with other data:
+  // refused, whichever view it is in.
+  PutString(HKEY_LOCAL_MACHINE, kRun32, "Updater", "C:\\x86\\new.exe");
+  EXPECT_EQ(kExitFailed, Gatewick({"restore", "Updater", "/machine"}).code);
+  EXPECT_EQ(std::string("C:\\x86\\new.exe", 15), ValueBytes(HKEY_LOCAL_MACHINE, kRun32, "Updater"));
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  PutString(HKEY_LOCAL_MACHINE, kRun32, "Updater", "C:\\x86\\upd.exe");
+  EXPECT_EQ("list,name,command,state,reason\r\nmachine,Updater,C:\\x86\\upd.exe,present,\r\n",
             Gatewick({"list", "/csv"}).out);
 
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Split", "C:\\a.exe");
@@ -135,6 +317,11 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   EXPECT_EQ(kExitFailed, split.code);
   EXPECT_NE(std::string::npos, split.err.find("/command"));
   EXPECT_EQ(kExitDone, Gatewick({"block", "Split", "/machine", "/command", "C:\\b.exe"}).code);
+
+  // The same command line as another type in the other view is no
+  // disagreement: the service deletes both.
+  PutBytes(HKEY_LOCAL_MACHINE, kRun32, "Split", REG_EXPAND_SZ, std::string("C:\\a.exe", 9));
+  EXPECT_EQ(kExitDone, Gatewick({"block", "Split", "/machine"}).code);
 }
 
 }  // namespace

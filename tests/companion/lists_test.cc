@@ -12,6 +12,7 @@
 #include "scan/scan.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
+#include "support/text.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ class ListsTest : public ::testing::Test {
 std::vector<std::string> Rows(const std::vector<ListedEntry>& entries) {
   std::vector<std::string> rows;
   for (const ListedEntry& e : entries) {
-    rows.push_back(std::string(ListWord(e.list)) + "|" + e.name + "|" + e.command + "|" +
-                   StateWord(e.state));
+    rows.push_back(std::string(ListWord(e.list)) + "|" + InTextForm(e.name, TextForm::kAnsi) + "|" +
+                   InTextForm(e.command, TextForm::kAnsi) + "|" + StateWord(e.state) +
+                   (*e.reason ? std::string("|") + e.reason : ""));
   }
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -75,74 +77,149 @@ TEST_F(ListsTest, ListShowsEachEntryAgainstTheRunKeysNow) {
                                       "machine|Updater|C:\\Tools\\upd.exe|present",
                                       "user|Chat|" + quoted + "|present",
                                       "user|表示ツール|C:\\表\\t.exe|differs"}),
-            Rows(ReadLists()));
+            Rows(ReadLists(Enforcement())));
+
+  // A state never promises a deletion the service will not make.
+  Enforcement standard_user;
+  standard_user.administrator = false;
+  EXPECT_EQ((std::vector<std::string>{"machine|Gone|C:\\gone.exe|absent",
+                                      "machine|Other|C:\\other.exe|differs",
+                                      "machine|Updater|C:\\Tools\\upd.exe|inactive|not an administrator",
+                                      "user|Chat|" + quoted + "|present",
+                                      "user|表示ツール|C:\\表\\t.exe|differs"}),
+            Rows(ReadLists(standard_user)));
+  Enforcement no_settings;
+  no_settings.settings = false;
+  EXPECT_EQ((std::vector<std::string>{"machine|Gone|C:\\gone.exe|absent",
+                                      "machine|Other|C:\\other.exe|differs",
+                                      "machine|Updater|C:\\Tools\\upd.exe|inactive|service settings key missing",
+                                      "user|Chat|" + quoted + "|inactive|service settings key missing",
+                                      "user|表示ツール|C:\\表\\t.exe|differs"}),
+            Rows(ReadLists(no_settings)));
 }
 
-TEST_F(ListsTest, NoListsNoRows) { EXPECT_TRUE(ReadLists().empty()); }
+TEST_F(ListsTest, NoListsNoRows) { EXPECT_TRUE(ReadLists(Enforcement()).empty()); }
 
-TEST_F(ListsTest, CsvQuotesOnlyWhatNeedsIt) {
+TEST_F(ListsTest, CsvQuotesWhatNeedsItAndKeepsEveryCharacter) {
   const std::vector<ListedEntry> entries = {
-      {ListKind::kMachine, "Updater", "C:\\Tools\\upd.exe", EntryState::kPresent},
-      {ListKind::kUser, "a,b", "\"C:\\x y\\z.exe\" /a", EntryState::kAbsent},
-      {ListKind::kUser, "line\r\nbreak", "", EntryState::kDiffers},
+      {ListKind::kMachine, L"Updater", L"C:\\Tools\\upd.exe", EntryState::kPresent, ""},
+      {ListKind::kUser, L"a,b", L"\"C:\\x y\\z.exe\" /a", EntryState::kAbsent, ""},
+      {ListKind::kUser, L"line\r\nbreak", L"", EntryState::kDiffers, ""},
+      {ListKind::kUser, L"lone\rcr", L"C:\\Caf\u00E9.exe", EntryState::kInactive, "not an administrator"},
   };
-  EXPECT_EQ("list,name,command,state\r\n"
-            "machine,Updater,C:\\Tools\\upd.exe,present\r\n"
-            "user,\"a,b\",\"\"\"C:\\x y\\z.exe\"\" /a\",absent\r\n"
-            "user,\"line\r\nbreak\",,differs\r\n",
-            ListsAsCsv(entries));
+  EXPECT_EQ("list,name,command,state,reason\r\n"
+            "machine,Updater,C:\\Tools\\upd.exe,present,\r\n"
+            "user,\"a,b\",\"\"\"C:\\x y\\z.exe\"\" /a\",absent,\r\n"
+            "user,\"line\r\nbreak\",,differs,\r\n"
+            "user,\"lone\rcr\",C:\\Caf\\u00E9.exe,inactive,not an administrator\r\n",
+            ListsAsCsv(entries, TextForm::kAnsi));
+  EXPECT_EQ("list,name,command,state,reason\r\n"
+            "user,\"lone\rcr\",C:\\Caf\xC3\xA9.exe,inactive,not an administrator\r\n",
+            ListsAsCsv({entries[3]}, TextForm::kUtf8));
 }
 
-TEST_F(ListsTest, BlockCopiesTheRunEntryExactlyAndTheSweepDeletesIt) {
-  // An expandable string, stored with two NULs: kept byte for byte.
-  const std::string bytes("%ProgramFiles%\\t.exe\0\0", 22);
-  PutBytes(HKEY_CURRENT_USER, kRunPath, "Expand", REG_EXPAND_SZ, bytes);
+TEST_F(ListsTest, TheTableHasOneRowAnEntryWhateverItsName) {
+  const std::vector<ListedEntry> entries = {
+      {ListKind::kUser, L"Evil\r\nuser    present  Fake", L"C:\\e.exe", EntryState::kAbsent, ""},
+      {ListKind::kUser, L"\uD55C", L"C:\\\uD55C.exe", EntryState::kAbsent, ""},
+  };
+  const std::string table = ListsAsTable(entries, TextForm::kAnsi);
+  EXPECT_EQ(3, std::count(table.begin(), table.end(), '\n')) << table;
+  EXPECT_NE(std::string::npos, table.find("Evil\\x0D\\x0Auser    present  Fake")) << table;
+  EXPECT_NE(std::string::npos, table.find("\\uD55C  ")) << table;
+  EXPECT_NE(std::string::npos, table.find("C:\\\\uD55C.exe\r\n")) << table;
+}
 
-  ChangeResult first = BlockFromRun(ListKind::kUser, "EXPAND");
-  EXPECT_EQ(ListChange::kAdded, first.change);
-  EXPECT_TRUE(first.settings_created);
+// Every type and shape of data, and names beyond the code page, go into the
+// list and back into the Run key byte for byte, name and letter case kept.
+TEST_F(ListsTest, BlockThenRestoreGivesBackExactlyWhatStood) {
+  struct Case {
+    const char* what;
+    std::wstring name;
+    std::wstring asked;  // the name as the user typed it
+    DWORD type;
+    std::string bytes;
+  } cases[] = {
+      {"REG_SZ with its NUL", L"CaseApp", L"caseapp", REG_SZ, WideBytes(L"C:\\case.exe")},
+      {"REG_SZ without a NUL", L"NoNul", L"nonul", REG_SZ, WideBytes(L"C:\\n.exe", false)},
+      {"REG_SZ of three bytes", L"Odd", L"ODD", REG_SZ, std::string("C:\x01", 3)},
+      {"REG_EXPAND_SZ", L"Expand", L"Expand", REG_EXPAND_SZ, WideBytes(L"%ProgramFiles%\\t.exe")},
+      {"REG_MULTI_SZ", L"Multi", L"multi", REG_MULTI_SZ,
+       WideBytes(L"C:\\m.exe") + WideBytes(L"/x") + WideBytes(L"")},
+      {"REG_BINARY", L"Bin", L"bin", REG_BINARY, std::string("\x01\x00\xFF\x7F", 4)},
+      {"a NUL inside", L"Inside", L"inside", REG_SZ, WideBytes(L"C:\\a.exe") + WideBytes(L"tail")},
+      {"empty", L"Empty", L"empty", REG_SZ, ""},
+      {"an accented name", L"Jos\u00E9", L"JOS\u00E9", REG_SZ, WideBytes(L"C:\\Users\\Jos\u00E9\\a.exe")},
+      {"a Hangul name", L"\uD55C\uAE00", L"\uD55C\uAE00", REG_SZ, WideBytes(L"C:\\\uD55C\\a.exe")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clean();
+    PutWideValue(HKEY_CURRENT_USER, kRunPath, c.name, c.type, c.bytes);
+
+    const ChangeResult blocked = BlockFromRun(ListKind::kUser, c.asked);
+    EXPECT_EQ(ListChange::kAdded, blocked.change);
+    EXPECT_EQ(std::vector<std::wstring>{c.name}, WideValueNames(HKEY_CURRENT_USER, kUserListPath));
+    // What stands there: Wine adds a NUL to a REG_SZ written without one,
+    // where Windows (and the stand-in) keep the bytes as written.
+    const std::string stood = WideValueBytes(HKEY_CURRENT_USER, kRunPath, c.name);
+    DWORD type = REG_NONE;
+    EXPECT_TRUE(stood == WideValueBytes(HKEY_CURRENT_USER, kUserListPath, c.name, &type));
+    EXPECT_EQ(c.type, type);
+
+    TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(run.Get(), c.name.c_str())) << "RegDeleteValueW";
+    EXPECT_EQ(ListChange::kRestored, Restore(ListKind::kUser, c.asked, Enforcement()).change);
+    EXPECT_EQ(std::vector<std::wstring>{c.name}, WideValueNames(HKEY_CURRENT_USER, kRunPath));
+    type = REG_NONE;
+    EXPECT_TRUE(stood == WideValueBytes(HKEY_CURRENT_USER, kRunPath, c.name, &type));
+    EXPECT_EQ(c.type, type);
+    EXPECT_EQ(std::vector<std::wstring>{}, WideValueNames(HKEY_CURRENT_USER, kUserListPath));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(run.Get(), c.name.c_str())) << "RegDeleteValueW";
+  }
+}
+
+TEST_F(ListsTest, BlockRecordsTheSameBytesOfAnotherTypeAsOtherData) {
+  const std::string bytes = WideBytes(L"C:\\x.exe");
+  PutWideValue(HKEY_CURRENT_USER, kRunPath, L"Chat", REG_SZ, bytes);
+  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kUser, L"Chat").change);
+  PutWideValue(HKEY_CURRENT_USER, kRunPath, L"Chat", REG_EXPAND_SZ, bytes);
+  EXPECT_EQ(ListChange::kReplaced, BlockFromRun(ListKind::kUser, L"Chat").change);
   DWORD type = REG_NONE;
-  EXPECT_EQ(bytes, ValueBytes(HKEY_CURRENT_USER, kUserListPath, "Expand", &type));
+  WideValueBytes(HKEY_CURRENT_USER, kUserListPath, L"Chat", &type);
   EXPECT_EQ(DWORD(REG_EXPAND_SZ), type);
-
-  ChangeResult again = BlockFromRun(ListKind::kUser, "Expand");
-  EXPECT_EQ(ListChange::kAlreadyListed, again.change);
-  EXPECT_FALSE(again.settings_created);
-
-  SweepUserList();
-  EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kRunPath, "Expand"));
 }
 
 TEST_F(ListsTest, BlockRefusesWhatIsNotThereAndReplacesOtherData) {
-  EXPECT_EQ(ListChange::kNotInRun, BlockFromRun(ListKind::kUser, "Gone").change);
-  EXPECT_EQ(ListChange::kNotInRun, BlockFromRun(ListKind::kMachine, "Gone").change);
+  EXPECT_EQ(ListChange::kNotInRun, BlockFromRun(ListKind::kUser, L"Gone").change);
+  EXPECT_EQ(ListChange::kNotInRun, BlockFromRun(ListKind::kMachine, L"Gone").change);
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSettingsPath));
 
-  EXPECT_EQ(ListChange::kAdded, BlockCommand(ListKind::kMachine, "Gone", "C:\\gone.exe").change);
-  EXPECT_EQ(ListChange::kAlreadyListed, BlockCommand(ListKind::kMachine, "gone", "C:\\gone.exe").change);
-  EXPECT_EQ(ListChange::kReplaced, BlockCommand(ListKind::kMachine, "GONE", "C:\\new.exe").change);
-  EXPECT_EQ(Sz("C:\\new.exe"), ValueBytes(HKEY_CURRENT_USER, kMachineListPath, "Gone"));
-  EXPECT_EQ(std::vector<std::string>{"Gone"}, ValueNames(HKEY_CURRENT_USER, kMachineListPath));
+  EXPECT_EQ(ListChange::kAdded, BlockCommand(ListKind::kMachine, L"Gone", L"C:\\gone.exe").change);
+  EXPECT_EQ(ListChange::kAlreadyListed, BlockCommand(ListKind::kMachine, L"Gone", L"C:\\gone.exe").change);
+  EXPECT_EQ(ListChange::kReplaced, BlockCommand(ListKind::kMachine, L"GONE", L"C:\\new.exe").change);
+  EXPECT_TRUE(WideBytes(L"C:\\new.exe") == WideValueBytes(HKEY_CURRENT_USER, kMachineListPath, L"GONE"));
+  EXPECT_EQ(std::vector<std::wstring>{L"GONE"}, WideValueNames(HKEY_CURRENT_USER, kMachineListPath));
 }
 
 TEST_F(ListsTest, UnblockRemovesTheListEntryOnly) {
   PutString(HKEY_CURRENT_USER, kRunPath, "Chat", "C:\\c.exe");
-  EXPECT_EQ(ListChange::kNotListed, Unblock(ListKind::kUser, "Chat").change);
-  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kUser, "Chat").change);
-  EXPECT_EQ(ListChange::kRemoved, Unblock(ListKind::kUser, "chat").change);
+  EXPECT_EQ(ListChange::kNotListed, Unblock(ListKind::kUser, L"Chat").change);
+  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kUser, L"Chat").change);
+  EXPECT_EQ(ListChange::kRemoved, Unblock(ListKind::kUser, L"chat").change);
   EXPECT_EQ(std::vector<std::string>{}, ValueNames(HKEY_CURRENT_USER, kUserListPath));
   EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kRunPath, "Chat"));
-  EXPECT_EQ(ListChange::kNotListed, Unblock(ListKind::kUser, "Chat").change);
+  EXPECT_EQ(ListChange::kNotListed, Unblock(ListKind::kUser, L"Chat").change);
 }
 
-TEST_F(ListsTest, RestoreBringsTheEntryBackExactlyAndTheSweepLeavesIt) {
+TEST_F(ListsTest, RestoreBringsTheEntryBackAndTheSweepLeavesIt) {
   const std::string bytes("\"C:\\Program Files\\表\\t.exe\" /x\0", 31);
   PutBytes(HKEY_CURRENT_USER, kRunPath, "表示ツール", REG_SZ, bytes);
-  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kUser, "表示ツール").change);
+  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kUser, Wide("表示ツール")).change);
   SweepUserList();
   ASSERT_FALSE(HasValue(HKEY_CURRENT_USER, kRunPath, "表示ツール"));
 
-  EXPECT_EQ(ListChange::kRestored, Restore(ListKind::kUser, "表示ツール").change);
+  EXPECT_EQ(ListChange::kRestored, Restore(ListKind::kUser, Wide("表示ツール"), Enforcement()).change);
   DWORD type = REG_NONE;
   EXPECT_EQ(bytes, ValueBytes(HKEY_CURRENT_USER, kRunPath, "表示ツール", &type));
   EXPECT_EQ(DWORD(REG_SZ), type);
@@ -150,7 +227,37 @@ TEST_F(ListsTest, RestoreBringsTheEntryBackExactlyAndTheSweepLeavesIt) {
 
   SweepUserList();
   EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kRunPath, "表示ツール"));
-  EXPECT_EQ(ListChange::kNotListed, Restore(ListKind::kUser, "表示ツール").change);
+  EXPECT_EQ(ListChange::kNotListed, Restore(ListKind::kUser, Wide("表示ツール"), Enforcement()).change);
+}
+
+// The program was reinstalled meanwhile: what stands in the Run key now is
+// never overwritten; what stands there exactly is no error.
+TEST_F(ListsTest, RestoreNeverOverwritesAnotherEntryOfThatName) {
+  PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\old\\chat.exe");
+  PutString(HKEY_CURRENT_USER, kRunPath, "Chat", "C:\\new\\chat.exe --updated");
+  ChangeResult refused = Restore(ListKind::kUser, L"chat", Enforcement());
+  EXPECT_EQ(ListChange::kRunHoldsOther, refused.change);
+  EXPECT_EQ(L"C:\\new\\chat.exe --updated", refused.standing);
+  EXPECT_EQ(Sz("C:\\new\\chat.exe --updated"), ValueBytes(HKEY_CURRENT_USER, kRunPath, "Chat"));
+  EXPECT_EQ(Sz("C:\\old\\chat.exe"), ValueBytes(HKEY_CURRENT_USER, kUserListPath, "Chat"));
+
+  PutString(HKEY_CURRENT_USER, kRunPath, "Chat", "C:\\old\\chat.exe");
+  EXPECT_EQ(ListChange::kAlreadyInRun, Restore(ListKind::kUser, L"Chat", Enforcement()).change);
+  EXPECT_EQ(Sz("C:\\old\\chat.exe"), ValueBytes(HKEY_CURRENT_USER, kRunPath, "Chat"));
+  EXPECT_EQ(std::vector<std::string>{}, ValueNames(HKEY_CURRENT_USER, kUserListPath));
+}
+
+// The machine policy names it too: the service would delete it again at once.
+TEST_F(ListsTest, RestoreRefusesWhatThePolicyWouldDeleteAgain) {
+  const std::string policy_list = std::string(kPolicyPath) + "\\" + kUserList;
+  PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\chat.exe");
+  PutString(HKEY_LOCAL_MACHINE, policy_list, "Chat", "C:\\chat.exe");
+  ChangeResult refused = Restore(ListKind::kUser, L"Chat", Enforcement());
+  DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies\\Hollowfen");
+  EXPECT_EQ(ListChange::kStillListed, refused.change);
+  EXPECT_EQ("policy", refused.listed_by);
+  EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kRunPath, "Chat"));
+  EXPECT_EQ(Sz("C:\\chat.exe"), ValueBytes(HKEY_CURRENT_USER, kUserListPath, "Chat"));
 }
 
 }  // namespace

@@ -54,12 +54,19 @@ gatewicksrv() {
   out=$(hex <"$work/out")
   err=$(hex <"$work/err")
 }
-# gw ARGS...: runs the companion; sets code, and out and err decoded.
+# gw ARGS...: runs the companion; sets code, and out and err decoded with
+# the CR of each CR LF taken off, once the bytes were checked: every line of
+# both ends in exactly one CR LF.
 gw() {
   w "$gatewick_win" "$@" >"$work/out" 2>"$work/err" </dev/null
   code=$?
-  out=$(iconv -f CP932 -t UTF-8 <"$work/out" | tr -d '\r')
-  err=$(iconv -f CP932 -t UTF-8 <"$work/err" | tr -d '\r')
+  for stream in out err; do
+    if LC_ALL=C grep -qa $'\r\r' "$work/$stream" || [ "$(tr -cd '\n' <"$work/$stream" | wc -c)" != "$(LC_ALL=C grep -ca $'\r$' "$work/$stream")" ]; then
+      bad "gatewick $*: standard $stream lines do not all end in one CR LF"
+    fi
+  done
+  out=$(iconv -f CP932 -t UTF-8 <"$work/out" | sed 's/\r$//')
+  err=$(iconv -f CP932 -t UTF-8 <"$work/err" | sed 's/\r$//')
 }
 reg_set() { w reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
 reg_has() { w reg query "$1" /v "$2" >/dev/null 2>&1; }
@@ -308,9 +315,11 @@ gw interval 1000
 check "gatewick interval succeeds" 0 "$code"
 if wait_until 5 reg_lacks "$machine_run" Companion; then ok "the service deletes what gatewick recorded"; else bad "Companion stayed"; fi
 gw log /tail 1
-check "gatewick log shows the last line" "Companion(HKEY_LOCAL_MACHINE - run) - 削除" "$(echo "$out" | cut -b21-)"
+check "gatewick log shows the last line as it is, byte for byte" "$(tail -n 1 "$log" | hex)" "$(hex <"$work/out")"
+gw log /tail 3
+check "three lines, byte for byte" "$(tail -n 3 "$log" | hex)" "$(hex <"$work/out")"
 gw list /csv
-check "gatewick list says it is gone" "machine,Companion,C:\companion.exe /x,absent" "$(echo "$out" | grep '^machine,Companion,')"
+check "gatewick list says it is gone" "machine,Companion,C:\companion.exe /x,absent," "$(echo "$out" | grep '^machine,Companion,')"
 gw restore Companion /machine
 check "gatewick restore succeeds" 0 "$code"
 sleep 3  # three scans at the one-second interval
@@ -326,6 +335,32 @@ hex=$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r
 check "gatewick interval sets the service's interval" "0 650000" "$code $((16#${hex:-0}))"
 gw log /tail 0
 check "a bad /tail is refused" 1 "$code"
+
+echo "== the companion's CSV, read back by a CSV reader"
+# Names and command lines with commas, quotes, CR, LF, double-byte and
+# Hangul characters, written with the Unicode calls.
+utf16hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | hex; }
+csv_list='HKCU\Software\Hollowfen\Tvark7\CurrentVersion\crun'
+csv_cases=('a,b|"C:\x y\z.exe" /a' $'line\r\nbreak|C:\\lone\rcr.exe' '表示ツール|C:\表\t.exe' '한글|C:\한글\a.exe, "q"')
+for pair in "${csv_cases[@]}"; do
+  w "$svcctl" setvalue "$csv_list" "$(utf16hex "${pair%%|*}")" 1 "$(utf16hex "${pair#*|}")0000" ||
+    bad "could not write ${pair%%|*}"
+done
+w "$gatewick_win" list /csv /utf8 >"$work/list.csv" 2>/dev/null </dev/null
+check "gatewick list /csv /utf8 exits 0" 0 $?
+expected=$(for pair in "${csv_cases[@]}"; do printf 'user\x1f%s\x1f%s\x1e' "${pair%%|*}" "${pair#*|}"; done)
+got=$(python3 -c '
+import csv, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    rows = list(csv.reader(f))
+assert rows[0] == ["list", "name", "command", "state", "reason"], rows[0]
+by_name = {row[1]: row for row in rows[1:]}
+for name in sys.argv[2:]:
+    row = by_name.get(name, ["<missing>", name, ""])
+    sys.stdout.write(row[0] + "\x1f" + row[1] + "\x1f" + row[2] + "\x1e")
+' "$work/list.csv" "${csv_cases[@]%%|*}")
+if [ "$expected" == "$got" ]; then ok "Python's csv reader gives back every name and command line exactly"; else bad "CSV fields differ: [$got]"; fi
+w reg delete "$csv_list" /f >/dev/null 2>&1
 
 echo "== a machine policy, as Group Policy writes it"
 reg_set "$machine_run" PolicyMachine 'C:\policy-machine.exe'

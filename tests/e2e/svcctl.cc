@@ -19,6 +19,10 @@
 //                                   HKU\...) as NAME=TEXT in UTF-8, read with the
 //                                   Unicode calls, sorted by the registry
 //   svcctl access KEY SDDL          set the access rules (DACL) of KEY
+//   svcctl setvalue KEY NAME TYPE DATA
+//                                   set a value with the Unicode call: NAME is
+//                                   its UTF-16LE bytes in hex, TYPE a number,
+//                                   DATA the bytes in hex
 //
 // Exit code 0 on success, 1 on failure (with the error on standard error).
 #include <windows.h>
@@ -235,6 +239,31 @@ int Access(const char* path, const char* sddl) {
   return 0;
 }
 
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  for (; hex[0] != '\0' && hex[1] != '\0'; hex += 2) {
+    const char pair[3] = {hex[0], hex[1], '\0'};
+    bytes += static_cast<char>(std::strtoul(pair, nullptr, 16));
+  }
+  return bytes;
+}
+
+int SetValue(const char* path, const char* name_hex, const char* type, const char* data_hex) {
+  HKEY root = RootOf(&path);
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegCreateKeyExA");
+  const std::string name_bytes = FromHex(name_hex) + std::string(2, '\0');
+  std::wstring name(name_bytes.size() / 2, L'\0');
+  std::memcpy(&name[0], name_bytes.data(), name.size() * 2);
+  const std::string data = FromHex(data_hex);
+  status = RegSetValueExW(key, name.c_str(), 0, std::strtoul(type, nullptr, 10),
+                          reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSetValueExW");
+  return 0;
+}
+
 int Rewrite(const char* path, const char* name, const char* data, int seconds) {
   HKEY root = RootOf(&path);
   HKEY key = nullptr;
@@ -301,6 +330,7 @@ int main(int argc, char* argv[]) {
   if (std::strcmp(verb, "loadhive") == 0 && argc == 4) return LoadHive(name, argv[3]);
   if (std::strcmp(verb, "values") == 0) return Values(name);
   if (std::strcmp(verb, "access") == 0 && argc == 4) return Access(name, argv[3]);
+  if (std::strcmp(verb, "setvalue") == 0 && argc == 6) return SetValue(name, argv[3], argv[4], argv[5]);
   if (std::strcmp(verb, "rewrite") == 0 && argc == 6) {
     return Rewrite(name, argv[3], argv[4], std::atoi(argv[5]));
   }

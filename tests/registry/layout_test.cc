@@ -5,27 +5,29 @@
 #include <string>
 
 #include "registry/layout.h"
+#include "support/registry_data.h"
 #include "support/text.h"
 
 namespace {
 
-TEST(Layout, NamesMatchFoldsAsciiLettersOnlyNeverATrailByte) {
+TEST(Layout, NamesMatchAsTheRegistryMatchesThem) {
   struct Case {
-    const char* a;
-    const char* b;
+    std::wstring a;
+    std::wstring b;
     bool match;
   } cases[] = {
-      {"Updater", "UPDATER", true},
-      {"Updater", "Updater2", false},
-      {"", "", true},
-      // 0x83 0x41 and 0x83 0x61 are two different katakana.
-      {"\x83\x41", "\x83\x61", false},
-      {"\x83\x41x", "\x83\x41X", true},
-      {"\x95\x5C", "\x95\x5C", true},
+      {L"Updater", L"UPDATER", true},
+      {L"Updater", L"Updater2", false},
+      {L"", L"", true},
+      {L"Caf\u00E9", L"Cafe", false},
+      {L"\uD55C\uAE00", L"\uD55C\uAE00", true},
+      {L"\uD55C\uAE00", L"\uD55C", false},
+      // Two katakana whose code page 932 trail bytes are 'A' and 'a'.
+      {Wide("\x83\x41"), Wide("\x83\x61"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.match, NamesMatch(c.a, c.b)) << c.a << " / " << c.b;
-    EXPECT_EQ(c.match, NamesMatch(c.b, c.a)) << c.b << " / " << c.a;
+    EXPECT_EQ(c.match, NamesMatchW(c.a.c_str(), c.b.c_str())) << Shown(c.a) << " / " << Shown(c.b);
+    EXPECT_EQ(c.match, NamesMatchW(c.b.c_str(), c.a.c_str())) << Shown(c.b) << " / " << Shown(c.a);
   }
 }
 

@@ -13,7 +13,7 @@
 
 // The caller's place, taken by default arguments.
 struct Here {
-  Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : file(file), line(line) {}
+  explicit Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : file(file), line(line) {}
   const char* file;
   int line;
 };
@@ -198,4 +198,37 @@ inline std::vector<std::string> SubkeyNames(HKEY root, const std::string& path, 
                            return RegEnumKeyExA(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
                          },
                          at);
+}
+
+inline void PutWideValue(HKEY root, const std::string& path, const std::wstring& name, DWORD type,
+                         const std::string& bytes, Here at = Here()) {
+  TestKey key(root, path, KEY_ALL_ACCESS, true, at);
+  if (key) SetWideValue(key.Get(), name, type, bytes, at);
+}
+
+// A value's data and type as the Unicode calls read it; "<no value>" when
+// it is missing (no failure: absence is what some tests look for).
+inline std::string WideValueBytes(HKEY root, const std::string& path, const std::wstring& name,
+                                  DWORD* type = nullptr, Here at = Here()) {
+  TestKey key(root, path, KEY_READ, false, at);
+  if (!key) return "<no key>";
+  DWORD size = 0;
+  DWORD got_type = REG_NONE;
+  LSTATUS status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, &got_type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return "<no value>";
+  if (!Win32Returned("RegQueryValueExW(" + Shown(name) + ")", ERROR_SUCCESS, status, at)) return "<error>";
+  std::string data(size, '\0');
+  Win32Returned("RegQueryValueExW(" + Shown(name) + ")", ERROR_SUCCESS,
+                RegQueryValueExW(key.Get(), name.c_str(), nullptr, &got_type,
+                                 reinterpret_cast<BYTE*>(&data[0]), &size),
+                at);
+  data.resize(size);
+  if (type != nullptr) *type = got_type;
+  return data;
+}
+
+inline std::vector<std::wstring> WideValueNames(HKEY root, const std::string& path, Here at = Here()) {
+  if (!KeyExists(root, path, at)) return {};
+  TestKey key(root, path, KEY_READ, false, at);
+  return WideValueNames(key.Get(), at);
 }
