@@ -219,6 +219,8 @@ holder=$!
 if wait_until 10 grep -q holding "$work/hold"; then ok "another process holds the log"; else bad "could not hold the log"; fi
 block lrun Held 'C:\held.exe' "$machine_run"
 if wait_until 5 reg_lacks "$machine_run" Held; then ok "the deletion stands while the log is held"; else bad "Held never went"; fi
+gw log
+check "gatewick log says the log is in use" "4 yes" "$code $(echo "$err" | grep -q '使用中' && echo yes)"
 wait "$holder"
 if log_tails | grep -q '^Held('; then bad "a line was written through the held log"; else ok "that line is lost"; fi
 block lrun Again 'C:\again.exe' "$machine_run"
@@ -371,7 +373,10 @@ if wait_until 5 reg_lacks "$machine_run" PolicyMachine; then ok "the policy's ma
 if wait_until 5 reg_lacks "$user_run" PolicyUser; then ok "the policy's user list applies to the user's own Run key"; else bad "PolicyUser stayed"; fi
 check "logged as ever" "$(printf '%s\n' "PolicyMachine(HKEY_LOCAL_MACHINE - run) - 削除" "PolicyUser($sid - run) - 削除")" \
   "$(log_tails | grep '^Policy')"
+w reg add "$policy" /v Interval /t REG_SZ /d fast /f >/dev/null 2>&1
 gw status
+check "a policy interval that is no number: the settings' interval is shown, as the service uses it" \
+  "走査間隔: 650000 ms" "$(echo "$out" | grep '^走査間隔:')"
 check "gatewick status shows the policy" "コンピューターのポリシー: 適用されます (全体の Run キー 1 項目、各利用者の Run キー 1 項目)" \
   "$(echo "$out" | grep '^コンピューターのポリシー:')"
 w reg delete 'HKLM\Software\Policies\Hollowfen' /f >/dev/null 2>&1
