@@ -46,6 +46,14 @@ inline constexpr REGSAM kRunKeyAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
 // ("<SID>_Classes") and system, service and default hives are never swept.
 bool IsUserHive(const char* name);
 
+// The event source of the service in the Application log, and where sources
+// are registered, below HKEY_LOCAL_MACHINE: its key there names the
+// executable holding the texts (EventMessageFile) and the event types it
+// writes (TypesSupported).
+inline constexpr char kEventSource[] = "gatewicksrv";
+inline constexpr char kEventSourcesPath[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+
 // Log labels of the Run keys.
 inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
 inline constexpr char kUserRunLabelSuffix[] = " - run";

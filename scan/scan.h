@@ -28,16 +28,19 @@ typedef std::set<std::pair<std::string, std::wstring>> EntrySet;
 // that no conversion can make two entries look alike. `blocklist` needs
 // KEY_QUERY_VALUE, `run` kRunKeyAccess; both keys stay the caller's. False
 // when `interrupted` ended the sweep before the end of the list. Adds the
-// attempts the registry refused to `*refused` when given.
+// attempts the registry refused to `*refused` when given. Each attempt is
+// also an event (scan/events.h) in the name of `requester`: the SID of the
+// user whose list it is, or null for the machine policy.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
-                 ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr);
+                 ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
+                 const char* requester = nullptr);
 
 // For a Run key the service may not write: logs an attempt that failed for
 // every listed entry present in `readable` (open for reading), or, when it
 // is null (not even readable), for every listed entry, and adds them to
 // `*refused`. False when `interrupted` ended it.
 bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
-                         ScanInterrupted interrupted, EntrySet* refused);
+                         ScanInterrupted interrupted, EntrySet* refused, const char* requester);
 
 // Adds to `*present` the entries SweepRunKey would try to delete in the Run
 // key now. Reads only; `run` may be read-only. False when `interrupted`
@@ -98,6 +101,7 @@ struct IntervalInForce {
   bool settings = false;     // the settings key exists: users' lists are swept
   bool policy = false;       // the policy key exists
   bool from_policy = false;  // the policy's Interval is in force
+  LSTATUS settings_error = ERROR_SUCCESS;  // why the settings key did not open
 };
 IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "registry/layout.h"
+#include "scan/events.h"
 #include "scan/scan.h"
 
 namespace {
@@ -119,6 +120,7 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   EntrySet refused;
   const bool completed = Scan(interrupted, &refused, &administrators);
   WaitRemaining = std::max(WaitRemaining, kLeastScanGap);
+  SetEventWindow(WaitRemaining);
   change_pending_ = watches_.TakeChanges(false);
   if (!completed) {
     WaitRemaining = 0;

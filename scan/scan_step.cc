@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include "registry/layout.h"
+#include "scan/events.h"
 
 DWORD WaitRemaining = 0;
 
@@ -55,17 +56,19 @@ struct Pass {
     return look_only ? (OPEN_READONLY | view) : (sweep_mode | OPEN_VALUES);
   }
   // False when the walk should end here.
-  bool Visit(HKEY blocklist, REGA& run, const char* label) {
+  bool Visit(HKEY blocklist, REGA& run, const char* label, const char* requester) {
     if (look_only) return ListedEntriesPresent(blocklist, run, label, entries, interrupted);
-    return SweepRunKey(blocklist, run, label, interrupted, entries);
+    return SweepRunKey(blocklist, run, label, interrupted, entries, requester);
   }
 };
 
-// A list key to sweep with: where it is and how it opens.
+// A list key to sweep with: where it is, how it opens, and whose it is (a
+// user's SID, or null for the machine policy).
 struct ListKey {
   HKEY root;
   const char* path;
   unsigned mode;
+  const char* requester;
 };
 
 // A Run key that exists but refuses the sweep's rights: each listed entry
@@ -77,7 +80,7 @@ bool RefuseAll(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, 
   const unsigned read_mode = OPEN_READONLY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
   const bool readable = keys.run.OpenKey(run_root, run_path, read_mode);
   bool go_on = RefuseListedEntries(keys.blocklist.Key(), readable ? &keys.run : nullptr, label,
-                                   pass.interrupted, pass.entries);
+                                   pass.interrupted, pass.entries, list.requester);
   if (readable) keys.run.CloseKey();
   keys.blocklist.CloseKey();
   return go_on;
@@ -93,7 +96,7 @@ bool SweepPair(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, 
   }
   bool go_on = true;
   if (keys.blocklist.OpenKey(list.root, list.path, list.mode)) {
-    go_on = pass.Visit(keys.blocklist.Key(), keys.run, label);
+    go_on = pass.Visit(keys.blocklist.Key(), keys.run, label, list.requester);
     keys.blocklist.CloseKey();
   }
   keys.run.CloseKey();
@@ -136,7 +139,14 @@ struct ScanBasis {
     const IntervalInForce in_force = ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath);
     settings = in_force.settings;
     policy = in_force.policy;
-    if (interval) WaitRemaining = in_force.milliseconds;
+    if (!interval) return;
+    WaitRemaining = in_force.milliseconds;
+    // Missing is a setting (nothing of the users' is swept); unreadable is not.
+    if (in_force.settings_error == ERROR_SUCCESS || in_force.settings_error == ERROR_FILE_NOT_FOUND) {
+      ReportSettingsReadable();
+    } else {
+      ReportSettingsUnreadable(kSettingsPath, in_force.settings_error);
+    }
   }
 };
 
@@ -149,19 +159,19 @@ bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const Machine
   // an administrator.
   if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
     if (IsLocalAdministrator(hive, pass.administrators)) {
-      go_on = SweepMachine(keys, pass, machine, {HKEY_USERS, paths.machine_list, OPEN_READONLY});
+      go_on = SweepMachine(keys, pass, machine, {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive});
     }
     // A user's own Run key is not watched: looking covers only what is.
     if (go_on && !pass.look_only) {
       go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE,
-                        {HKEY_USERS, paths.user_list, OPEN_READONLY}, paths.label);
+                        {HKEY_USERS, paths.user_list, OPEN_READONLY, hive}, paths.label);
     }
     keys.settings.CloseKey();
   }
   // The policy's user list, for every user; his Run key is not made for it.
   if (go_on && basis.policy && !pass.look_only) {
     go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, 0,
-                      {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode}, paths.label);
+                      {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode, nullptr}, paths.label);
   }
   return go_on;
 }
@@ -173,7 +183,7 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
   const MachineViews machine;
   if (basis.policy &&
       !SweepMachine(keys, pass, machine,
-                    {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode})) {
+                    {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode, nullptr})) {
     return false;
   }
   DWORD hives = 0;
@@ -201,6 +211,7 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
   IntervalInForce in_force;
   REGA key;
   in_force.settings = key.OpenKey(settings_root, settings_path, OPEN_READONLY);
+  in_force.settings_error = key.LastOpenError();
   if (in_force.settings) {
     // A negative setting wraps to a long wait, as an unsigned count.
     in_force.milliseconds =

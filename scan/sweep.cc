@@ -1,7 +1,10 @@
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "registry/layout.h"
+#include "scan/events.h"
 #include "scan/scan.h"
 
 namespace {
@@ -54,6 +57,12 @@ class ListEntries {
                          &data_size_) == ERROR_SUCCESS;
   }
   const wchar_t* Name() const { return name_.get(); }
+  // The listed command line, up to its first NUL.
+  std::wstring Command() const {
+    std::wstring text(data_size_ / sizeof(wchar_t), L'\0');
+    std::memcpy(&text[0], data_.get(), text.size() * sizeof(wchar_t));
+    return text.substr(0, text.find(L'\0'));
+  }
 
   // Whether the Run value of this entry's name holds its command line.
   bool MatchesIn(HKEY run) const {
@@ -75,29 +84,35 @@ void Record(EntrySet* entries, const char* label, const wchar_t* name) {
   if (entries != nullptr) entries->insert({label, name});
 }
 
+// One attempt: its log line and its event.
+void Attempted(const ListEntries& entry, const char* label, const char* requester, bool deleted) {
+  AppendDeletionLog(entry.Name(), label, deleted);
+  ReportAttempt(entry.Name(), entry.Command().c_str(), label, requester, deleted);
+}
+
 }  // namespace
 
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted,
-                 EntrySet* refused) {
+                 EntrySet* refused, const char* requester) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
     if (!entries.MatchesIn(run.Key())) continue;
     bool deleted = RegDeleteValueW(run.Key(), entries.Name()) == ERROR_SUCCESS;
-    AppendDeletionLog(entries.Name(), label, deleted);
+    Attempted(entries, label, requester, deleted);
     if (!deleted) Record(refused, label, entries.Name());
   }
 }
 
 bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
-                         ScanInterrupted interrupted, EntrySet* refused) {
+                         ScanInterrupted interrupted, EntrySet* refused, const char* requester) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
     if (readable != nullptr && !entries.MatchesIn(readable->Key())) continue;
-    AppendDeletionLog(entries.Name(), label, false);
+    Attempted(entries, label, requester, false);
     Record(refused, label, entries.Name());
   }
 }

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "service/configuration.h"
 #include "service/service.h"
 #include "service/service_handle.h"
 
@@ -47,6 +48,8 @@ int InstallService() {
   }
   SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};
   ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description);
+  ApplyRecoveryAndPrivileges(service.Get());
+  RegisterEventSourceKey();
   Say("サービスを登録しました。");
   return 0;
 }
@@ -66,6 +69,7 @@ int UninstallService() {
     Complain("サービスを削除できません。\n");
     return 3;
   }
+  UnregisterEventSourceKey();
   Say("サービスを削除登録しました。次回起動時に削除されます。");
   return 0;
 }

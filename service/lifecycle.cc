@@ -1,6 +1,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "scan/events.h"
 #include "scan/scan.h"
 #include "service/service.h"
 
@@ -144,11 +145,16 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     return;
   }
   SetStateAndReport(SERVICE_RUNNING);
+  EnsureOwnConfiguration();
+  OpenEventSource();
+  ReportServiceStarted();
   WaitRemaining = 0;
   ScanCycle cycle(control_event.Get());
   for (;;) {
     switch (LoadField(ServiceStatus.dwCurrentState)) {
       case SERVICE_STOP_PENDING:
+        ReportServiceStopped();
+        CloseEventSource();
         SetStateAndReport(SERVICE_STOPPED);
         return;
       case SERVICE_PAUSE_PENDING:

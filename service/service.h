@@ -32,8 +32,25 @@ void WINAPI ServiceHandler(DWORD control);
 // dispatcher. Returns the process exit code.
 int GatewickMain(int argc, char* argv[]);
 
-// 0 registered; 1 manager not opened; 2 service not created.
+// 0 registered (service, event source, recovery settings); 1 manager not
+// opened; 2 service not created.
 int InstallService();
-// 0 marked for deletion; 1 manager not opened; 2 service not opened;
-// 3 service not deleted.
+// 0 marked for deletion (and the event source unregistered); 1 manager not
+// opened; 2 service not opened; 3 service not deleted.
 int UninstallService();
+
+// What every registration of the service should hold, however it was made
+// (install, or a Windows Installer package): a quoted image path, the
+// recovery settings and the privileges it needs, and its event source.
+// The service makes sure of it at each start; failures are passed over
+// (Wine keeps some of these settings, Windows all).
+void EnsureOwnConfiguration();
+
+// Restart after a failure: after 5 s the first two times, then after 60 s;
+// the count of failures starts over after a day without one.
+extern const SC_ACTION kRecoveryActions[3];
+extern const DWORD kRecoveryResetSeconds;
+// The only privilege the service needs: to pass through folders on its way
+// to its log (SeChangeNotifyPrivilege). Everything else it does, the
+// registry and its own log, its account's access rights allow.
+extern const char kRequiredPrivileges[];  // a double-NUL-terminated list

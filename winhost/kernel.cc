@@ -154,6 +154,7 @@ void ResetAll() {
   SetModulePath("");
   ResetClock();
   ResetSync();
+  ResetEventLog();
   ClearMessageBoxes();
   SetLastError(0);
 }

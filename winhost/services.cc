@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -131,7 +132,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DW
   s.database[key] = winhost::ServiceRecord{
       Text(name), Text(display_name), "", Text(binary_path), Text(account), Text(password),
       access, service_type, start_type, error_control, load_order_group != nullptr,
-      tag != nullptr, dependencies != nullptr, false};
+      tag != nullptr, dependencies != nullptr, false, 0, {}, ""};
   return NewHandle(s, Handle{false, key, access});
 }
 
@@ -140,11 +141,88 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   std::lock_guard<std::mutex> lock(s.mutex);
   winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_CHANGE_CONFIG);
   if (record == nullptr) return FALSE;
-  if (info_level != SERVICE_CONFIG_DESCRIPTION || info == nullptr) {
+  if (info == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  record->description = Text(static_cast<SERVICE_DESCRIPTIONA*>(info)->lpDescription);
+  switch (info_level) {
+    case SERVICE_CONFIG_DESCRIPTION:
+      record->description = Text(static_cast<SERVICE_DESCRIPTIONA*>(info)->lpDescription);
+      return TRUE;
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+      const auto* actions = static_cast<SERVICE_FAILURE_ACTIONSA*>(info);
+      std::vector<SC_ACTION> list(actions->lpsaActions, actions->lpsaActions + actions->cActions);
+      for (const SC_ACTION& action : list) {
+        if (action.Type == SC_ACTION_RESTART && ServiceOf(s, service, SERVICE_START) == nullptr) return FALSE;
+      }
+      record->reset_period = actions->dwResetPeriod;
+      record->failure_actions = list;
+      return TRUE;
+    }
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
+      std::string names;
+      for (const char* name = static_cast<SERVICE_REQUIRED_PRIVILEGES_INFOA*>(info)->pmszRequiredPrivileges;
+           name != nullptr && *name != '\0'; name += std::strlen(name) + 1) {
+        names += (names.empty() ? "" : "|") + std::string(name);
+      }
+      record->required_privileges = names;
+      return TRUE;
+    }
+    default:
+      SetLastError(ERROR_INVALID_LEVEL);
+      return FALSE;
+  }
+}
+
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD service_type, DWORD start_type,
+                          DWORD error_control, LPCSTR binary_path, LPCSTR, LPDWORD, LPCSTR,
+                          LPCSTR account, LPCSTR password, LPCSTR display_name) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_CHANGE_CONFIG);
+  if (record == nullptr) return FALSE;
+  if (service_type != SERVICE_NO_CHANGE) record->service_type = service_type;
+  if (start_type != SERVICE_NO_CHANGE) record->start_type = start_type;
+  if (error_control != SERVICE_NO_CHANGE) record->error_control = error_control;
+  if (binary_path != nullptr) record->binary_path = binary_path;
+  if (account != nullptr) record->account = account;
+  if (password != nullptr) record->password = password;
+  if (display_name != nullptr) record->display_name = display_name;
+  return TRUE;
+}
+
+// The record and its strings in one block, as Windows returns them.
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD size,
+                         LPDWORD needed) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_QUERY_CONFIG);
+  if (record == nullptr) return FALSE;
+  const std::string account = record->account.empty() ? "LocalSystem" : record->account;
+  const std::string* texts[] = {&record->binary_path, &account, &record->display_name};
+  DWORD total = sizeof(QUERY_SERVICE_CONFIGA) + 2;  // an empty group and dependency list
+  for (const std::string* text : texts) total += DWORD(text->size() + 1);
+  *needed = total;
+  if (config == nullptr || size < total) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  char* at = reinterpret_cast<char*>(config + 1);
+  auto place = [&at](const std::string& text) {
+    char* start = at;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    at += text.size() + 1;
+    return start;
+  };
+  config->dwServiceType = record->service_type;
+  config->dwStartType = record->start_type;
+  config->dwErrorControl = record->error_control;
+  config->lpBinaryPathName = place(record->binary_path);
+  config->lpServiceStartName = place(account);
+  config->lpDisplayName = place(record->display_name);
+  config->lpLoadOrderGroup = place("");
+  config->lpDependencies = place("");
+  config->dwTagId = 0;
   return TRUE;
 }
 

@@ -145,6 +145,12 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_ALL_ACCESS 0xF01FF
 #define SC_MANAGER_ALL_ACCESS 0xF003F
 #define SERVICE_CONFIG_DESCRIPTION 1
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2
+#define SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO 6
+#define SERVICE_NO_CHANGE 0xffffffff
+#define SERVICE_QUERY_CONFIG 0x0001
+#define SERVICE_START 0x0010
+#define SC_MANAGER_CONNECT 0x0001
 
 #define SERVICE_STOPPED 1
 #define SERVICE_START_PENDING 2
@@ -217,6 +223,33 @@ struct SERVICE_DESCRIPTIONA {
   LPSTR lpDescription;
 };
 
+enum SC_ACTION_TYPE { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1, SC_ACTION_REBOOT = 2, SC_ACTION_RUN_COMMAND = 3 };
+struct SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;
+};
+struct SERVICE_FAILURE_ACTIONSA {
+  DWORD dwResetPeriod;
+  LPSTR lpRebootMsg;
+  LPSTR lpCommand;
+  DWORD cActions;
+  SC_ACTION* lpsaActions;
+};
+struct SERVICE_REQUIRED_PRIVILEGES_INFOA {
+  LPSTR pmszRequiredPrivileges;
+};
+struct QUERY_SERVICE_CONFIGA {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  LPSTR lpBinaryPathName;
+  LPSTR lpLoadOrderGroup;
+  DWORD dwTagId;
+  LPSTR lpDependencies;
+  LPSTR lpServiceStartName;
+  LPSTR lpDisplayName;
+};
+
 // advapi32: registry
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
                       PHKEY result);
@@ -271,6 +304,12 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name,
                          LPCSTR load_order_group, LPDWORD tag,
                          LPCSTR dependencies, LPCSTR account, LPCSTR password);
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD service_type, DWORD start_type,
+                          DWORD error_control, LPCSTR binary_path, LPCSTR load_order_group,
+                          LPDWORD tag, LPCSTR dependencies, LPCSTR account, LPCSTR password,
+                          LPCSTR display_name);
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD size,
+                         LPDWORD needed);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
@@ -317,6 +356,15 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3
 int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL ignore_case);
+
+// advapi32: event log
+#define EVENTLOG_ERROR_TYPE 0x0001
+#define EVENTLOG_WARNING_TYPE 0x0002
+#define EVENTLOG_INFORMATION_TYPE 0x0004
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
+BOOL DeregisterEventSource(HANDLE source);
+BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD id, PSID user, WORD count,
+                  DWORD data_size, LPCWSTR* strings, LPVOID data);
 
 // user32
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -85,6 +85,20 @@ struct MessageBoxCall {
 std::vector<MessageBoxCall> MessageBoxes();
 void ClearMessageBoxes();
 
+// --- event log --------------------------------------------------------------
+
+// Every event ReportEventW wrote, with its source's name; RegisterEventSourceA
+// hands out a handle for any source name.
+struct ReportedEvent {
+  std::string source;
+  WORD type;
+  DWORD id;
+  std::vector<std::wstring> strings;
+};
+std::vector<ReportedEvent> ReportedEvents();
+// True makes RegisterEventSourceA fail (`source_fails`) or ReportEventW fail.
+void FailEventLog(bool source_fails, bool reports_fail);
+
 // --- accounts ---------------------------------------------------------------
 
 // The account database behind ConvertStringSidToSidA, LookupAccountSidW and
@@ -123,6 +137,12 @@ struct ServiceRecord {
   DWORD error_control;
   bool has_load_order_group, has_tag, has_dependencies;
   bool marked_for_deletion;
+  // ChangeServiceConfig2A's failure actions (restart actions need a handle
+  // with SERVICE_START, as on Windows) and required privileges ('|' between
+  // names).
+  DWORD reset_period = 0;
+  std::vector<SC_ACTION> failure_actions;
+  std::string required_privileges;
 };
 std::optional<ServiceRecord> FindService(const std::string& name);
 

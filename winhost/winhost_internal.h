@@ -8,6 +8,7 @@ namespace winhost {
 void ResetServices();
 void ResetAccounts();
 void ResetSync();
+void ResetEventLog();
 
 // The stand-in's ANSI code page (codepage.cc). `lossy` is set when a wide
 // character had no ANSI form and became '?'.

@@ -97,6 +97,32 @@ TEST_F(CommandLineTest, WithoutAdministratorRightsNothingHappens) {
   EXPECT_FALSE(winhost::FindService("gatewicksrv"));
 }
 
+const std::string kSourceKey = std::string(kEventSourcesPath) + "\\" + kEventSource;
+
+// What a crash must not leave unguarded, and what an administrator's event
+// viewer needs to show the service's events.
+TEST_F(CommandLineTest, InstallSetsRecoveryPrivilegesAndTheEventSource) {
+  ASSERT_EQ(0, Main({"install"}).code);
+  auto record = winhost::FindService("gatewicksrv");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(86400u, record->reset_period);
+  ASSERT_EQ(3u, record->failure_actions.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(SC_ACTION_RESTART, record->failure_actions[i].Type) << i;
+    EXPECT_EQ(i < 2 ? 5000u : 60000u, record->failure_actions[i].Delay) << i;
+  }
+  EXPECT_EQ("SeChangeNotifyPrivilege", record->required_privileges);
+  DWORD type = REG_NONE;
+  EXPECT_EQ(dir_.Path() + "/gatewicksrv.exe" + std::string(1, '\0'),
+            ValueBytes(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile", &type));
+  EXPECT_EQ(DWORD(REG_EXPAND_SZ), type);
+  EXPECT_EQ(std::string("\x07\0\0\0", 4), ValueBytes(HKEY_LOCAL_MACHINE, kSourceKey, "TypesSupported", &type));
+  EXPECT_EQ(DWORD(REG_DWORD), type);
+
+  ASSERT_EQ(0, Main({"uninstall"}).code);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSourceKey));
+}
+
 TEST_F(CommandLineTest, UninstallMarksForDeletion) {
   Outcome missing = Main({"uninstall"});
   EXPECT_EQ(2, missing.code);

@@ -172,6 +172,31 @@ TEST_F(LifecycleTest, AContinueWhileAPauseIsPendingKeepsTheServiceRunning) {
   EXPECT_EQ((std::vector<DWORD>{kRunning, kPausePending, kRunning, kStopPending, kStopped}), States());
 }
 
+TEST_F(LifecycleTest, StartAndStopAreEventsAndTheRegistrationIsMadeSureOf) {
+  // As Wine's installer registers it: the path unquoted.
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
+  const std::string unquoted = dir_.Path() + "/Program Files/gatewicksrv.exe";
+  SC_HANDLE made = CreateServiceA(manager, "gatewicksrv", "x", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                  SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, unquoted.c_str(), nullptr,
+                                  nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, made) << "CreateServiceA";
+  EXPECT_TRUE(CloseServiceHandle(made));
+  EXPECT_TRUE(CloseServiceHandle(manager));
+
+  RunService([](size_t, DWORD) { return std::vector<DWORD>{SERVICE_CONTROL_STOP}; });
+
+  const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+  ASSERT_LE(2u, events.size());
+  EXPECT_EQ(1000u, events.front().id);
+  EXPECT_EQ(1001u, events.back().id);
+  auto record = winhost::FindService("gatewicksrv");
+  ASSERT_TRUE(record);
+  EXPECT_EQ("\"" + dir_.Path() + "/gatewicksrv.exe\"", record->binary_path);
+  EXPECT_EQ(3u, record->failure_actions.size());
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kEventSourcesPath) + "\\" + kEventSource));
+}
+
 TEST_F(LifecycleTest, FailedHandlerRegistrationShowsABoxAndReportsNothing) {
   winhost::FailHandlerRegistration(true);
   EXPECT_EQ(0, RunService([](size_t, DWORD) { return std::vector<DWORD>{}; }));

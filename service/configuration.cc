@@ -1,0 +1,91 @@
+// The parts of the service's registration beyond the service manager's
+// record: recovery, privileges, the quoted image path and the event source.
+#include <string>
+
+#include "registry/layout.h"
+#include "service/configuration.h"
+#include "service/service.h"
+#include "service/service_handle.h"
+
+const SC_ACTION kRecoveryActions[3] = {
+    {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+const DWORD kRecoveryResetSeconds = 24 * 60 * 60;
+const char kRequiredPrivileges[] = "SeChangeNotifyPrivilege\0";
+
+namespace {
+
+const DWORD kModulePathCapacity = 521;
+
+std::string ModulePath() {
+  char path[kModulePathCapacity + 1] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, kModulePathCapacity);
+  return length == 0 || length >= kModulePathCapacity ? std::string() : std::string(path);
+}
+
+std::string EventSourceKey() { return std::string(kEventSourcesPath) + "\\" + kEventSource; }
+
+// The registered image path, quoted, when it is not: an unquoted path with
+// blanks could be read as another program ("C:\Program.exe").
+void QuoteImagePath(SC_HANDLE service) {
+  DWORD needed = 0;
+  QueryServiceConfigA(service, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::string buffer(needed, '\0');
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(&buffer[0]);
+  if (!QueryServiceConfigA(service, config, needed, &needed) || config->lpBinaryPathName == nullptr ||
+      config->lpBinaryPathName[0] == '"') {
+    return;
+  }
+  const std::string own = ModulePath();
+  if (own.empty()) return;
+  const std::string quoted = "\"" + own + "\"";
+  ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                       quoted.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool ApplyRecoveryAndPrivileges(SC_HANDLE service) {
+  SC_ACTION actions[3] = {kRecoveryActions[0], kRecoveryActions[1], kRecoveryActions[2]};
+  SERVICE_FAILURE_ACTIONSA failure = {kRecoveryResetSeconds, nullptr, nullptr, 3, actions};
+  const bool recovery = ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+  SERVICE_REQUIRED_PRIVILEGES_INFOA privileges = {const_cast<char*>(kRequiredPrivileges)};
+  const bool privileged = ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges);
+  return recovery && privileged;
+}
+
+bool RegisterEventSourceKey() {
+  const std::string path = ModulePath();
+  if (path.empty()) return false;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  const bool set =
+      RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                     reinterpret_cast<const BYTE*>(path.c_str()), DWORD(path.size() + 1)) == ERROR_SUCCESS &&
+      RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                     sizeof types) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return set;
+}
+
+bool UnregisterEventSourceKey() {
+  const LSTATUS status = RegDeleteTreeA(HKEY_LOCAL_MACHINE, EventSourceKey().c_str());
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+void EnsureOwnConfiguration() {
+  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager) {
+    const ServiceHandle service(OpenServiceA(
+        manager.Get(), kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START));
+    if (service) {
+      QuoteImagePath(service.Get());
+      ApplyRecoveryAndPrivileges(service.Get());
+    }
+  }
+  RegisterEventSourceKey();
+}

@@ -1,0 +1,16 @@
+// The service's registration beyond the service manager's own record, as
+// install and every start make sure of it. Each step reports whether it
+// took; callers pass over a failure (Wine keeps fewer settings than
+// Windows), the service never stops for one.
+#pragma once
+
+#include <windows.h>
+
+// The recovery settings and required privileges (service.h) on a handle
+// with SERVICE_CHANGE_CONFIG and SERVICE_START.
+bool ApplyRecoveryAndPrivileges(SC_HANDLE service);
+
+// The event source kEventSource (registry/layout.h), with this executable
+// as its message file; removed again (gone already is no failure).
+bool RegisterEventSourceKey();
+bool UnregisterEventSourceKey();
