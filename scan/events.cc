@@ -9,6 +9,9 @@
 
 namespace {
 
+// The version the start and stop events name, the project's.
+const wchar_t kVersion[] = L"" GATEWICK_VERSION;
+
 // Who asked for the deletion when it was the machine policy.
 const wchar_t kPolicyRequester[] = L"policy";
 
@@ -83,9 +86,15 @@ void SetEventWindow(DWORD milliseconds) {
   }
 }
 
-void ReportServiceStarted() { Report(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, nullptr, 0); }
+void ReportServiceStarted() {
+  const wchar_t* strings[] = {kVersion};
+  Report(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, strings, 1);
+}
 
-void ReportServiceStopped() { Report(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STOPPED, nullptr, 0); }
+void ReportServiceStopped() {
+  const wchar_t* strings[] = {kVersion};
+  Report(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STOPPED, strings, 1);
+}
 
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted) {

@@ -1,11 +1,17 @@
 // The parts of the service's registration beyond the service manager's
 // record: recovery, privileges, the quoted image path and the event source.
+#include <cstring>
 #include <string>
 
 #include "registry/layout.h"
 #include "service/configuration.h"
 #include "service/service.h"
 #include "service/service_handle.h"
+
+const char kDisplayName[] = "スタートアップレジストリ監視／削除サービス";
+const char kDescription[] =
+    "ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに"
+    "追加されたくない項目を監視し、見つけ次第削除するサービス。";
 
 const SC_ACTION kRecoveryActions[3] = {
     {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
@@ -24,26 +30,32 @@ std::string ModulePath() {
 
 std::string EventSourceKey() { return std::string(kEventSourcesPath) + "\\" + kEventSource; }
 
-// The registered image path, quoted, when it is not: an unquoted path with
-// blanks could be read as another program ("C:\Program.exe").
-void QuoteImagePath(SC_HANDLE service) {
+// The registered image path quoted, when it is not (an unquoted path with
+// blanks could be read as another program, "C:\Program.exe"), and the
+// display name as ours, when another installer wrote its own.
+void MendRegistration(SC_HANDLE service) {
   DWORD needed = 0;
   QueryServiceConfigA(service, nullptr, 0, &needed);
   if (needed == 0) return;
   std::string buffer(needed, '\0');
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(&buffer[0]);
-  if (!QueryServiceConfigA(service, config, needed, &needed) || config->lpBinaryPathName == nullptr ||
-      config->lpBinaryPathName[0] == '"') {
-    return;
-  }
+  if (!QueryServiceConfigA(service, config, needed, &needed)) return;
   const std::string own = ModulePath();
-  if (own.empty()) return;
-  const std::string quoted = "\"" + own + "\"";
+  const bool quoted = config->lpBinaryPathName != nullptr && config->lpBinaryPathName[0] == '"';
+  const std::string path = quoted || own.empty() ? std::string() : "\"" + own + "\"";
+  const bool named = config->lpDisplayName != nullptr && std::strcmp(config->lpDisplayName, kDisplayName) == 0;
+  if (path.empty() && named) return;
   ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                       quoted.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                       path.empty() ? nullptr : path.c_str(), nullptr, nullptr, nullptr, nullptr,
+                       nullptr, named ? nullptr : kDisplayName);
 }
 
 }  // namespace
+
+bool ApplyDescription(SC_HANDLE service) {
+  SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};
+  return ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
+}
 
 bool ApplyRecoveryAndPrivileges(SC_HANDLE service) {
   SC_ACTION actions[3] = {kRecoveryActions[0], kRecoveryActions[1], kRecoveryActions[2]};
@@ -83,7 +95,8 @@ void EnsureOwnConfiguration() {
     const ServiceHandle service(OpenServiceA(
         manager.Get(), kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START));
     if (service) {
-      QuoteImagePath(service.Get());
+      MendRegistration(service.Get());
+      ApplyDescription(service.Get());
       ApplyRecoveryAndPrivileges(service.Get());
     }
   }

@@ -6,6 +6,13 @@
 
 #include <windows.h>
 
+// The service's own display name and description, in code page 932.
+extern const char kDisplayName[];
+extern const char kDescription[];
+
+// The description, on a handle with SERVICE_CHANGE_CONFIG.
+bool ApplyDescription(SC_HANDLE service);
+
 // The recovery settings and required privileges (service.h) on a handle
 // with SERVICE_CHANGE_CONFIG and SERVICE_START.
 bool ApplyRecoveryAndPrivileges(SC_HANDLE service);

@@ -6,10 +6,6 @@
 
 namespace {
 
-const char kDisplayName[] = "スタートアップレジストリ監視／削除サービス";
-const char kDescription[] =
-    "ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに"
-    "追加されたくない項目を監視し、見つけ次第削除するサービス。";
 #define ADMINISTRATOR_RIGHTS_NEEDED                                                      \
   "には管理者権限が必要です。Windows Vistaをご使用で、ユーザー アカウント制御(UAC)が有効に" \
   "なっている場合、「管理者として実行」したコマンド プロンプトからお試しください。\n"
@@ -46,8 +42,7 @@ int InstallService() {
     Complain("サービスの作成(CreateService)に失敗しました。\n");
     return 2;
   }
-  SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};
-  ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description);
+  ApplyDescription(service.Get());
   ApplyRecoveryAndPrivileges(service.Get());
   RegisterEventSourceKey();
   Say("サービスを登録しました。");

@@ -40,8 +40,9 @@ int InstallService();
 int UninstallService();
 
 // What every registration of the service should hold, however it was made
-// (install, or a Windows Installer package): a quoted image path, the
-// recovery settings and the privileges it needs, and its event source.
+// (install, or a Windows Installer package): a quoted image path, its own
+// display name and description, the recovery settings and the privileges it
+// needs, and its event source.
 // The service makes sure of it at each start; failures are passed over
 // (Wine keeps some of these settings, Windows all).
 void EnsureOwnConfiguration();

@@ -1,0 +1,165 @@
+#!/bin/bash
+# End-to-end tests of the Windows Installer package: the x64 package,
+# installed with Wine's msiexec in a fresh prefix as a deployment tool would
+# (quiet, INTERVAL given), upgraded in place by a newer package built here,
+# refusing an older one, and removed; and the service's events, shown by
+# Wine's event log trace channel.
+#
+# Usage: package.sh BUILD_DIR   (holding gatewicksrv.msi, both programs and tests/svcctl.exe)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+. "$source_dir/tools/wine.sh"
+build=$(cd "${1:?usage: package.sh BUILD_DIR}" && pwd)
+export WINEPREFIX="$build/package-prefix"
+work=$(mktemp -d)
+started=$(date +%s)
+
+passed=0
+failed=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAILED: $1"; failed=$((failed + 1)); }
+finish() {
+  wine_prefix_down
+  rm -rf "$work"
+  echo "package e2e took $(($(date +%s) - started)) s"
+  echo "$passed passed, $failed failed"
+}
+trap finish EXIT
+check() {  # check WHAT EXPECTED GOT
+  if [ "$2" == "$3" ]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; fi
+}
+
+dir_unix="$WINEPREFIX/drive_c/Program Files/Gatewick"
+pkg_unix="$WINEPREFIX/drive_c/pkg"
+settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
+machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\gatewicksrv'
+svc() { w 'C:\pkg\svcctl.exe' "$@" 2>/dev/null | iconv -f CP932 -t UTF-8 | tr -d '\r'; }
+state() { svc query gatewicksrv | sed -n 's/^state=\([0-9]*\).*/\1/p'; }
+running() { [ "$(state)" = 4 ]; }
+gone() { ! w 'C:\pkg\svcctl.exe' query gatewicksrv >/dev/null 2>&1; }
+reg_has() { w reg query "$1" /v "$2" >/dev/null 2>&1; }
+reg_lacks() { ! reg_has "$@"; }
+# The strings the services reported to the event log, one a line, as the
+# trace shows them: backslashes doubled, other characters beyond ASCII as
+# \hhhh (their UTF-16 code).
+reported() { sed -n 's/^[0-9a-f]*:trace:eventlog:ReportEventW L"\(.*\)"\r*$/\1/p' "$work/trace"; }
+msiexec() { w msiexec "$@" >/dev/null 2>&1 </dev/null; }
+# package VERSION DIR: a package of the programs in DIR (copied from the build).
+package() {
+  (cd "$2" && wixl -a x64 -D Arch=x64 -D Version="$1" -D BuildDir=. -o gatewicksrv.msi \
+     "$source_dir/packaging/gatewicksrv.wxs" 2>/dev/null)
+}
+
+echo "== a fresh Wine prefix whose services report to the event log trace"
+if ! wine_prefix_up; then
+  bad "Wine could not be started in $WINEPREFIX"
+  exit 1
+fi
+# Services take their environment from the registry; the process that
+# starts the service manager receives their traces.
+w reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v WINEDEBUG /d '-all,+eventlog' /f >/dev/null 2>&1
+"$WINESERVER" -k >/dev/null 2>&1; "$WINESERVER" -w
+"$WINESERVER" -p >/dev/null 2>&1 </dev/null
+w cmd /c ver >/dev/null 2>"$work/trace" </dev/null
+mkdir -p "$pkg_unix"
+cp "$build/gatewicksrv.msi" "$build/tests/svcctl.exe" "$pkg_unix/"
+
+echo "== install, as a deployment tool does"
+msiexec /i 'C:\pkg\gatewicksrv.msi' /qn INTERVAL=1000
+check "msiexec /i /qn exits 0" 0 $?
+if wait_until 20 running; then ok "the service runs"; else bad "the service does not run (state $(state))"; fi
+[ -f "$dir_unix/gatewicksrv.exe" ] && [ -f "$dir_unix/gatewick.exe" ] && ok "both programs in Program Files\\Gatewick" ||
+  bad "programs missing"
+cmp -s "$build/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the service's executable as built" || bad "another executable"
+named() { svc config gatewicksrv | grep -q '^display=スタートアップレジストリ監視／削除サービス$'; }
+wait_until 10 named || true
+svc config gatewicksrv >"$work/config"
+check "registered as install registers it: own process" "type=0x10" "$(grep '^type=' "$work/config")"
+check "automatic start" "start=2" "$(grep '^start=' "$work/config")"
+check "normal error control" "error=1" "$(grep '^error=' "$work/config")"
+check "local system account" "account=LocalSystem" "$(grep '^account=' "$work/config")"
+check "the image path quoted, whoever registered it" 'path="C:\Program Files\Gatewick\gatewicksrv.exe"' "$(grep '^path=' "$work/config")"
+check "its display name" "display=スタートアップレジストリ監視／削除サービス" "$(grep '^display=' "$work/config")"
+check "its description" "description=ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに追加されたくない項目を監視し、見つけ次第削除するサービス。" "$(grep '^description=' "$work/config")"
+check "the event source names the executable" 'C:\Program Files\Gatewick\gatewicksrv.exe' \
+  "$(w reg query "$source_key" /v EventMessageFile 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_EXPAND_SZ *//p')"
+check "and its event types" 0x7 "$(w reg query "$source_key" /v TypesSupported 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
+check "INTERVAL is the service's interval" 0x3e8 \
+  "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
+
+echo "== the installed service at work, and its events"
+w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
+w reg add "$settings\\lrun" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
+w reg add "$machine_run" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
+if wait_until 10 reg_lacks "$machine_run" Updater; then ok "a listed entry is deleted"; else bad "Updater stayed"; fi
+grep -qa 'Updater(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log" 2>/dev/null && ok "and logged beside the executable" || bad "no log line"
+sid=$(w reg query HKU 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_USERS\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
+event_seen() { reported | tr '\n' '|' | grep -qF "Updater|C:\\\\Tools\\\\upd.exe|HKEY_LOCAL_MACHINE - run|$sid|"; }
+if wait_until 10 event_seen; then ok "the deletion is an event: name, command line, Run key, requester"; else bad "no event for Updater: $(reported | tr '\n' '|')"; fi
+version=$(sed -n 's/^project(gatewicksrv VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+check "the start is an event, with the version" "$version" "$(reported | grep -m1 -x "$version")"
+# Names beyond code page 932, written with the Unicode calls.
+{
+  printf '\xff\xfe'
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Hollowfen\\Tvark7\\CurrentVersion\\lrun]\r\n"Jos\xc3\xa9 \xed\x95\x9c"="C:\\\\Users\\\\Jos\xc3\xa9\\\\a.exe"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"Jos\xc3\xa9 \xed\x95\x9c"="C:\\\\Users\\\\Jos\xc3\xa9\\\\a.exe"\r\n' |
+    iconv -f UTF-8 -t UTF-16LE
+} >"$pkg_unix/unicode.reg"
+w reg import 'C:\pkg\unicode.reg' >/dev/null 2>&1
+unicode_seen() { reported | grep -qxF 'Jos\00e9 \d55c'; }
+if wait_until 10 unicode_seen; then ok "events carry the exact Unicode name"; else bad "no exact Unicode name in the events: $(reported | tail -n 5 | tr '\n' '|')"; fi
+check "and the exact Unicode command line" 'C:\\Users\\Jos\00e9\\a.exe' "$(reported | grep -m1 -F 'C:\\Users\\Jos')"
+# A program that writes its entry back in a loop: deleted once a second,
+# one event a window (the interval, ten seconds here).
+w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 10000 /f >/dev/null 2>&1
+w reg add "$settings\\lrun" /v Looper /d 'C:\looper.exe' /f >/dev/null 2>&1
+writes=$(svc rewrite 'Software\Microsoft\Windows\CurrentVersion\Run' Looper 'C:\looper.exe' 5)
+sleep 2
+w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 1000 /f >/dev/null 2>&1
+deletions=$(grep -ac '^.\{20\}Looper(' "$dir_unix/gatewick.log")
+events=$(reported | grep -cx Looper)
+[ "$deletions" -ge 3 ] && ok "the log keeps every deletion ($deletions of $writes writes)" || bad "$deletions deletions logged"
+[ "$events" -le 2 ] && ok "a burst is no flood: $events events for $deletions deletions" ||
+  bad "$events events for $deletions deletions"
+
+echo "== upgrade in place with a newer package"
+mkdir -p "$work/new" "$work/old"
+for dir in new old; do cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$work/$dir/"; done
+printf 'the newer build' >>"$work/new/gatewicksrv.exe"  # the same program, another file
+package 9.0.0.0 "$work/new" || bad "could not build the newer package"
+package 0.9.0.0 "$work/old" || bad "could not build the older package"
+cp "$work/new/gatewicksrv.msi" "$pkg_unix/new.msi"
+cp "$work/old/gatewicksrv.msi" "$pkg_unix/old.msi"
+starts_before=$(reported | grep -cx "$version")
+msiexec /i 'C:\pkg\new.msi' /qn
+check "the newer package installs (exit 0)" 0 $?
+if wait_until 20 running; then ok "the service runs again"; else bad "not running after the upgrade (state $(state))"; fi
+cmp -s "$work/new/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newer executable replaced the old one" ||
+  bad "the old executable stays"
+restarted() { [ "$(reported | grep -cx "$version")" -ge $((starts_before + 2)) ]; }
+if wait_until 10 restarted; then ok "stopped and started again (two more events)"; else bad "no stop and start seen"; fi
+reg_has "$settings\\lrun" Updater && ok "the user's lists survive the upgrade" || bad "lists lost"
+check "the interval survives" 0x3e8 "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
+grep -qa 'Updater(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log" && ok "the log survives" || bad "log lost"
+w reg add "$machine_run" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
+if wait_until 10 reg_lacks "$machine_run" Updater; then ok "the upgraded service deletes"; else bad "Updater stayed after the upgrade"; fi
+
+echo "== an older package refuses to downgrade"
+msiexec /i 'C:\pkg\old.msi' /qn
+code=$?
+[ "$code" -ne 0 ] && ok "msiexec refuses (exit $code)" || bad "the older package installed"
+cmp -s "$work/new/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newer executable stays" || bad "downgraded"
+running && ok "the service still runs" || bad "the service stopped"
+
+echo "== remove"
+msiexec /x 'C:\pkg\new.msi' /qn
+check "msiexec /x exits 0" 0 $?
+if wait_until 20 gone; then ok "the service is gone"; else bad "the service stays"; fi
+[ ! -e "$dir_unix/gatewicksrv.exe" ] && [ ! -e "$dir_unix/gatewick.exe" ] && ok "the programs are gone" || bad "programs stay"
+[ -s "$dir_unix/gatewick.log" ] && ok "the log stays" || bad "the log went"
+reg_has "$settings\\lrun" Updater && ok "the lists stay" || bad "the lists went"
+reg_has "$settings" tvark7gatewick_interval && ok "the settings stay" || bad "the settings went"
+w reg query "$source_key" >/dev/null 2>&1 && bad "the event source stays registered" || ok "the event source is unregistered"
+
+[ "$failed" -eq 0 ]
