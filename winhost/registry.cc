@@ -179,7 +179,7 @@ bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ |
 std::vector<BYTE> AnsiData(const Value& value) {
   if (!IsStringType(value.type)) return value.data;
   std::wstring wide(value.data.size() / sizeof(wchar_t), L'\0');
-  std::memcpy(&wide[0], value.data.data(), wide.size() * sizeof(wchar_t));
+  if (!wide.empty()) std::memcpy(&wide[0], value.data.data(), wide.size() * sizeof(wchar_t));
   std::string ansi = winhost::WideToAnsi(wide);
   return std::vector<BYTE>(ansi.begin(), ansi.end());
 }

@@ -10,28 +10,7 @@
 # entries are logged as "削除失敗" at the interval; the host suites cover a
 # key that opens but refuses the deletion itself.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tools/wine.sh"
-build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd)
-export WINEPREFIX="$build/e2e-prefix"
-work=$(mktemp -d)
-started=$(date +%s)
-
-passed=0
-failed=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $1"; failed=$((failed + 1)); }
-finish() {
-  wine_prefix_down
-  rm -rf "$work"
-  echo "e2e took $(($(date +%s) - started)) s"
-  echo "$passed passed, $failed failed"
-}
-trap finish EXIT
-
-check() {  # check WHAT EXPECTED GOT
-  if [ "$2" == "$3" ]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; fi
-}
+. "$(dirname "$0")/harness.sh" e2e e2e-prefix "${1:-}"
 hex() { od -An -v -tx1 | tr -d ' \n'; }
 cp932_hex() { printf '%b' "$1" | iconv -f UTF-8 -t CP932 | hex; }
 

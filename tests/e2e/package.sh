@@ -7,28 +7,7 @@
 #
 # Usage: package.sh BUILD_DIR   (holding gatewicksrv.msi, both programs and tests/svcctl.exe)
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-. "$source_dir/tools/wine.sh"
-build=$(cd "${1:?usage: package.sh BUILD_DIR}" && pwd)
-export WINEPREFIX="$build/package-prefix"
-work=$(mktemp -d)
-started=$(date +%s)
-
-passed=0
-failed=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $1"; failed=$((failed + 1)); }
-finish() {
-  wine_prefix_down
-  rm -rf "$work"
-  echo "package e2e took $(($(date +%s) - started)) s"
-  echo "$passed passed, $failed failed"
-}
-trap finish EXIT
-check() {  # check WHAT EXPECTED GOT
-  if [ "$2" == "$3" ]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; fi
-}
+. "$(dirname "$0")/harness.sh" "package e2e" package-prefix "${1:-}"
 
 dir_unix="$WINEPREFIX/drive_c/Program Files/Gatewick"
 pkg_unix="$WINEPREFIX/drive_c/pkg"
