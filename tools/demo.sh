@@ -33,8 +33,8 @@ gatewick='C:\Program Files\Gatewick\gatewick.exe'
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 g() { echo "   > gatewick $*"; w "$gatewick" "$@" 2>&1 | show; }
 
-step "An administrator deploys the package: msiexec /i gatewicksrv.msi /qn INTERVAL=2000"
-w msiexec /i 'C:\pkg\gatewicksrv.msi' /qn INTERVAL=2000 >/dev/null 2>&1
+step "An administrator deploys the package: msiexec /i gatewicksrv.msi /qn INTERVAL=10000"
+w msiexec /i 'C:\pkg\gatewicksrv.msi' /qn INTERVAL=10000 >/dev/null 2>&1
 echo "   msiexec exit code: $?"
 g status
 
