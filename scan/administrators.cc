@@ -2,6 +2,9 @@
 #include <windows.h>
 #include <lm.h>
 #include <sddl.h>
+#include <wtsapi32.h>
+
+#include <vector>
 
 #include "scan/scan.h"
 
@@ -81,6 +84,57 @@ bool IsMemberByName(const wchar_t* account, const wchar_t* group) {
   return member;
 }
 
+// A token's information of one kind, or empty.
+std::vector<BYTE> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD needed = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &needed);
+  std::vector<BYTE> info(needed);
+  if (needed == 0 || !GetTokenInformation(token, kind, info.data(), needed, &needed)) info.clear();
+  return info;
+}
+
+// Whether `token` is `user`'s and holds `group`, enabled or (under UAC) for
+// deny only: both say the user is a member.
+bool TokenOfMember(HANDLE token, PSID user, PSID group) {
+  const std::vector<BYTE> owner = TokenInformation(token, TokenUser);
+  if (owner.empty() || !EqualSid(reinterpret_cast<const TOKEN_USER*>(owner.data())->User.Sid, user)) {
+    return false;
+  }
+  const std::vector<BYTE> info = TokenInformation(token, TokenGroups);
+  if (info.empty()) return false;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(info.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    if (EqualSid(groups->Groups[i].Sid, group)) return true;
+  }
+  return false;
+}
+
+// Whether a logged-on session of `user` counts him in the Administrators
+// group: Windows works out membership through Microsoft Entra ID groups and
+// roles at logon, into the token; the local account database cannot.
+bool SessionCountsAdministrator(PSID user) {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+    return false;
+  }
+  WTS_SESSION_INFOW* sessions = nullptr;
+  DWORD count = 0;
+  bool member = false;
+  if (WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
+    for (DWORD i = 0; i < count && !member; ++i) {
+      HANDLE token = nullptr;
+      if (!WTSQueryUserToken(sessions[i].SessionId, &token)) continue;
+      member = TokenOfMember(token, user, administrators);
+      CloseHandle(token);
+    }
+    WTSFreeMemory(sessions);
+  }
+  FreeSid(administrators);
+  return member;
+}
+
 }  // namespace
 
 bool IsLocalAdministrator(const char* sid_text) {
@@ -92,7 +146,8 @@ bool IsLocalAdministrator(const char* sid_text) {
   bool member = false;
   if (AccountName(sid, account, sizeof account / sizeof account[0]) &&
       AdministratorsGroupName(administrators, kNameCapacity)) {
-    member = IsDirectMember(sid, administrators) || IsMemberByName(account, administrators);
+    member = IsDirectMember(sid, administrators) || IsMemberByName(account, administrators) ||
+             SessionCountsAdministrator(sid);
   }
   LocalFree(sid);
   return member;

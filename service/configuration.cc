@@ -16,7 +16,7 @@ const char kDescription[] =
 const SC_ACTION kRecoveryActions[3] = {
     {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
 const DWORD kRecoveryResetSeconds = 24 * 60 * 60;
-const char kRequiredPrivileges[] = "SeChangeNotifyPrivilege\0";
+const char kRequiredPrivileges[] = "SeChangeNotifyPrivilege\0SeTcbPrivilege\0";
 
 namespace {
 

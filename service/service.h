@@ -51,7 +51,10 @@ void EnsureOwnConfiguration();
 // the count of failures starts over after a day without one.
 extern const SC_ACTION kRecoveryActions[3];
 extern const DWORD kRecoveryResetSeconds;
-// The only privilege the service needs: to pass through folders on its way
-// to its log (SeChangeNotifyPrivilege). Everything else it does, the
-// registry and its own log, its account's access rights allow.
+// The privileges the service needs, and no others: to pass through folders
+// on its way to its log (SeChangeNotifyPrivilege), and to read a logged-on
+// user's token, where Windows keeps his membership through Microsoft Entra
+// ID groups and roles (SeTcbPrivilege, for WTSQueryUserToken). Everything
+// else it does, the registry and its own log, its account's access rights
+// allow.
 extern const char kRequiredPrivileges[];  // a double-NUL-terminated list

@@ -8,6 +8,7 @@
 // NetUserGetLocalGroups does not know it, as on Windows.
 #include <lm.h>
 #include <sddl.h>
+#include <wtsapi32.h>
 #include <windows.h>
 
 #include <cstring>
@@ -28,6 +29,9 @@ struct Accounts {
   std::map<std::string, winhost::Account> by_sid;
   std::map<std::wstring, std::set<std::wstring>> members;  // group -> members, by full name
   size_t queries = 0;
+  std::vector<winhost::Session> sessions;
+  std::map<HANDLE, winhost::Session> tokens;
+  uintptr_t next_token = 0x9000;
 };
 
 Accounts& State() {
@@ -237,6 +241,71 @@ NET_API_STATUS NetLocalGroupGetMembers(LPCWSTR, LPCWSTR group, DWORD level, LPBY
   return NERR_Success;
 }
 
+BOOL WTSEnumerateSessionsW(HANDLE, DWORD, DWORD, WTS_SESSION_INFOW** sessions, DWORD* count) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto* list = new WTS_SESSION_INFOW[a.sessions.size() + 1]();
+  for (size_t i = 0; i < a.sessions.size(); ++i) list[i] = {a.sessions[i].id, nullptr, WTSActive};
+  *sessions = list;
+  *count = static_cast<DWORD>(a.sessions.size());
+  return TRUE;
+}
+
+void WTSFreeMemory(PVOID memory) { delete[] static_cast<WTS_SESSION_INFOW*>(memory); }
+
+BOOL WTSQueryUserToken(ULONG session, HANDLE* token) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  for (const winhost::Session& known : a.sessions) {
+    if (known.id != session) continue;
+    *token = reinterpret_cast<HANDLE>(a.next_token += 4);
+    a.tokens[*token] = known;
+    return TRUE;
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
+
+// The record and its SIDs in one block, as Windows returns them.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,
+                         LPDWORD needed) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto found = a.tokens.find(token);
+  if (found == a.tokens.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const winhost::Session& session = found->second;
+  std::vector<std::string> sids;
+  if (kind == TokenUser) sids.push_back(session.user_sid);
+  if (kind == TokenGroups) sids = session.group_sids;
+  const size_t head = kind == TokenUser ? sizeof(TOKEN_USER)
+                                        : sizeof(TOKEN_GROUPS) + sids.size() * sizeof(SID_AND_ATTRIBUTES);
+  *needed = static_cast<DWORD>(head + sids.size() * sizeof(HostSid));
+  if (info == nullptr || size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  BYTE* block = static_cast<BYTE*>(info);
+  auto* sid_area = reinterpret_cast<HostSid*>(block + head);
+  for (size_t i = 0; i < sids.size(); ++i) {
+    sid_area[i] = HostSid{};
+    sids[i].copy(sid_area[i].text, sizeof sid_area[i].text - 1);
+  }
+  if (kind == TokenUser) {
+    static_cast<TOKEN_USER*>(info)->User = {&sid_area[0], 0};
+  } else {
+    auto* groups = static_cast<TOKEN_GROUPS*>(info);
+    groups->GroupCount = static_cast<DWORD>(sids.size());
+    for (size_t i = 0; i < sids.size(); ++i) {
+      groups->Groups[i] = {&sid_area[i], session.deny_only ? DWORD(SE_GROUP_USE_FOR_DENY_ONLY)
+                                                           : DWORD(SE_GROUP_ENABLED)};
+    }
+  }
+  return TRUE;
+}
+
 NET_API_STATUS NetApiBufferFree(LPVOID buffer) {
   delete[] static_cast<BYTE*>(buffer);
   return NERR_Success;
@@ -256,6 +325,18 @@ void DeclareMembership(const std::wstring& group, const std::wstring& member) {
   a.members[group].insert(member);
 }
 
+void DeclareSession(const Session& session) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.sessions.push_back(session);
+}
+
+bool CloseToken(void* handle) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.tokens.erase(handle) == 1;
+}
+
 size_t AccountQueries() {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
@@ -267,6 +348,8 @@ void ResetAccounts() {
     Accounts& a = State();
     std::lock_guard<std::mutex> lock(a.mutex);
     a.queries = 0;
+    a.sessions.clear();
+    a.tokens.clear();
     a.by_sid.clear();
     a.members.clear();
   }

@@ -82,6 +82,7 @@ BOOL CloseHandle(HANDLE handle) {
   Sync& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.events.erase(handle) == 1) return TRUE;
+  if (winhost::CloseToken(handle)) return TRUE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }

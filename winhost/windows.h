@@ -21,7 +21,8 @@
 //   - file share modes other than the exclusive one (share.h), and file
 //     attributes: MoveFileExA is a rename;
 //   - SIDs are their text form behind PSID; LocalFree frees only what
-//     ConvertStringSidToSidA returned;
+//     ConvertStringSidToSidA returned; tokens are only those of the sessions
+//     a test declares (wtsapi32.h), with their user and groups;
 //   - windows: MessageBoxA records its arguments and returns IDOK at once.
 #pragma once
 
@@ -48,6 +49,7 @@ typedef wchar_t WCHAR;
 typedef void* PSID;
 typedef void* HANDLE;
 typedef DWORD REGSAM;
+typedef unsigned long ULONG;
 typedef LONG LSTATUS;
 
 struct HKEY__;
@@ -319,6 +321,24 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
                               DWORD a1, DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6,
                               DWORD a7, PSID* sid);
 PVOID FreeSid(PSID sid);
+
+// advapi32: tokens (those WTSQueryUserToken hands out)
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+struct TOKEN_GROUPS {
+  DWORD GroupCount;
+  SID_AND_ATTRIBUTES Groups[1];
+};
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2 };
+#define SE_GROUP_ENABLED 0x00000004L
+#define SE_GROUP_USE_FOR_DENY_ONLY 0x00000010L
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,
+                         LPDWORD needed);
 BOOL EqualSid(PSID a, PSID b);
 BOOL LookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
                        LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);

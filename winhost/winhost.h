@@ -115,6 +115,17 @@ void DeclareAccount(const Account& account);
 // A user is in a local group (an alias) directly, or through groups that are
 // members of it, at any depth.
 void DeclareMembership(const std::wstring& group, const std::wstring& member);
+// A logged-on session: WTSEnumerateSessionsW lists it, WTSQueryUserToken
+// gives a token whose user is `user_sid` and whose groups are `group_sids`
+// (with UAC, Administrators is there for deny only: `deny_only`).
+struct Session {
+  DWORD id;
+  std::string user_sid;
+  std::vector<std::string> group_sids;
+  bool deny_only;
+};
+void DeclareSession(const Session& session);
+
 // How many calls asked the account database (LookupAccountSidW,
 // NetUserGetLocalGroups, NetLocalGroupGetMembers) since the last reset.
 size_t AccountQueries();

@@ -9,6 +9,8 @@ void ResetServices();
 void ResetAccounts();
 void ResetSync();
 void ResetEventLog();
+// Closes a token of accounts.cc; false when `handle` is none.
+bool CloseToken(void* handle);
 
 // The stand-in's ANSI code page (codepage.cc). `lossy` is set when a wide
 // character had no ANSI form and became '?'.

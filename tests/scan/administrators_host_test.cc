@@ -59,6 +59,21 @@ TEST_F(AdministratorsTest, EntraUsersAddedToTheGroupBySid) {
   EXPECT_FALSE(IsLocalAdministrator("S-1-12-1-99-99-99-99"));  // unknown: cannot tell
 }
 
+// A member through an Entra group or role only his logon token knows: told
+// while he is logged on, not while he is not (then his machine list waits).
+TEST_F(AdministratorsTest, EntraUsersThroughGroupsOrRolesWhileLoggedOn) {
+  const char* const jose = "S-1-12-1-11-22-33-44";
+  winhost::DeclareAccount({jose, L"AzureAD", L"jose", SidTypeUser});
+  EXPECT_FALSE(IsLocalAdministrator(jose));
+  // Logged on, UAC filtering his token: Administrators for deny only.
+  winhost::DeclareSession({2, jose, {"S-1-1-0", "S-1-5-32-544", "S-1-12-1-9-9-9-9"}, true});
+  EXPECT_TRUE(IsLocalAdministrator(jose));
+  // Another logged-on user's token says nothing of him.
+  winhost::DeclareAccount({"S-1-12-1-55-66-77-88", L"AzureAD", L"kim", SidTypeUser});
+  winhost::DeclareSession({3, "S-1-12-1-55-66-77-88", {"S-1-1-0", "S-1-5-32-545"}, false});
+  EXPECT_FALSE(IsLocalAdministrator("S-1-12-1-55-66-77-88"));
+}
+
 TEST_F(AdministratorsTest, TheGroupIsFoundByItsSidWhateverItsLocalName) {
   winhost::DeclareAccount({"S-1-5-32-544", L"BUILTIN", L"Administratoren", SidTypeAlias});
   winhost::DeclareAccount({"S-1-5-32-545", L"BUILTIN", L"Administrators", SidTypeAlias});

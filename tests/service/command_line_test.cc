@@ -111,7 +111,7 @@ TEST_F(CommandLineTest, InstallSetsRecoveryPrivilegesAndTheEventSource) {
     EXPECT_EQ(SC_ACTION_RESTART, record->failure_actions[i].Type) << i;
     EXPECT_EQ(i < 2 ? 5000u : 60000u, record->failure_actions[i].Delay) << i;
   }
-  EXPECT_EQ("SeChangeNotifyPrivilege", record->required_privileges);
+  EXPECT_EQ("SeChangeNotifyPrivilege|SeTcbPrivilege", record->required_privileges);
   DWORD type = REG_NONE;
   EXPECT_EQ(dir_.Path() + "/gatewicksrv.exe" + std::string(1, '\0'),
             ValueBytes(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile", &type));
