@@ -20,9 +20,7 @@ struct Value {
 
   // The command line as the service compares it: up to the first NUL.
   std::wstring Text() const {
-    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-    return text.substr(0, text.find(L'\0'));
+    return CommandLineText(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()));
   }
   bool SameData(const Value& other) const { return type == other.type && bytes == other.bytes; }
   bool SameCommand(const Value& other) const {

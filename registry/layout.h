@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 #include "registry/rega.h"
 
@@ -78,6 +79,9 @@ int MachineRunViews(MachineRunView views[2]);
 // command lines match only when their text is the same in every alphabet.
 bool WideCommandLinesMatch(const BYTE* listed, DWORD listed_size, const BYTE* current,
                            DWORD current_size);
+// The command line of a value's data by the same rule, as text: the
+// characters before its first NUL (a stray last byte is left out).
+std::wstring CommandLineText(const BYTE* data, DWORD size);
 
 // Names as the registry matches them, for a program that must find a name
 // itself: letter case aside, by the system's own case mapping

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,11 +57,7 @@ class ListEntries {
   }
   const wchar_t* Name() const { return name_.get(); }
   // The listed command line, up to its first NUL.
-  std::wstring Command() const {
-    std::wstring text(data_size_ / sizeof(wchar_t), L'\0');
-    std::memcpy(&text[0], data_.get(), text.size() * sizeof(wchar_t));
-    return text.substr(0, text.find(L'\0'));
-  }
+  std::wstring Command() const { return CommandLineText(data_.get(), data_size_); }
 
   // Whether the Run value of this entry's name holds its command line.
   bool MatchesIn(HKEY run) const {
