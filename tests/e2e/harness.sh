@@ -27,3 +27,16 @@ trap finish EXIT
 check() {  # check WHAT EXPECTED GOT
   if [ "$2" == "$3" ]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; fi
 }
+
+# check_registration CONFIG_FILE PATH: the service's registration, as
+# `svcctl config` printed it (decoded), is what `gatewicksrv install` makes,
+# with PATH (quoted) as its image path.
+check_registration() {
+  check "registered as its own process" "type=0x10" "$(grep '^type=' "$1")"
+  check "automatic start" "start=2" "$(grep '^start=' "$1")"
+  check "normal error control" "error=1" "$(grep '^error=' "$1")"
+  check "quoted image path" "path=\"$2\"" "$(grep '^path=' "$1")"
+  check "local system account" "account=LocalSystem" "$(grep '^account=' "$1")"
+  check "display name" "display=スタートアップレジストリ監視／削除サービス" "$(grep '^display=' "$1")"
+  check "description" "description=ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに追加されたくない項目を監視し、見つけ次第削除するサービス。" "$(grep '^description=' "$1")"
+}

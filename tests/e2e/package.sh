@@ -55,13 +55,8 @@ cmp -s "$build/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the service's
 named() { svc config gatewicksrv | grep -q '^display=スタートアップレジストリ監視／削除サービス$'; }
 wait_until 10 named || true
 svc config gatewicksrv >"$work/config"
-check "registered as install registers it: own process" "type=0x10" "$(grep '^type=' "$work/config")"
-check "automatic start" "start=2" "$(grep '^start=' "$work/config")"
-check "normal error control" "error=1" "$(grep '^error=' "$work/config")"
-check "local system account" "account=LocalSystem" "$(grep '^account=' "$work/config")"
-check "the image path quoted, whoever registered it" 'path="C:\Program Files\Gatewick\gatewicksrv.exe"' "$(grep '^path=' "$work/config")"
-check "its display name" "display=スタートアップレジストリ監視／削除サービス" "$(grep '^display=' "$work/config")"
-check "its description" "description=ミルタバの「スタートアップレジストリ監視／削除」で指定されたスタートアップレジストリに追加されたくない項目を監視し、見つけ次第削除するサービス。" "$(grep '^description=' "$work/config")"
+# As install registers it, the image path quoted whoever registered it.
+check_registration "$work/config" 'C:\Program Files\Gatewick\gatewicksrv.exe'
 check "the event source names the executable" 'C:\Program Files\Gatewick\gatewicksrv.exe' \
   "$(w reg query "$source_key" /v EventMessageFile 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_EXPAND_SZ *//p')"
 check "and its event types" 0x7 "$(w reg query "$source_key" /v TypesSupported 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
@@ -94,7 +89,7 @@ check "and the exact Unicode command line" 'C:\\Users\\Jos\00e9\\a.exe' "$(repor
 w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 10000 /f >/dev/null 2>&1
 w reg add "$settings\\lrun" /v Looper /d 'C:\looper.exe' /f >/dev/null 2>&1
 writes=$(svc rewrite 'Software\Microsoft\Windows\CurrentVersion\Run' Looper 'C:\looper.exe' 5)
-sleep 2
+wait_until 10 reg_lacks "$machine_run" Looper || bad "Looper stayed after the loop"
 w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 1000 /f >/dev/null 2>&1
 deletions=$(grep -ac '^.\{20\}Looper(' "$dir_unix/gatewick.log")
 events=$(reported | grep -cx Looper)
