@@ -1,11 +1,11 @@
 #include "scan/events.h"
 
-#include <map>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "registry/layout.h"
 #include "resources/events.h"
+#include "scan/log_text.h"
 
 namespace {
 
@@ -15,16 +15,9 @@ const wchar_t kVersion[] = L"" GATEWICK_VERSION;
 // Who asked for the deletion when it was the machine policy.
 const wchar_t kPolicyRequester[] = L"policy";
 
-struct Burst {
-  DWORD last_reported;  // tick count
-  unsigned long left_out;
-};
-
 struct EventState {
   HANDLE source = nullptr;
-  DWORD window = 10000;
   bool settings_failing = false;
-  std::map<std::pair<std::string, std::wstring>, Burst> bursts;
 };
 
 EventState& State() {
@@ -32,32 +25,39 @@ EventState& State() {
   return state;
 }
 
+// The service's own ASCII texts (labels, SIDs, paths).
 std::wstring Widened(const char* text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring wide(size_t(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-  wide.resize(size_t(length - 1));
+  std::wstring wide;
+  for (; *text != '\0'; ++text) wide += wchar_t(static_cast<unsigned char>(*text));
   return wide;
 }
 
-void Report(WORD type, DWORD id, const wchar_t* const* strings, WORD count) {
+void Report(WORD type, DWORD id, const wchar_t* const* strings, WORD count,
+            const std::string& data = std::string()) {
   if (State().source == nullptr) return;
-  ReportEventW(State().source, type, 0, id, nullptr, count, 0, const_cast<LPCWSTR*>(strings), nullptr);
+  ReportEventW(State().source, type, 0, id, nullptr, count, DWORD(data.size()),
+               const_cast<LPCWSTR*>(strings), data.empty() ? nullptr : const_cast<char*>(data.data()));
 }
 
-// Whether this attempt gets an event, and how many were left out before it.
-bool TakeTurn(const char* label, const wchar_t* name, unsigned long* left_out) {
-  EventState& state = State();
-  const DWORD now = GetTickCount();
-  auto found = state.bursts.find({label, name});
-  if (found != state.bursts.end() && now - found->second.last_reported < state.window) {
-    ++found->second.left_out;
-    return false;
+void AppendUnit(std::string& data, uint32_t unit) {
+  data += char(unit & 0xFF);
+  data += char(unit >> 8);
+}
+
+// UTF-16LE units of `text` and its U+0000, as far as kEventDataMost allows.
+void AppendUtf16(std::string& data, const std::wstring& text) {
+  for (wchar_t c : text) {
+    const uint32_t code = static_cast<uint32_t>(c);
+    const size_t units = code > 0xFFFF ? 2 : 1;
+    if (data.size() + 2 * units > kEventDataMost) return;
+    if (units == 2) {
+      AppendUnit(data, 0xD800 + ((code - 0x10000) >> 10));
+      AppendUnit(data, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      AppendUnit(data, code);
+    }
   }
-  *left_out = found == state.bursts.end() ? 0 : found->second.left_out;
-  state.bursts[{label, name}] = Burst{now, 0};
-  return true;
+  if (data.size() + 2 <= kEventDataMost) AppendUnit(data, 0);
 }
 
 }  // namespace
@@ -65,25 +65,12 @@ bool TakeTurn(const char* label, const wchar_t* name, unsigned long* left_out) {
 void OpenEventSource() {
   CloseEventSource();
   State().source = RegisterEventSourceA(nullptr, kEventSource);
-  State().bursts.clear();
   State().settings_failing = false;
 }
 
 void CloseEventSource() {
   if (State().source != nullptr) DeregisterEventSource(State().source);
   State().source = nullptr;
-}
-
-void SetEventWindow(DWORD milliseconds) {
-  EventState& state = State();
-  state.window = milliseconds;
-  // Entries quiet for a whole window with nothing left out are forgotten,
-  // so that the record stays as small as the lists.
-  const DWORD now = GetTickCount();
-  for (auto it = state.bursts.begin(); it != state.bursts.end();) {
-    const bool quiet = now - it->second.last_reported >= state.window && it->second.left_out == 0;
-    it = quiet ? state.bursts.erase(it) : std::next(it);
-  }
 }
 
 void ReportServiceStarted() {
@@ -97,20 +84,46 @@ void ReportServiceStopped() {
 }
 
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted) {
-  unsigned long left_out = 0;
-  if (State().source == nullptr || !TakeTurn(label, name, &left_out)) return;
+                   const char* requester, bool deleted, unsigned long left_out) {
+  if (State().source == nullptr) return;
+  const std::wstring shown_name = EventName(name);
+  const std::wstring shown_command = EventCommand(command);
   const std::wstring wide_label = Widened(label);
   const std::wstring who = requester != nullptr ? Widened(requester) : kPolicyRequester;
   const std::wstring count = std::to_wstring(left_out);
-  const wchar_t* strings[] = {name, command, wide_label.c_str(), who.c_str(), count.c_str()};
+  const wchar_t* strings[] = {shown_name.c_str(), shown_command.c_str(), wide_label.c_str(),
+                              who.c_str(), count.c_str()};
+  std::string data;
+  AppendUtf16(data, name);
+  AppendUtf16(data, command);
+  const WORD strings_used = left_out != 0 ? 5 : 4;
   if (deleted) {
     Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_DELETED_AFTER_OMISSIONS : MSG_DELETED,
-           strings, left_out != 0 ? 5 : 4);
+           strings, strings_used, data);
   } else {
     Report(EVENTLOG_WARNING_TYPE, left_out != 0 ? MSG_DELETE_FAILED_AFTER_OMISSIONS : MSG_DELETE_FAILED,
-           strings, left_out != 0 ? 5 : 4);
+           strings, strings_used, data);
   }
+}
+
+void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events) {
+  const std::wstring who = Widened(account);
+  const std::wstring line_count = std::to_wstring(lines);
+  const std::wstring event_count = std::to_wstring(events);
+  const wchar_t* strings[] = {who.c_str(), line_count.c_str(), event_count.c_str()};
+  Report(EVENTLOG_WARNING_TYPE, MSG_RECORD_LIMITED, strings, 3);
+}
+
+void ReportLogUnwritable(DWORD error) {
+  const std::wstring code = std::to_wstring(error);
+  const wchar_t* strings[] = {code.c_str()};
+  Report(EVENTLOG_ERROR_TYPE, MSG_LOG_UNWRITABLE, strings, 1);
+}
+
+void ReportLogWritable(unsigned long lost) {
+  const std::wstring count = std::to_wstring(lost);
+  const wchar_t* strings[] = {count.c_str()};
+  Report(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITABLE, strings, 1);
 }
 
 void ReportSettingsUnreadable(const char* path, LSTATUS error) {

@@ -1,12 +1,12 @@
-// The Windows event log: the service's record that nobody holding a file
-// can block. Source "gatewicksrv" in the Application log, with the texts of
-// resources/events.mc (compiled into the executable).
+// The Windows event log: source "gatewicksrv" in the Application log, with
+// the texts of resources/events.mc (compiled into the executable).
 //
-// One event per deletion attempt, and for the service's start and stop and
-// a scan that could not read the service's settings. A program that writes
-// its entry back in a loop brings at most one event per entry (Run key and
-// name) per window, the interval in force; the next event of that entry
-// says how many were left out. The text log keeps every line.
+// Which attempts get an event, and how many, is the record's to decide
+// (scan/record.h); this only writes them. Names and command lines are shown
+// in the texts escaped as scan/log_text.h says (a long one shortened and
+// marked), and kept exactly in the event's binary data: the name's UTF-16LE
+// units, U+0000, the command line's units, U+0000. The data stops at
+// kEventDataMost bytes: a command line cut there lacks its final U+0000.
 //
 // Reporting never fails: a source that cannot be opened, or an event that
 // cannot be written, is passed over, and the deletion and its log line stand.
@@ -15,22 +15,33 @@
 
 #include <windows.h>
 
+// Bytes of binary data an event carries at most: with its texts it stays
+// within the 64 KiB of one event.
+inline constexpr size_t kEventDataMost = 48 * 1024;
+
 // Opens the source; until then (and after CloseEventSource) nothing is
-// reported. Forgets what earlier windows left out.
+// reported.
 void OpenEventSource();
 void CloseEventSource();
-
-// The window of the burst limit, in milliseconds.
-void SetEventWindow(DWORD milliseconds);
 
 void ReportServiceStarted();
 void ReportServiceStopped();
 
 // A deletion attempt: the value's name, its command line as it stood, the
-// Run key's log label, and who asked: a user's SID, or null for the machine
-// policy.
+// Run key's log label, who asked (a user's SID, or null for the machine
+// policy), and how many attempts on the same entry had no event since its
+// last one.
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted);
+                   const char* requester, bool deleted, unsigned long left_out);
+
+// An account's hour ended with attempts left out of the log (`lines`) or out
+// of the event log (`events`) by its allowance.
+void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events);
+
+// The log could not be written (`error`): reported at its first lost line.
+void ReportLogUnwritable(DWORD error);
+// It can be written again, after `lost` lines.
+void ReportLogWritable(unsigned long lost);
 
 // The service's settings key, `path` below HKEY_CURRENT_USER, could not be
 // read (`error`, not its absence). Reported when it starts failing, not at

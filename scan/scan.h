@@ -29,18 +29,21 @@ typedef std::set<std::pair<std::string, std::wstring>> EntrySet;
 // KEY_QUERY_VALUE, `run` kRunKeyAccess; both keys stay the caller's. False
 // when `interrupted` ended the sweep before the end of the list. Adds the
 // attempts the registry refused to `*refused` when given. Each attempt is
-// also an event (scan/events.h) in the name of `requester`: the SID of the
-// user whose list it is, or null for the machine policy.
+// recorded (scan/record.h) in the name of `requester`: the SID of the user
+// whose list it is, or null for the machine policy; and charged to
+// `account` (the user whose hive holds the Run key), or, when it is null,
+// to the requester.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
-                 const char* requester = nullptr);
+                 const char* requester = nullptr, const char* account = nullptr);
 
 // For a Run key the service may not write: logs an attempt that failed for
 // every listed entry present in `readable` (open for reading), or, when it
 // is null (not even readable), for every listed entry, and adds them to
 // `*refused`. False when `interrupted` ended it.
 bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
-                         ScanInterrupted interrupted, EntrySet* refused, const char* requester);
+                         ScanInterrupted interrupted, EntrySet* refused, const char* requester,
+                         const char* account = nullptr);
 
 // Adds to `*present` the entries SweepRunKey would try to delete in the Run
 // key now. Reads only; `run` may be read-only. False when `interrupted`
@@ -48,38 +51,42 @@ bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
 bool ListedEntriesPresent(HKEY blocklist, REGA& run, const char* label, EntrySet* present,
                           ScanInterrupted interrupted = nullptr);
 
-// Status words of a log line.
+// Status words of a log line: an attempt that deleted, one that was refused,
+// an account's attempts left out by its allowance (scan/record.h), lines
+// the log could not take.
 extern const char kStatusDeleted[];
 extern const char kStatusDeleteFailed[];
+extern const char kStatusLeftOut[];
+extern const char kStatusLinesLost[];
 
-// "gatewick.log" in the directory of `module_path`. False when the result
-// would not fit `capacity` (520 in the service) or the path is empty.
+// "gatewick.log" in the directory of `module_path` (ANSI text). False when
+// the result would not fit `capacity` or the path is empty.
 bool BuildLogPath(const char* module_path, char* out, size_t capacity);
 
-// One log line in the ANSI code page, CR LF included:
-// "yyyy/mm/dd hh:mm:ss name(label) - status", month, day and hour padded
-// with blanks. Control characters of the name and the label are written as
-// \xNN so that one attempt is always one line; a character of the name that
-// the ANSI code page cannot hold exactly is written as \uXXXX (\UXXXXXXXX
-// beyond U+FFFF), so that the line never names another entry.
+// The log's lines, code page 932 bytes with CR LF (scan/log_text.h says how
+// names are written), after the time stamp "yyyy/mm/dd hh:mm:ss " (month,
+// day and hour padded with blanks):
+//   an attempt:   "NAME(LABEL) - STATUS", and for a refusal recorded after
+//                 others that were not, " (N 回省略)";
+//   left out:     "ACCOUNT - 記録省略 (N 回)";
+//   lines lost:   "gatewick.log - 書込失敗 (N 行)".
 std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const char* label,
-                          const char* status);
+                          const char* status, unsigned long left_out = 0);
+std::string FormatLeftOutLine(const SYSTEMTIME& time, const char* account, unsigned long left_out);
+std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost);
 
-// Text in the ANSI code page as the log writes a name: every character the
-// code page cannot hold exactly as \uXXXX (\UXXXXXXXX beyond U+FFFF) and,
-// with `controls`, every control character as \xNN.
+// Text in the ANSI code page as messages show it: every character the code
+// page cannot hold exactly as \uXXXX (\UXXXXXXXX beyond U+FFFF) and, with
+// `controls`, every control character as \xNN.
 std::string AnsiEscaped(const std::wstring& text, bool controls);
 
-// The size past which the log is rotated: the line that would pass it goes
-// to a new gatewick.log, the full one becomes gatewick.log.1 (replacing the
-// older one). While a reader keeps the full one from being renamed, lines
-// are appended to it up to twice this size, and lost after that.
-inline constexpr long kLogLimit = 4L * 1024 * 1024;
-
-// Appends one line to the log beside the executable. The file is opened for
-// this line only, shared with readers but no other writer; when it cannot
-// be opened the line is lost and nothing is reported.
-void AppendDeletionLog(const wchar_t* name, const char* label, bool deleted);
+// Appends one line to the log beside the executable (scan/log_file.h), held
+// open from OpenDeletionLog (or the first line) until CloseDeletionLog. A line that cannot be
+// written is lost: the first lost line is reported as an event, and the next
+// line written follows one that says how many were lost.
+void AppendLogLine(const std::string& line);
+void OpenDeletionLog();
+void CloseDeletionLog();
 
 // --- the scan cycle ---------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "registry/layout.h"
-#include "scan/events.h"
+#include "scan/record.h"
 #include "scan/scan.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "registry/layout.h"
 #include "scan/events.h"
+#include "scan/record.h"
 
 DWORD WaitRemaining = 0;
 
@@ -56,19 +57,23 @@ struct Pass {
     return look_only ? (OPEN_READONLY | view) : (sweep_mode | OPEN_VALUES);
   }
   // False when the walk should end here.
-  bool Visit(HKEY blocklist, REGA& run, const char* label, const char* requester) {
+  bool Visit(HKEY blocklist, REGA& run, const char* label, const char* requester,
+             const char* account) {
     if (look_only) return ListedEntriesPresent(blocklist, run, label, entries, interrupted);
-    return SweepRunKey(blocklist, run, label, interrupted, entries, requester);
+    return SweepRunKey(blocklist, run, label, interrupted, entries, requester, account);
   }
 };
 
-// A list key to sweep with: where it is, how it opens, and whose it is (a
-// user's SID, or null for the machine policy).
+// A list key to sweep with: where it is, how it opens, whose it is (a
+// user's SID, or null for the machine policy), and whom its attempts are
+// charged to in the record (the user whose hive holds the Run key; null:
+// the requester).
 struct ListKey {
   HKEY root;
   const char* path;
   unsigned mode;
   const char* requester;
+  const char* account;
 };
 
 // A Run key that exists but refuses the sweep's rights: each listed entry
@@ -80,7 +85,7 @@ bool RefuseAll(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, 
   const unsigned read_mode = OPEN_READONLY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
   const bool readable = keys.run.OpenKey(run_root, run_path, read_mode);
   bool go_on = RefuseListedEntries(keys.blocklist.Key(), readable ? &keys.run : nullptr, label,
-                                   pass.interrupted, pass.entries, list.requester);
+                                   pass.interrupted, pass.entries, list.requester, list.account);
   if (readable) keys.run.CloseKey();
   keys.blocklist.CloseKey();
   return go_on;
@@ -96,7 +101,7 @@ bool SweepPair(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, 
   }
   bool go_on = true;
   if (keys.blocklist.OpenKey(list.root, list.path, list.mode)) {
-    go_on = pass.Visit(keys.blocklist.Key(), keys.run, label, list.requester);
+    go_on = pass.Visit(keys.blocklist.Key(), keys.run, label, list.requester, list.account);
     keys.blocklist.CloseKey();
   }
   keys.run.CloseKey();
@@ -159,19 +164,21 @@ bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const Machine
   // an administrator.
   if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
     if (IsLocalAdministrator(hive, pass.administrators)) {
-      go_on = SweepMachine(keys, pass, machine, {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive});
+      go_on = SweepMachine(keys, pass, machine,
+                           {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive, hive});
     }
     // A user's own Run key is not watched: looking covers only what is.
     if (go_on && !pass.look_only) {
       go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE,
-                        {HKEY_USERS, paths.user_list, OPEN_READONLY, hive}, paths.label);
+                        {HKEY_USERS, paths.user_list, OPEN_READONLY, hive, hive}, paths.label);
     }
     keys.settings.CloseKey();
   }
   // The policy's user list, for every user; his Run key is not made for it.
   if (go_on && basis.policy && !pass.look_only) {
     go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, 0,
-                      {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode, nullptr}, paths.label);
+                      {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode, nullptr, hive},
+                      paths.label);
   }
   return go_on;
 }
@@ -183,7 +190,8 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
   const MachineViews machine;
   if (basis.policy &&
       !SweepMachine(keys, pass, machine,
-                    {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode, nullptr})) {
+                    {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode, nullptr,
+                     nullptr})) {
     return false;
   }
   DWORD hives = 0;
@@ -235,7 +243,10 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
   ScanBasis basis;
   basis.Read(true);
   Pass pass{false, interrupted, refused, administrators};
-  return Walk(keys, pass, basis);
+  BeginScanRecord();
+  const bool completed = Walk(keys, pass, basis);
+  EndScanRecord(completed);
+  return completed;
 }
 
 bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted,

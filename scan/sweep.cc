@@ -3,29 +3,10 @@
 #include <string>
 
 #include "registry/layout.h"
-#include "scan/events.h"
+#include "scan/record.h"
 #include "scan/scan.h"
 
 namespace {
-
-// A value's data as the Unicode calls return it.
-struct ValueData {
-  std::unique_ptr<BYTE[]> bytes;
-  DWORD size = 0;
-};
-
-// The named value of an open key, read with the Unicode call; empty data
-// when it is missing or cannot be read.
-bool ReadValue(HKEY key, const wchar_t* name, ValueData* value) {
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return false;
-  // The value may grow between the two calls: then it is read at the next scan.
-  value->bytes.reset(new (std::nothrow) BYTE[size + 1]);
-  if (!value->bytes) return false;
-  value->size = size;
-  return RegQueryValueExW(key, name, nullptr, nullptr, value->bytes.get(), &value->size) ==
-         ERROR_SUCCESS;
-}
 
 // Enumerates a blocklist key's entries into buffers sized once, from the
 // key's own figures.
@@ -43,6 +24,10 @@ class ListEntries {
     data_capacity_ = longest_data;      // bytes
     name_.reset(new (std::nothrow) wchar_t[name_capacity_]());
     data_.reset(new (std::nothrow) BYTE[data_capacity_ + 1]());
+    // A Run value that matches is no longer than the longest listed one,
+    // plus its terminator and a stray byte: one read mostly does.
+    current_capacity_ = data_capacity_ + 2 * sizeof(WCHAR);
+    current_.reset(new (std::nothrow) BYTE[current_capacity_]());
   }
 
   // The entry at `index`; false at the end, or on any failure (an entry
@@ -60,14 +45,27 @@ class ListEntries {
   std::wstring Command() const { return CommandLineText(data_.get(), data_size_); }
 
   // Whether the Run value of this entry's name holds its command line.
-  bool MatchesIn(HKEY run) const {
-    ValueData current;
-    return ReadValue(run, name_.get(), &current) &&
-           WideCommandLinesMatch(data_.get(), data_size_, current.bytes.get(), current.size);
+  bool MatchesIn(HKEY run) {
+    if (!current_) return false;
+    DWORD size = current_capacity_;
+    const LSTATUS status = RegQueryValueExW(run, name_.get(), nullptr, nullptr, current_.get(), &size);
+    if (status == ERROR_SUCCESS) return WideCommandLinesMatch(data_.get(), data_size_, current_.get(), size);
+    // Longer than any listed command line, yet it may hold one before a NUL.
+    return status == ERROR_MORE_DATA && LongValueMatches(run, size);
   }
 
  private:
+  bool LongValueMatches(HKEY run, DWORD size) const {
+    // The value may grow between the two calls: then it is read at the next scan.
+    std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[size]);
+    return bytes &&
+           RegQueryValueExW(run, name_.get(), nullptr, nullptr, bytes.get(), &size) == ERROR_SUCCESS &&
+           WideCommandLinesMatch(data_.get(), data_size_, bytes.get(), size);
+  }
+
   HKEY blocklist_;
+  DWORD current_capacity_ = 0;
+  std::unique_ptr<BYTE[]> current_;
   DWORD name_capacity_ = 0;
   DWORD data_capacity_ = 0;
   DWORD data_size_ = 0;
@@ -79,35 +77,36 @@ void Record(EntrySet* entries, const char* label, const wchar_t* name) {
   if (entries != nullptr) entries->insert({label, name});
 }
 
-// One attempt: its log line and its event.
-void Attempted(const ListEntries& entry, const char* label, const char* requester, bool deleted) {
-  AppendDeletionLog(entry.Name(), label, deleted);
-  ReportAttempt(entry.Name(), entry.Command().c_str(), label, requester, deleted);
+void Attempted(const ListEntries& entry, const char* label, const char* requester,
+               const char* account, bool deleted) {
+  const std::wstring command = entry.Command();
+  RecordAttempt({entry.Name(), command.c_str(), label, requester, account, deleted});
 }
 
 }  // namespace
 
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted,
-                 EntrySet* refused, const char* requester) {
+                 EntrySet* refused, const char* requester, const char* account) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
     if (!entries.MatchesIn(run.Key())) continue;
     bool deleted = RegDeleteValueW(run.Key(), entries.Name()) == ERROR_SUCCESS;
-    Attempted(entries, label, requester, deleted);
+    Attempted(entries, label, requester, account, deleted);
     if (!deleted) Record(refused, label, entries.Name());
   }
 }
 
 bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
-                         ScanInterrupted interrupted, EntrySet* refused, const char* requester) {
+                         ScanInterrupted interrupted, EntrySet* refused, const char* requester,
+                         const char* account) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
     if (readable != nullptr && !entries.MatchesIn(readable->Key())) continue;
-    Attempted(entries, label, requester, false);
+    Attempted(entries, label, requester, account, false);
     Record(refused, label, entries.Name());
   }
 }

@@ -1,6 +1,8 @@
 // The event log of the stand-in: sources by name, and the events written,
-// for the tests to read. Left out: remote servers, categories, binary data,
-// user SIDs, and any store: events live until the next reset.
+// for the tests to read. Left out: remote servers, categories, user SIDs,
+// and any store: events live until the next reset. Refused as Windows
+// refuses: a string over 31,839 characters, and an event whose strings and
+// data pass 64 KiB (the size of one event).
 #include <windows.h>
 
 #include <map>
@@ -47,8 +49,8 @@ BOOL DeregisterEventSource(HANDLE source) {
   return log.sources.erase(source) == 1;
 }
 
-BOOL ReportEventW(HANDLE source, WORD type, WORD, DWORD id, PSID, WORD count, DWORD,
-                  LPCWSTR* strings, LPVOID) {
+BOOL ReportEventW(HANDLE source, WORD type, WORD, DWORD id, PSID, WORD count, DWORD data_size,
+                  LPCWSTR* strings, LPVOID data) {
   EventLog& log = State();
   std::lock_guard<std::mutex> lock(log.mutex);
   auto found = log.sources.find(source);
@@ -61,8 +63,22 @@ BOOL ReportEventW(HANDLE source, WORD type, WORD, DWORD id, PSID, WORD count, DW
     return FALSE;
   }
   std::vector<std::wstring> texts;
-  for (WORD i = 0; i < count; ++i) texts.emplace_back(strings[i]);
-  log.events.push_back({found->second, type, id, texts});
+  size_t bytes = data_size;
+  for (WORD i = 0; i < count; ++i) {
+    texts.emplace_back(strings[i]);
+    bytes += (texts.back().size() + 1) * 2;
+    if (texts.back().size() > 31839) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  if (bytes > 65536) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string raw = data_size == 0 ? std::string()
+                                         : std::string(static_cast<const char*>(data), data_size);
+  log.events.push_back({found->second, type, id, texts, raw});
   return TRUE;
 }
 

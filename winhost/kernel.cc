@@ -82,6 +82,30 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR path, DWORD size) {
   return static_cast<DWORD>(module.size());
 }
 
+DWORD GetModuleFileNameW(HMODULE, LPWSTR path, DWORD size) {
+  std::string module;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    module = State().module_path.empty() ? RealExecutablePath() : State().module_path;
+  }
+  // The host's paths are UTF-8.
+  std::wstring wide(module.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, module.data(), int(module.size()), &wide[0],
+                                         int(wide.size()));
+  wide.resize(size_t(length > 0 ? length : 0));
+  if (size == 0) return 0;
+  if (wide.size() >= size) {
+    std::memcpy(path, wide.data(), (size - 1) * sizeof(wchar_t));
+    path[size - 1] = L'\0';
+    last_error = ERROR_INSUFFICIENT_BUFFER;
+    return size;
+  }
+  std::memcpy(path, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  return static_cast<DWORD>(wide.size());
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
 DWORD GetLastError() { return last_error; }
 
 void SetLastError(DWORD error) { last_error = error; }
@@ -155,6 +179,8 @@ void ResetAll() {
   ResetClock();
   ResetSync();
   ResetEventLog();
+  ResetFiles();
+  SetAnsiCodePage(932);
   ClearMessageBoxes();
   SetLastError(0);
 }

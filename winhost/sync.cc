@@ -83,6 +83,7 @@ BOOL CloseHandle(HANDLE handle) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.events.erase(handle) == 1) return TRUE;
   if (winhost::CloseToken(handle)) return TRUE;
+  if (winhost::CloseFile(handle)) return TRUE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }

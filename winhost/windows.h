@@ -18,8 +18,15 @@
 //     code page 932's lead bytes (codepage.cc), not code page 932's table,
 //     and without best fit. Key names are kept as their ANSI bytes (there
 //     are no W key calls). Names compare ignoring ASCII letter case only;
-//   - file share modes other than the exclusive one (share.h), and file
-//     attributes: MoveFileExA is a rename;
+//   - files: share modes (CreateFileW never refuses for sharing; _fsopen
+//     honours only the exclusive mode, share.h), attributes, security and
+//     overlapped I/O; MoveFileEx is a rename, DeleteFileW an unlink, and
+//     paths are UTF-8 on the host; a test can make opens and writes of a
+//     path fail (winhost.h);
+//   - code pages: 932 (and CP_ACP, by default) is a made-up table (below),
+//     1252 is Latin-1, 65001 is UTF-8 and refuses the best-fit flag and the
+//     used-default check as Windows does; GetACP says which one CP_ACP is
+//     (winhost.h sets it);
 //   - SIDs are their text form behind PSID; LocalFree frees only what
 //     ConvertStringSidToSidA returned; tokens are only those of the sessions
 //     a test declares (wtsapi32.h), with their user and groups;
@@ -98,6 +105,10 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_SERVICE_EXISTS 1073L
 #define ERROR_NONE_MAPPED 1332L
 #define ERROR_INVALID_SID 1337L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_DISK_FULL 112L
+#define ERROR_INVALID_FLAGS 1004L
 
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
@@ -122,6 +133,21 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define CP_ACP 0
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define CP_UTF8 65001
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define FILE_APPEND_DATA 0x0004
+#define FILE_READ_ATTRIBUTES 0x0080
+#define SYNCHRONIZE 0x00100000L
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define FILE_SHARE_DELETE 0x4
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_BEGIN 0
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
 #define REG_NONE 0
 #define REG_SZ 1
@@ -372,6 +398,24 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LP
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
                         int capacity, LPCSTR default_char, BOOL* used_default);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+UINT GetACP();
+DWORD GetCurrentProcessId();
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
+typedef union {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  long long QuadPart;
+} LARGE_INTEGER;
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE template_file);
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written, void* overlapped);
+BOOL ReadFile(HANDLE file, void* data, DWORD size, LPDWORD read, void* overlapped);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL DeleteFileW(LPCWSTR path);
 #define CSTR_LESS_THAN 1
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3

@@ -85,6 +85,20 @@ struct MessageBoxCall {
 std::vector<MessageBoxCall> MessageBoxes();
 void ClearMessageBoxes();
 
+// The code page CP_ACP stands for (GetACP): 932 after a reset; 1252 and
+// 65001 (UTF-8) as on machines set to them.
+void SetAnsiCodePage(UINT code_page);
+
+// Makes the opens (as a sharing violation), the writes (as a full disk) or
+// the renames (as a sharing violation) of the file at `path` (the host's
+// path, UTF-8) fail; all false lifts it.
+struct FileFailure {
+  bool opens = false;
+  bool writes = false;
+  bool renames = false;
+};
+void FailFile(const std::string& path, FileFailure failure);
+
 // --- event log --------------------------------------------------------------
 
 // Every event ReportEventW wrote, with its source's name; RegisterEventSourceA
@@ -94,6 +108,7 @@ struct ReportedEvent {
   WORD type;
   DWORD id;
   std::vector<std::wstring> strings;
+  std::string data;  // the binary data, as bytes
 };
 std::vector<ReportedEvent> ReportedEvents();
 // True makes RegisterEventSourceA fail (`source_fails`) or ReportEventW fail.

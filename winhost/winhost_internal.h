@@ -11,6 +11,9 @@ void ResetSync();
 void ResetEventLog();
 // Closes a token of accounts.cc; false when `handle` is none.
 bool CloseToken(void* handle);
+// Closes a file of files.cc; false when `handle` is none.
+bool CloseFile(void* handle);
+void ResetFiles();
 
 // The stand-in's ANSI code page (codepage.cc). `lossy` is set when a wide
 // character had no ANSI form and became '?'.

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "scan/digest.h"
+#include "scan/log_text.h"
 #include "scan/scan.h"
 #include "support/clock.h"
 #include "support/text.h"
@@ -56,10 +58,43 @@ TEST(DeletionLog, LineFormat) {
        "2026/ 1/ 2  3:04:05 \\u00A5(S - run) - 削除\r\n"},
       {At(2026, 1, 2, 3, 4, 5), L"a\U0001F600b", "S - run", kStatusDeleted,
        "2026/ 1/ 2  3:04:05 a\\U0001F600b(S - run) - 削除\r\n"},
+      // A name that spells an escape is not the name the escape stands for.
+      {At(2026, 1, 2, 3, 4, 5), L"Jos\\u00E9", "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 Jos\\x5Cu00E9(S - run) - 削除\r\n"},
+      {At(2026, 1, 2, 3, 4, 5), L"a\\x0Db\\", "S - run", kStatusDeleted,
+       "2026/ 1/ 2  3:04:05 a\\x5Cx0Db\\x5C(S - run) - 削除\r\n"},
+      {At(2026, 1, 2, 3, 4, 5), L"(a) - b", "S - run", kStatusDeleteFailed,
+       "2026/ 1/ 2  3:04:05 (a) - b(S - run) - 削除失敗\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, FormatLogLine(c.time, c.name.c_str(), c.label, c.status)) << c.expected;
   }
+}
+
+TEST(DeletionLog, CountedLines) {
+  EXPECT_EQ("2026/12/14  8:00:00 Denied(S - run) - 削除失敗 (359 回省略)\r\n",
+            FormatLogLine(At(2026, 12, 14, 8, 0, 0), L"Denied", "S - run", kStatusDeleteFailed, 359));
+  EXPECT_EQ("2026/12/14  8:00:00 S-1-5-21-1-2-3-1001 - 記録省略 (980 回)\r\n",
+            FormatLeftOutLine(At(2026, 12, 14, 8, 0, 0), "S-1-5-21-1-2-3-1001", 980));
+  EXPECT_EQ("2026/12/14  8:00:00 gatewick.log - 書込失敗 (3 行)\r\n",
+            FormatLinesLostLine(At(2026, 12, 14, 8, 0, 0), 3));
+}
+
+// A name too long to show whole is its beginning and the digest of all of
+// it: two names that share their beginning are still two lines.
+TEST(DeletionLog, ALongNameIsItsBeginningAndItsDigest) {
+  EXPECT_EQ("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", Sha256Hex("abc", 3));
+  EXPECT_EQ("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", Sha256Hex("", 0));
+  // "ab" as UTF-16LE: 61 00 62 00.
+  EXPECT_EQ(Sha256Hex("a\0b\0", 4), Utf16Sha256Hex(L"ab"));
+  const std::wstring whole(kLongestWholeName, L'n');
+  EXPECT_EQ(std::string(kLongestWholeName, 'n'), LogName(whole));
+  const std::wstring a = whole + L"a", b = whole + L"b";
+  EXPECT_EQ(std::string(kShortBeginning, 'n') + "\\#" + Utf16Sha256Hex(a), LogName(a));
+  EXPECT_NE(LogName(a), LogName(b));
+  const std::wstring control = std::wstring(kShortBeginning - 1, L'n') + L"\r" + whole;
+  EXPECT_EQ(std::string(kShortBeginning - 1, 'n') + "\\x0D\\#" + Utf16Sha256Hex(control),
+            LogName(control));
 }
 
 TEST(DeletionLog, PathBesideTheExecutable) {

@@ -10,6 +10,7 @@
 #include "registry/layout.h"
 #include "resources/events.h"
 #include "scan/events.h"
+#include "scan/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
@@ -75,17 +76,39 @@ TEST_F(EventsTest, EachAttemptIsAnEventWithItsNameCommandKeyAndRequester) {
   EXPECT_EQ(3u, LogLines());
 }
 
+// Deletions an administrator's own machine list asked for are his, not the
+// policy's.
+TEST_F(EventsTest, AnAdministratorsMachineListIsHisRequest) {
+  const std::string admin = "S-1-5-21-9-9-9-500";
+  DeclareUser(admin, L"admin", true);
+  PutString(HKEY_USERS, admin + "\\" + kSettingsPath + "\\lrun", "Updater", "C:\\u.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{"gatewicksrv " + std::to_string(EVENTLOG_INFORMATION_TYPE) + " " +
+                                      std::to_string(MSG_DELETED) +
+                                      "|Updater|C:\\u.exe|HKEY_LOCAL_MACHINE - run|" + admin}),
+            Events());
+}
+
+// Without the service's settings key the users' lists are off: a setting,
+// not a failure, and no event.
+TEST_F(EventsTest, AMissingSettingsKeyIsNoFailure) {
+  DeleteTree(HKEY_CURRENT_USER, "Software");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{}, Events());
+}
+
 TEST_F(EventsTest, ABurstGivesOneEventAWindowAndTheNextCountsWhatWasLeftOut) {
   const wchar_t name[] = L"Looper";
   for (int attempt = 0; attempt < 5; ++attempt) {
-    ReportAttempt(name, L"C:\\l.exe", kMachineRunLabel, nullptr, true);
+    RecordAttempt({name, L"C:\\l.exe", kMachineRunLabel, nullptr, nullptr, true});
     winhost::AdvanceTicks(1000);
   }
   // Another entry has a window of its own.
-  ReportAttempt(L"Other", L"C:\\o.exe", kMachineRunLabel, nullptr, true);
+  RecordAttempt({L"Other", L"C:\\o.exe", kMachineRunLabel, nullptr, nullptr, true});
   winhost::AdvanceTicks(5000);  // ten seconds after the first event
-  ReportAttempt(name, L"C:\\l.exe", kMachineRunLabel, nullptr, false);
-  ReportAttempt(name, L"C:\\l.exe", kMachineRunLabel, nullptr, false);
+  RecordAttempt({name, L"C:\\l.exe", kMachineRunLabel, nullptr, nullptr, false});
+  RecordAttempt({name, L"C:\\l.exe", kMachineRunLabel, nullptr, nullptr, false});
 
   const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
   ASSERT_EQ(3u, events.size());

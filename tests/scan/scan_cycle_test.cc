@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/layout.h"
+#include "scan/events.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
@@ -329,10 +330,28 @@ TEST_F(ScanCycleTest, ARefusedDeletionWaitsForTheIntervalNotASecond) {
   ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyValueDelete));
   MakeCycle();
   Steps(3);
-  // Tried and refused, logged; then the whole interval before trying again.
+  // Tried and refused, logged; then the whole interval before trying again,
+  // which, within the hour, is counted but not logged.
   EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   EXPECT_EQ(std::vector<DWORD>{10000}, winhost::Waits());
-  EXPECT_EQ(2u, LogLines());
+  EXPECT_EQ(1u, LogLines());
+}
+
+// The events' burst window is the interval in force: a program that writes
+// its entry back within one interval brings one event, not one per 10 s.
+TEST_F(ScanCycleTest, TheEventWindowIsTheIntervalInForce) {
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "60000");
+  OpenEventSource();
+  MakeCycle();
+  for (int i = 0; i < 4; ++i) {
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+    for (int step = 0; step < 4 && HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"); ++step) Steps(1);
+    ASSERT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+    winhost::AdvanceTicks(15000);
+  }
+  CloseEventSource();
+  EXPECT_EQ(4u, LogLines());
+  EXPECT_EQ(1u, winhost::ReportedEvents().size());
 }
 
 TEST_F(ScanCycleTest, TheScansOwnDeletionsAreNoChange) {

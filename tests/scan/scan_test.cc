@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/layout.h"
+#include "scan/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
@@ -408,6 +409,7 @@ TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeleteTree(HKEY_USERS, kUser);
+    CloseRecord();
     std::remove((dir_.Path() + "/gatewick.log").c_str());
     PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\mine.exe");
     PutString(HKEY_USERS, List(kUser, "crun"), "Absent", "C:\\absent.exe");

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
+#include "resources/events.h"
+#include "scan/events.h"
+#include "scan/log_file.h"
 #include "scan/scan.h"
 #include "support/clock.h"
 #include "support/log_file.h"
@@ -21,9 +25,9 @@ class SweepHostTest : public ::testing::Test {
     winhost::ResetAll();
     ASSERT_TRUE(temp_.Create());
     root_ = temp_.Path();
-    // The executable sits in a directory named "表" (95 5C): a split that
-    // took the trail byte for a separator would put the log elsewhere.
-    dir_ = root_ + "/\x95\x5C";
+    // The executable sits in a folder whose name no code page but Unicode
+    // holds whole ("表" and "도구", UTF-8 on the host): the log goes beside it.
+    dir_ = root_ + "/\xE8\xA1\xA8\xEB\x8F\x84\xEA\xB5\xAC";
     ASSERT_EQ(0, mkdir(dir_.c_str(), 0700)) << "mkdir(" << dir_ << ")";
     winhost::SetModulePath(dir_ + "/gatewicksrv.exe");
     PutString(HKEY_USERS, "S-1-5-21-1-2-3-1001\\lrun", "Updater", "C:\\Tools\\upd.exe");
@@ -52,7 +56,6 @@ TEST_F(SweepHostTest, LogLinesAreExactBytesInTheExecutablesDirectory) {
 
   EXPECT_EQ("2008/ 3/ 4  9:05:07 Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n",
             ReadLogBytes(dir_ + "/gatewick.log"));
-  EXPECT_EQ("<missing>", ReadLogBytes(root_ + "/\x95\\gatewick.log"));
   EXPECT_TRUE(winhost::MessageBoxes().empty());
 }
 
@@ -78,6 +81,84 @@ TEST_F(SweepHostTest, UnwritableLogDirectoryLosesTheLineQuietly) {
   EXPECT_EQ(-1, run.ValueExistA("Updater"));
   run.CloseKey();
   EXPECT_TRUE(winhost::MessageBoxes().empty());
+}
+
+// A log that cannot be opened loses lines, never silently: the first lost
+// line is an event, and the next line written follows one that counts them.
+TEST_F(SweepHostTest, LostLinesAreCountedAndReported) {
+  const std::string log = dir_ + "/gatewick.log";
+  OpenEventSource();
+  winhost::FailFile(log, {true, false, false});
+  REGA run;
+  ASSERT_TRUE(run.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Run", OPEN_CREATE));
+  winhost::SetClock(At(2026, 12, 14, 8, 0, 0));
+  for (const char* name : {"A", "B"}) {
+    PutString(HKEY_USERS, "S-1-5-21-1-2-3-1001\\lrun", name, "C:\\x.exe");
+    PutString(HKEY_LOCAL_MACHINE, "Software\\Run", name, "C:\\x.exe");
+  }
+  SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
+  winhost::FailFile(log, {});
+  EXPECT_EQ("<missing>", ReadLogBytes(log));
+  PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
+  SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
+  run.CloseKey();
+
+  EXPECT_EQ("2026/12/14  8:00:00 gatewick.log - \x8F\x91\x8D\x9E\x8E\xB8\x94\x73 (3 \x8D\x73)\r\n"
+            "2026/12/14  8:00:00 Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n",
+            ReadLogBytes(log));
+  std::vector<DWORD> ids;
+  for (const winhost::ReportedEvent& event : winhost::ReportedEvents()) ids.push_back(event.id);
+  // Updater's second deletion falls in its first one's event window.
+  EXPECT_EQ((std::vector<DWORD>{MSG_LOG_UNWRITABLE, MSG_DELETED, MSG_DELETED, MSG_DELETED,
+                                MSG_LOG_WRITABLE}),
+            ids);
+  CloseEventSource();
+}
+
+// The stand-in's way of keeping the full log from being renamed (on Windows
+// no reader can, scan/log_file.h): lines go on into it up to twice the
+// limit, and are lost after that.
+TEST_F(SweepHostTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
+  const std::string log = dir_ + "/gatewick.log";
+  REGA run;
+  ASSERT_TRUE(run.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Run", OPEN_CREATE));
+  struct Case {
+    size_t size;
+    bool appended;
+  } cases[] = {{size_t(kLogLimit), true}, {size_t(2 * kLogLimit) - 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    CloseDeletionLog();
+    PutFile(log, std::string(c.size, 'x'));
+    winhost::FailFile(log, {false, false, true});
+    PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
+    SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
+    EXPECT_EQ(-1, run.ValueExistA("Updater"));
+    const std::string bytes = ReadLogBytes(log);
+    EXPECT_EQ(c.appended ? 1u : 0u, LogLinesAfterStamp(bytes.substr(c.size)).size());
+    EXPECT_EQ("<missing>", ReadLogBytes(log + ".1"));
+  }
+  run.CloseKey();
+}
+
+// A line that ends the log exactly at the limit still goes into it; the
+// next one starts a new log.
+TEST_F(SweepHostTest, ALineThatEndsTheLogAtTheLimitDoesNotRotateIt) {
+  const std::string log = dir_ + "/gatewick.log";
+  winhost::SetClock(At(2008, 3, 4, 9, 5, 7));
+  const std::string line = "2008/ 3/ 4  9:05:07 Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n";
+  const std::string almost(size_t(kLogLimit) - line.size(), 'x');
+  PutFile(log, almost);
+  REGA run;
+  ASSERT_TRUE(run.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Run", OPEN_CREATE));
+  SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
+  EXPECT_TRUE(ReadLogBytes(log) == almost + line) << "the line ends the log at the limit";
+  EXPECT_EQ("<missing>", ReadLogBytes(log + ".1"));
+  PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
+  SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
+  run.CloseKey();
+  EXPECT_TRUE(ReadLogBytes(log + ".1") == almost + line) << "the full log is the older one";
+  EXPECT_EQ(line, ReadLogBytes(log));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "registry/layout.h"
+#include "scan/log_file.h"
+#include "scan/record.h"
 #include "scan/scan.h"
 #include "support/log_file.h"
 #include "support/scratch_key.h"
@@ -174,6 +176,7 @@ TEST_F(SweepTest, ExactInEveryAlphabet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    CloseRecord();
     std::remove(LogPathOfThisProcess().c_str());
     SetWideString(list_, c.list_name, c.list_data);
     SetWideString(run_.Key(), c.run_name, c.run_data);
@@ -220,6 +223,9 @@ TEST_F(SweepTest, LinesAreAppendedToAnExistingLog) {
             LogLinesAfterStamp(bytes.substr(14)));
 }
 
+#if defined(_WIN32)
+// Only a program that takes the log before the service holds it can keep
+// lines out: the deletion stands, and the lines lost are counted.
 TEST_F(SweepTest, LogHeldOpenByAnotherLosesTheLineButNotTheDeletion) {
   FILE* holder = _fsopen(LogPathOfThisProcess().c_str(), "ab", _SH_DENYRW);
   ASSERT_NE(nullptr, holder);
@@ -230,27 +236,56 @@ TEST_F(SweepTest, LogHeldOpenByAnotherLosesTheLineButNotTheDeletion) {
 
   EXPECT_TRUE(RunNames().empty());
   EXPECT_EQ("", ReadLogBytes());
-}
-
-// A file of exactly these bytes.
-void PutFile(const std::string& path, const std::string& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, file) << "fopen(" << path << ")";
-  ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file)) << "fwrite";
-  ASSERT_EQ(0, std::fclose(file)) << "fclose";
-}
-
-// A reader that lets others write, as a viewer or a log forwarder does.
-TEST_F(SweepTest, AReaderCostsNoLine) {
-  PutFile(LogPathOfThisProcess(), "");
-  FILE* reader = _fsopen(LogPathOfThisProcess().c_str(), "rb", _SH_DENYNO);
-  ASSERT_NE(nullptr, reader) << "_fsopen(_SH_DENYNO)";
-  Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});
+  Fill({}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});
   SweepRunKey(list_, run_, kMachineRunLabel);
-  ASSERT_EQ(0, std::fclose(reader));
-  EXPECT_EQ(std::vector<std::string>{"Updater(HKEY_LOCAL_MACHINE - run) - 削除"},
+  EXPECT_EQ((std::vector<std::string>{"gatewick.log - 書込失敗 (1 行)",
+                                      "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}),
             LogLinesAfterStamp(ReadLogBytes()));
 }
+
+// The service holds the log and the older log: a reader gets in only by
+// sharing writing and deletion, and then costs no line and no rotation.
+TEST_F(SweepTest, NoReaderCanKeepALineOutOrHoldUpRotation) {
+  const std::string log = LogPathOfThisProcess();
+  const std::string full(size_t(kLogLimit) - 1, 'x');
+  PutFile(log, full);
+  PutFile(log + ".1", "the oldest lines\r\n");
+  OpenDeletionLog();
+  const DWORD kRead = FILE_SHARE_READ, kWrite = FILE_SHARE_WRITE, kDelete = FILE_SHARE_DELETE;
+  std::vector<HANDLE> readers;
+  for (const std::string& path : {log, log + ".1"}) {
+    for (DWORD sharing : {DWORD(0), kRead, kWrite, kDelete, kRead | kWrite, kRead | kDelete,
+                          kWrite | kDelete, kRead | kWrite | kDelete}) {
+      for (DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_READ | GENERIC_WRITE)}) {
+        HANDLE reader = CreateFileW(WidePath(path).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool admitted = (sharing & (kWrite | kDelete)) == (kWrite | kDelete) &&
+                              access == GENERIC_READ;
+        EXPECT_EQ(admitted, reader != INVALID_HANDLE_VALUE)
+            << "CreateFileW(" << path << ", access " << access << ", sharing " << sharing
+            << "): error " << GetLastError();
+        if (reader != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(reader)) << "CloseHandle";
+      }
+    }
+    // A reader that got in stays for the rotation.
+    HANDLE reader = CreateFileW(WidePath(path).c_str(), GENERIC_READ, kRead | kWrite | kDelete, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader) << "CreateFileW(" << path << "): error " << GetLastError();
+    readers.push_back(reader);
+  }
+  Fill({{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}},
+       {{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}});
+  SweepRunKey(list_, run_, kMachineRunLabel);
+  for (HANDLE reader : readers) EXPECT_TRUE(CloseHandle(reader)) << "CloseHandle";
+
+  EXPECT_TRUE(ReadLogBytes(log + ".1") == full) << "the full log, byte for byte, is the older one";
+  EXPECT_EQ((std::vector<std::string>{"A(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "B(HKEY_LOCAL_MACHINE - run) - 削除"}),
+            Sorted(LogLinesAfterStamp(ReadLogBytes(log))));
+  CloseDeletionLog();
+  std::remove((log + ".1").c_str());
+}
+#endif
 
 TEST_F(SweepTest, AFullLogBecomesTheOlderOneAndNoLineIsLost) {
   const std::string log = LogPathOfThisProcess();
@@ -263,6 +298,7 @@ TEST_F(SweepTest, AFullLogBecomesTheOlderOneAndNoLineIsLost) {
        {{"A", REG_SZ, Sz("C:\\a.exe")}, {"B", REG_SZ, Sz("C:\\b.exe")}});
 
   SweepRunKey(list_, run_, kMachineRunLabel);
+  CloseDeletionLog();
 
   EXPECT_TRUE(ReadLogBytes(older) == full) << "the full log, byte for byte, is the older one now";
   EXPECT_EQ((std::vector<std::string>{"A(HKEY_LOCAL_MACHINE - run) - 削除",
@@ -271,30 +307,6 @@ TEST_F(SweepTest, AFullLogBecomesTheOlderOneAndNoLineIsLost) {
   std::remove(older.c_str());
 }
 
-#if defined(_WIN32)
-// A reader that does not let the file be renamed keeps it from rotating:
-// lines go on into it up to twice the limit, and are lost after that.
-TEST_F(SweepTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
-  const std::string log = LogPathOfThisProcess();
-  struct Case {
-    size_t size;
-    bool appended;
-  } cases[] = {{size_t(kLogLimit), true}, {size_t(2 * kLogLimit) - 10, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    PutFile(log, std::string(c.size, 'x'));
-    FILE* reader = _fsopen(log.c_str(), "rb", _SH_DENYNO);  // no FILE_SHARE_DELETE
-    ASSERT_NE(nullptr, reader) << "_fsopen(_SH_DENYNO)";
-    Fill({{"A", REG_SZ, Sz("C:\\a.exe")}}, {{"A", REG_SZ, Sz("C:\\a.exe")}});
-    SweepRunKey(list_, run_, kMachineRunLabel);
-    ASSERT_EQ(0, std::fclose(reader));
-    EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, RunPath(), "A"));
-    const std::string bytes = ReadLogBytes(log);
-    EXPECT_EQ(c.appended ? 1u : 0u, LogLinesAfterStamp(bytes.substr(c.size)).size());
-    EXPECT_EQ("<missing>", ReadLogBytes(log + ".1"));
-  }
-}
-#endif
 
 TEST_F(SweepTest, ListWithoutQueryAccessSweepsNothing) {
   Fill({{"Updater", REG_SZ, Sz("C:\\u.exe")}}, {{"Updater", REG_SZ, Sz("C:\\u.exe")}});

@@ -25,16 +25,47 @@ inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-// The whole file, or "<missing>" when there is none.
+// A path as the file calls take it: ANSI on Windows, UTF-8 on the host.
+inline std::wstring WidePath(const std::string& path) {
+#if defined(_WIN32)
+  const UINT code_page = CP_ACP;
+#else
+  const UINT code_page = CP_UTF8;
+#endif
+  std::wstring wide(path.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(code_page, 0, path.c_str(), -1, &wide[0], int(wide.size()));
+  wide.resize(length > 0 ? size_t(length - 1) : 0);
+  return wide;
+}
+
+// The whole file, or "<missing>" when there is none. Read as any reader
+// must read the log the service holds: sharing writing and deletion.
 inline std::string ReadLogBytes(const std::string& path = LogPathOfThisProcess()) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return "<missing>";
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      ADD_FAILURE() << "CreateFileW(" << path << "): expected the log or ERROR_FILE_NOT_FOUND, got "
+                    << error;
+    }
+    return "<missing>";
+  }
   std::string bytes;
   char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  std::fclose(file);
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
   return bytes;
+}
+
+// A file of exactly these bytes.
+inline void PutFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, file) << "fopen(" << path << "): expected a file, got none";
+  ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file)) << "fwrite";
+  ASSERT_EQ(0, std::fclose(file)) << "fclose";
 }
 
 // Each line without its 20-byte time stamp ("2008/ 3/ 4  9:05:07 ") and its

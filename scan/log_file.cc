@@ -1,0 +1,111 @@
+#include "scan/log_file.h"
+
+#include <utility>
+
+namespace {
+
+// The held file's rights: appending, reading its size, and deletion, which
+// makes every other opener share deletion.
+const DWORD kHeldAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE;
+const DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+HANDLE Hold(const std::wstring& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), kHeldAccess, kHeldSharing, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void Release(HANDLE& handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+long long SizeOf(HANDLE file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
+}
+
+}  // namespace
+
+bool LogFile::Open(DWORD* error) {
+  if (current_ != INVALID_HANDLE_VALUE) return true;
+  current_ = Hold(path_, OPEN_ALWAYS);
+  if (current_ == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  size_ = SizeOf(current_);
+  if (size_ < 0) {
+    *error = GetLastError();
+    Release(current_);
+    return false;
+  }
+  if (older_ == INVALID_HANDLE_VALUE) older_ = Hold(path_ + L".1", OPEN_EXISTING);
+  return true;
+}
+
+void LogFile::Close() {
+  Release(current_);
+  Release(older_);
+}
+
+bool LogFile::Rotate() {
+  const std::wstring older = path_ + L".1";
+  if (older_ != INVALID_HANDLE_VALUE) {
+    // Renamed aside first: a reader may still have it open (sharing
+    // deletion), and then its deletion waits for him while the name must be
+    // free now.
+    const std::wstring aside =
+        older + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++rotations_);
+    if (MoveFileExW(older.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(aside.c_str());
+    }
+    Release(older_);
+  }
+  if (!MoveFileExW(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  older_ = current_;
+  current_ = Hold(path_, OPEN_ALWAYS);
+  size_ = current_ == INVALID_HANDLE_VALUE ? 0 : SizeOf(current_);
+  return true;
+}
+
+bool LogFile::MakeRoom(size_t size, DWORD* error) {
+  if (size_ == 0 || size_ + static_cast<long long>(size) <= kLogLimit) return true;
+  if (!Rotate() && size_ + static_cast<long long>(size) > 2 * kLogLimit) {
+    *error = ERROR_DISK_FULL;
+    return false;
+  }
+  if (current_ == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+bool LogFile::Append(const std::string& line, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  if (current_ == INVALID_HANDLE_VALUE && !Open(error)) return false;
+  if (!MakeRoom(line.size(), error)) return false;
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(current_, line.data(), DWORD(line.size()), &written, nullptr);
+  size_ += written;
+  if (wrote && written == line.size()) return true;
+  *error = wrote ? ERROR_DISK_FULL : GetLastError();
+  return false;
+}
+
+std::wstring LogPathBeside(const std::wstring& module_path) {
+  const size_t separator = module_path.find_last_of(L"\\/");
+  size_t directory = separator == std::wstring::npos ? 0 : separator + 1;
+  if (directory == 0 && module_path.size() >= 2 && module_path[1] == L':') directory = 2;
+  if (module_path.size() == directory) return std::wstring();
+  return module_path.substr(0, directory) + L"gatewick.log";
+}
+
+std::wstring LogPathOfThisProgram() {
+  // Long paths included: a cut path would name the wrong directory.
+  std::wstring module(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, &module[0], DWORD(module.size()));
+  if (length == 0 || length >= module.size()) return std::wstring();
+  module.resize(length);
+  return LogPathBeside(module);
+}

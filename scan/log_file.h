@@ -1,0 +1,60 @@
+// The deletion log as one file the service holds open for its whole life.
+//
+// Held with the rights to append and to delete (rename), sharing reading and
+// deletion only: nobody else can write it, and nobody can open it without
+// sharing writing and deletion, so no reader can keep a line out or hold up
+// a rotation. The older log (gatewick.log.1) is held the same way, so that
+// it can always be replaced. Rotation goes through the held files: when a
+// line would take the log past kLogLimit, the older log is renamed aside and
+// deleted, the log becomes the older log, and a new log is opened. If that
+// fails anyway, lines go on into the log up to twice the limit, and are lost
+// after that (the disk comes first).
+//
+// Belongs to one thread; no lock.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The size past which the log is rotated: the line that would pass it goes
+// to a new gatewick.log.
+inline constexpr long long kLogLimit = 4LL * 1024 * 1024;
+
+class LogFile {
+ public:
+  // `path`: the log's full path; nothing is opened yet.
+  explicit LogFile(std::wstring path) : path_(std::move(path)) {}
+  ~LogFile() { Close(); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens the log (created when missing) and the older log, when they are
+  // not open. False when the log cannot be opened; `*error` says why.
+  bool Open(DWORD* error);
+  // Appends the bytes of one line (its CR LF included), opening the log
+  // first when it is not open. False when the line is lost; `*error` then
+  // says why.
+  bool Append(const std::string& line, DWORD* error);
+  // Lets go of both files; the next Append opens them again.
+  void Close();
+  bool IsOpen() const { return current_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  // Makes room for `size` more bytes; false when the line must be lost.
+  bool MakeRoom(size_t size, DWORD* error);
+  bool Rotate();
+
+  std::wstring path_;
+  HANDLE current_ = INVALID_HANDLE_VALUE;
+  HANDLE older_ = INVALID_HANDLE_VALUE;
+  long long size_ = 0;
+  unsigned rotations_ = 0;
+};
+
+// "gatewick.log" in the directory of the wide module path; empty when the
+// path names no file.
+std::wstring LogPathBeside(const std::wstring& module_path);
+// The log path beside the running executable, from the Unicode call; empty
+// when it cannot be told.
+std::wstring LogPathOfThisProgram();

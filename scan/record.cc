@@ -1,0 +1,181 @@
+#include "scan/record.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "scan/events.h"
+#include "scan/scan.h"
+
+namespace {
+
+const char kPolicyAccount[] = "policy";
+
+struct EntryRecord {
+  bool failing = false;             // its last attempt was refused
+  DWORD last_failure_line = 0;      // when its last refusal was recorded
+  unsigned long unlogged = 0;       // refusals since then without a line
+  bool reported = false;            // it has had an event
+  DWORD last_event = 0;
+  unsigned long events_left_out = 0;
+  bool attempted = false;           // in the scan under way
+};
+
+struct AccountRecord {
+  DWORD start = 0;  // of its hour
+  unsigned long lines[2] = {};
+  unsigned long events[2] = {};
+  unsigned long lines_left_out = 0;
+  unsigned long events_left_out = 0;
+};
+
+struct RecordState {
+  DWORD window = 10000;
+  std::map<std::pair<std::string, std::wstring>, EntryRecord> entries;
+  std::map<std::string, AccountRecord> accounts;
+};
+
+RecordState& State() {
+  static RecordState state;
+  return state;
+}
+
+const Allowance& AllowanceOf(bool deleted) { return deleted ? kDeletedAllowance : kRefusedAllowance; }
+
+void SayLeftOut(const std::string& account, const AccountRecord& record) {
+  if (record.lines_left_out != 0) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    AppendLogLine(FormatLeftOutLine(now, account.c_str(), record.lines_left_out));
+  }
+  if (record.lines_left_out != 0 || record.events_left_out != 0) {
+    ReportRecordLimited(account.c_str(), record.lines_left_out, record.events_left_out);
+  }
+}
+
+// The account's record for this hour: one whose hour has ended says what it
+// left out and starts a new one.
+AccountRecord& AccountOf(const std::string& account, DWORD now) {
+  auto found = State().accounts.find(account);
+  if (found != State().accounts.end() && now - found->second.start < kRecordHour) return found->second;
+  if (found != State().accounts.end()) SayLeftOut(account, found->second);
+  AccountRecord& record = State().accounts[account];
+  record = AccountRecord();
+  record.start = now;
+  return record;
+}
+
+// Whether a refusal gets a line now; `*unlogged` is how many it follows.
+bool RefusalRecorded(EntryRecord& entry, DWORD now, unsigned long* unlogged) {
+  if (entry.failing && now - entry.last_failure_line < kRecordHour) {
+    ++entry.unlogged;
+    return false;
+  }
+  *unlogged = entry.unlogged;
+  entry.unlogged = 0;
+  entry.failing = true;
+  entry.last_failure_line = now;
+  return true;
+}
+
+void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord& account, DWORD now) {
+  if (entry.reported && now - entry.last_event < State().window) {
+    ++entry.events_left_out;
+    return;
+  }
+  unsigned long& used = account.events[attempt.deleted ? 0 : 1];
+  if (used >= AllowanceOf(attempt.deleted).events) {
+    ++account.events_left_out;
+    ++entry.events_left_out;
+    return;
+  }
+  ++used;
+  ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
+                entry.events_left_out);
+  entry.reported = true;
+  entry.last_event = now;
+  entry.events_left_out = 0;
+}
+
+}  // namespace
+
+void RecordAttempt(const Attempt& attempt) {
+  const DWORD now = GetTickCount();
+  EntryRecord& entry = State().entries[{attempt.label, attempt.name}];
+  entry.attempted = true;
+  unsigned long unlogged = 0;
+  if (attempt.deleted) {
+    entry.failing = false;
+    entry.unlogged = 0;
+  } else if (!RefusalRecorded(entry, now, &unlogged)) {
+    ++entry.events_left_out;
+    return;
+  }
+  const char* charged = attempt.account != nullptr     ? attempt.account
+                        : attempt.requester != nullptr ? attempt.requester
+                                                       : kPolicyAccount;
+  AccountRecord& account = AccountOf(charged, now);
+  unsigned long& lines = account.lines[attempt.deleted ? 0 : 1];
+  if (lines >= AllowanceOf(attempt.deleted).lines) {
+    ++account.lines_left_out;
+    ++account.events_left_out;
+    ++entry.events_left_out;
+    if (!attempt.deleted) entry.unlogged = unlogged + 1;
+    return;
+  }
+  ++lines;
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  AppendLogLine(FormatLogLine(time, attempt.name, attempt.label,
+                              attempt.deleted ? kStatusDeleted : kStatusDeleteFailed, unlogged));
+  Event(attempt, entry, account, now);
+}
+
+void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
+
+void BeginScanRecord() {
+  const DWORD now = GetTickCount();
+  auto& accounts = State().accounts;
+  for (auto it = accounts.begin(); it != accounts.end();) {
+    if (now - it->second.start < kRecordHour) {
+      ++it;
+      continue;
+    }
+    SayLeftOut(it->first, it->second);
+    it = accounts.erase(it);
+  }
+}
+
+void EndScanRecord(bool completed) {
+  const DWORD now = GetTickCount();
+  auto& entries = State().entries;
+  for (auto it = entries.begin(); it != entries.end();) {
+    EntryRecord& entry = it->second;
+    const bool quiet = !entry.reported || now - entry.last_event >= State().window;
+    if (completed && !entry.attempted && quiet) {
+      it = entries.erase(it);
+      continue;
+    }
+    if (completed) entry.attempted = false;
+    ++it;
+  }
+}
+
+size_t RememberedEntries() { return State().entries.size(); }
+
+void OpenRecord() {
+  State().entries.clear();
+  State().accounts.clear();
+  OpenDeletionLog();
+  OpenEventSource();
+  ReportServiceStarted();
+}
+
+void CloseRecord() {
+  for (const auto& account : State().accounts) SayLeftOut(account.first, account.second);
+  State().accounts.clear();
+  State().entries.clear();
+  ReportServiceStopped();
+  CloseEventSource();
+  CloseDeletionLog();
+}

@@ -1,0 +1,72 @@
+// The record of what the service did: every deletion attempt as a line of
+// gatewick.log and as an event, within limits that no user can push past,
+// so that one user's entries can never push everybody else's record out of
+// the log or the event log.
+//
+// - Each deletion is one line. A refused deletion that keeps failing for the
+//   same entry (Run key and name) is recorded when it starts failing, then
+//   at most once an hour, its line saying how many attempts were left out
+//   ("削除失敗 (N 回省略)").
+// - Events: at most one per entry per window (the interval in force); the
+//   next one counts the attempts left out (1101, 1201).
+// - Per account (the user whose hive holds the Run key; for the
+//   machine-wide key, the user whose list asked, or "policy") and hour, at
+//   most kAllowances' lines and events of each kind. Past them, nothing more
+//   of that account is recorded until its hour ends; then one line
+//   ("ACCOUNT - 記録省略 (N 回)") and one event (1400) say how many were
+//   left out, and a new hour begins. A service that stops says it at once.
+// - What is remembered per entry is bounded by the lists in force: an entry
+//   that a completed scan did not attempt, and that has had no event for a
+//   whole window, is forgotten, with any count of attempts left out of its
+//   events (its log lines have them).
+//
+// Only the service's worker thread records.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Lines and events one account may cost per hour, of each kind.
+struct Allowance {
+  unsigned long lines;
+  unsigned long events;
+};
+// Deletions that succeed: a program that writes its entry back in a loop at
+// the default interval costs 360 lines and 360 events an hour, within.
+inline constexpr Allowance kDeletedAllowance = {720, 360};
+// Refused deletions, which a user can bring about at will on his own Run
+// key; each entry's are already once an hour.
+inline constexpr Allowance kRefusedAllowance = {20, 3};
+inline constexpr DWORD kRecordHour = 60 * 60 * 1000;
+
+// One deletion attempt. `requester`: the SID of the user whose list it is,
+// or null for the machine policy. `account`: whom it is charged to (the
+// user whose hive holds the Run key, else the requester); null: the
+// requester.
+struct Attempt {
+  const wchar_t* name;
+  const wchar_t* command;
+  const char* label;
+  const char* requester;
+  const char* account;
+  bool deleted;
+};
+void RecordAttempt(const Attempt& attempt);
+
+// The window of the events' burst limit, in milliseconds.
+void SetEventWindow(DWORD milliseconds);
+
+// Around each scan: the start writes what accounts whose hour has ended left
+// out; the end of a completed scan forgets the entries it did not attempt
+// (above).
+void BeginScanRecord();
+void EndScanRecord(bool completed);
+
+// How many entries the record remembers now (for tests and benchmarks).
+size_t RememberedEntries();
+
+// The service's start and stop: open the event source and forget every
+// count; at the stop, say what was left out, then let go of the log.
+void OpenRecord();
+void CloseRecord();

@@ -1,0 +1,210 @@
+// What the record costs whatever a user lists, denies or writes back, on
+// the stand-in's clock: hours and days pass in an instant.
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/layout.h"
+#include "resources/events.h"
+#include "scan/events.h"
+#include "scan/log_text.h"
+#include "scan/record.h"
+#include "scan/scan.h"
+#include "support/clock.h"
+#include "support/log_file.h"
+#include "support/text.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const char kUser[] = "S-1-5-21-9-9-9-1001";
+const char kUserLabel[] = "S-1-5-21-9-9-9-1001 - run";
+
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
+    winhost::SetClock(At(2026, 12, 14, 8, 0, 0));
+    OpenEventSource();
+    SetEventWindow(10000);
+  }
+  void TearDown() override {
+    CloseRecord();
+    winhost::ResetAll();
+  }
+  static void Attempt(const std::wstring& name, const char* label, bool deleted,
+                      const char* account = kUser) {
+    RecordAttempt({name.c_str(), L"C:\\x.exe", label, kUser, account, deleted});
+  }
+  std::vector<std::string> Lines() const {
+    return LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log"));
+  }
+  static std::vector<DWORD> EventIds() {
+    std::vector<DWORD> ids;
+    for (const winhost::ReportedEvent& event : winhost::ReportedEvents()) ids.push_back(event.id);
+    return ids;
+  }
+
+  TempDirectory dir_;
+};
+
+TEST_F(RecordTest, ARefusalIsRecordedWhenItStartsFailingThenHourlyWithItsCount) {
+  for (int attempt = 0; attempt <= 360; ++attempt) {
+    BeginScanRecord();
+    Attempt(L"Denied", kUserLabel, false);
+    EndScanRecord(true);
+    winhost::AdvanceTicks(10000);
+  }
+  EXPECT_EQ((std::vector<std::string>{"Denied(S-1-5-21-9-9-9-1001 - run) - 削除失敗",
+                                      "Denied(S-1-5-21-9-9-9-1001 - run) - 削除失敗 (359 回省略)"}),
+            Lines());
+  const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ(DWORD(MSG_DELETE_FAILED), events[0].id);
+  EXPECT_EQ(4u, events[0].strings.size());
+  EXPECT_EQ(DWORD(MSG_DELETE_FAILED_AFTER_OMISSIONS), events[1].id);
+  EXPECT_EQ((std::vector<std::wstring>{L"Denied", L"C:\\x.exe", L"S-1-5-21-9-9-9-1001 - run",
+                                       L"S-1-5-21-9-9-9-1001", L"359"}),
+            events[1].strings);
+
+  // Deleted at last, then refused again: it starts failing anew.
+  Attempt(L"Denied", kUserLabel, true);
+  Attempt(L"Denied", kUserLabel, false);
+  EXPECT_EQ(4u, Lines().size());
+}
+
+// One account's attempts past its allowance are left out until its hour
+// ends, then counted in one line and one event; other accounts are not
+// touched.
+TEST_F(RecordTest, AnAccountPastItsAllowanceIsCountedOnceAnHour) {
+  BeginScanRecord();
+  for (int i = 0; i < 1000; ++i) Attempt(L"Denied" + std::to_wstring(i), kUserLabel, false);
+  Attempt(L"Admins", kMachineRunLabel, true, "S-1-5-21-9-9-9-500");
+  EndScanRecord(true);
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(kRefusedAllowance.lines + 1, lines.size());
+  EXPECT_EQ("Admins(HKEY_LOCAL_MACHINE - run) - 削除", lines.back());
+  EXPECT_EQ(kRefusedAllowance.events + 1, winhost::ReportedEvents().size());
+
+  winhost::AdvanceTicks(kRecordHour);
+  BeginScanRecord();
+  lines = Lines();
+  EXPECT_EQ("S-1-5-21-9-9-9-1001 - 記録省略 (980 回)", lines.back());
+  const winhost::ReportedEvent limited = winhost::ReportedEvents().back();
+  EXPECT_EQ(DWORD(MSG_RECORD_LIMITED), limited.id);
+  EXPECT_EQ((std::vector<std::wstring>{L"S-1-5-21-9-9-9-1001", L"980", L"997"}), limited.strings);
+
+  // A new hour, a new allowance.
+  for (int i = 0; i < 1000; ++i) Attempt(L"Denied" + std::to_wstring(i), kUserLabel, false);
+  EXPECT_EQ(lines.size() + kRefusedAllowance.lines, Lines().size());
+}
+
+// A program that writes its entry back at the default interval, for a day:
+// every deletion is a line, and no limit is ever met.
+TEST_F(RecordTest, AnOrdinaryUserNeverMeetsALimit) {
+  const int kAttempts = 24 * 360;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    BeginScanRecord();
+    Attempt(L"Updater", kUserLabel, true);
+    EndScanRecord(true);
+    winhost::AdvanceTicks(10000);
+  }
+  CloseRecord();
+  const std::vector<std::string> lines = Lines();
+  EXPECT_EQ(size_t(kAttempts), lines.size());
+  for (const std::string& line : lines) ASSERT_EQ("Updater(S-1-5-21-9-9-9-1001 - run) - 削除", line);
+  for (DWORD id : EventIds()) ASSERT_NE(DWORD(MSG_RECORD_LIMITED), id);
+}
+
+TEST_F(RecordTest, WhatItRemembersIsBoundedByTheListsInForce) {
+  BeginScanRecord();
+  for (int i = 0; i < 100; ++i) Attempt(L"Entry" + std::to_wstring(i), kUserLabel, i % 2 == 0);
+  EndScanRecord(true);
+  EXPECT_EQ(100u, RememberedEntries());
+  winhost::AdvanceTicks(10000);
+  // The lists now name one entry: the others go once their window has
+  // passed. An interrupted scan forgets nothing.
+  BeginScanRecord();
+  Attempt(L"Entry0", kUserLabel, true);
+  EndScanRecord(false);
+  EXPECT_EQ(100u, RememberedEntries());
+  BeginScanRecord();
+  Attempt(L"Entry0", kUserLabel, true);
+  EndScanRecord(true);
+  EXPECT_EQ(1u, RememberedEntries());
+}
+
+TEST_F(RecordTest, TheEventWindowIsTheOneSetLast) {
+  SetEventWindow(60000);
+  Attempt(L"Looper", kUserLabel, true);
+  winhost::AdvanceTicks(30000);
+  Attempt(L"Looper", kUserLabel, true);
+  winhost::AdvanceTicks(30000);
+  Attempt(L"Looper", kUserLabel, true);
+  EXPECT_EQ((std::vector<DWORD>{MSG_DELETED, MSG_DELETED_AFTER_OMISSIONS}), EventIds());
+  EXPECT_EQ(L"1", winhost::ReportedEvents().back().strings.at(4));
+  EXPECT_EQ(3u, Lines().size());
+}
+
+// What a name holds cannot forge a field of the rendered event, and the
+// exact name and command line are in its data, however long.
+TEST_F(RecordTest, EventTextsAreEscapedAndTheDataIsExact) {
+  struct Case {
+    std::wstring name, command;
+    std::wstring shown_name, shown_command;
+  } cases[] = {
+      {L"a\r\nRun \u30AD\u30FC: x", L"C:\\Users\\x64\\a.exe %%1", L"a\\x0D\\x0ARun \u30AD\u30FC: x",
+       L"C:\\Users\\x5Cx64\\a.exe \\x25%1"},
+      {L"Jos\\u00E9", L"C:\\Jos\u00E9.exe", L"Jos\\x5Cu00E9", L"C:\\Jos\u00E9.exe"},
+  };
+  for (const Case& c : cases) {
+    RecordAttempt({c.name.c_str(), c.command.c_str(), kMachineRunLabel, nullptr, nullptr, true});
+    const winhost::ReportedEvent event = winhost::ReportedEvents().back();
+    EXPECT_EQ(c.shown_name, event.strings.at(0));
+    EXPECT_EQ(c.shown_command, event.strings.at(1));
+    std::string data;
+    for (const std::wstring* text : {&c.name, &c.command}) {
+      for (wchar_t w : *text) data += {char(w & 0xFF), char(w >> 8)};
+      data += std::string(2, '\0');
+    }
+    EXPECT_TRUE(data == event.data) << "the data holds the name and the command line exactly";
+  }
+}
+
+TEST_F(RecordTest, ALongNameStillGivesItsEventAndOneLine) {
+  const std::wstring name(16383, L'\uD55C');
+  const std::wstring command(32767, L'c');
+  RecordAttempt({name.c_str(), command.c_str(), kMachineRunLabel, nullptr, nullptr, true});
+  ASSERT_EQ(1u, winhost::ReportedEvents().size());
+  const winhost::ReportedEvent event = winhost::ReportedEvents()[0];
+  const std::string logged = LogName(name);  // 32 escaped characters, \#, the digest
+  const std::wstring marker(logged.begin() + 32 * 6, logged.end());
+  EXPECT_EQ(std::wstring(32, L'\uD55C') + marker, event.strings.at(0));
+  EXPECT_EQ(kShortCommandBeginning + 2 + 64, event.strings.at(1).size());
+  EXPECT_EQ(kEventDataMost, event.data.size());
+  EXPECT_EQ(std::string("\x5C\xD5", 2), event.data.substr(0, 2));
+  EXPECT_EQ(std::string(2, '\0'), event.data.substr(2 * name.size(), 2)) << "the whole name";
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_LT(lines[0].size(), 300u);
+}
+
+// The log is code page 932 whatever the machine's ANSI code page: on 1252
+// "é" would be byte E9, a lead byte in 932; UTF-8 refuses the exact
+// conversion's flags, and every character would come out escaped.
+TEST_F(RecordTest, TheLogIsCodePage932OnEveryMachine) {
+  const std::wstring hyou = Wide("\x95\x5C");  // "表" in code page 932
+  for (UINT code_page : {932u, 1252u, 65001u}) {
+    SCOPED_TRACE(code_page);
+    winhost::SetAnsiCodePage(code_page);
+    EXPECT_EQ("2026/12/14  8:00:00 Jos\\u00E9\x95\x5C(S - run) - 削除\r\n",
+              FormatLogLine(At(2026, 12, 14, 8, 0, 0), (L"Jos\u00E9" + hyou).c_str(), "S - run",
+                            kStatusDeleted));
+  }
+}
+
+}  // namespace
