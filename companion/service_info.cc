@@ -12,6 +12,7 @@
 
 #include "companion/commands.h"
 #include "companion/companion.h"
+#include "companion/log_tail.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "scan/scan.h"
@@ -237,75 +238,12 @@ int ShowStatus() {
 
 namespace {
 
-// A log file open for reading only, shared with every other opener (the
-// service may write and rotate it meanwhile); closed when it goes.
-class LogReader {
- public:
-  explicit LogReader(const std::string& path)
-      : handle_(CreateFileA(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
-        error_(handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {}
-  ~LogReader() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  LogReader(const LogReader&) = delete;
-  LogReader& operator=(const LogReader&) = delete;
-
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  DWORD Error() const { return error_; }
-  long long Size() const {
-    LARGE_INTEGER size;
-    return IsOpen() && GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
-  }
-  // Up to `size` bytes from `offset`; how many were read.
-  DWORD ReadAt(long long offset, char* buffer, DWORD size) const {
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    DWORD read = 0;
-    if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) ||
-        !ReadFile(handle_, buffer, size, &read, nullptr)) {
-      return 0;
-    }
-    return read;
-  }
-
- private:
-  HANDLE handle_;
-  DWORD error_;
-};
-
-const DWORD kChunk = 64 * 1024;
-
-// Where the last `*lines` lines of the file begin, reading backwards in
-// chunks; `*lines` is left with how many more the file before it must give.
-long long TailStart(const LogReader& log, unsigned long long* lines) {
-  std::unique_ptr<char[]> chunk(new char[kChunk]);
-  long long end = log.Size();
-  if (end == 0) return 0;
-  // A last line without its line break is a line too.
-  char last = 0;
-  log.ReadAt(end - 1, &last, 1);
-  bool skip_final_break = last == '\n';
-  for (long long at = end; at > 0;) {
-    const DWORD size = DWORD(std::min<long long>(kChunk, at));
-    at -= size;
-    const DWORD got = log.ReadAt(at, chunk.get(), size);
-    for (DWORD i = got; i > 0; --i) {
-      if (chunk[i - 1] != '\n') continue;
-      if (skip_final_break && at + i == end) continue;
-      if (--*lines == 0) return at + i;
-    }
-  }
-  --*lines;  // the first line of the file
-  return 0;
-}
-
-void CopyFrom(const LogReader& log, long long offset) {
-  std::unique_ptr<char[]> chunk(new char[kChunk]);
-  for (DWORD got; (got = log.ReadAt(offset, chunk.get(), kChunk)) > 0; offset += got) {
-    std::fwrite(chunk.get(), 1, got, stdout);
-  }
+std::wstring WideOf(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? size_t(length) : 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+  wide.resize(wide.size() - 1);
+  return wide;
 }
 
 // The programs that hold a file, where Windows can tell.
@@ -343,29 +281,23 @@ int ShowLog(unsigned long long lines) {
     return kExitNotFound;
   }
   const std::string path = LogPathOf(facts);
-  const LogReader log(path);
-  if (!log.IsOpen()) {
-    if (log.Error() == ERROR_FILE_NOT_FOUND || log.Error() == ERROR_PATH_NOT_FOUND) {
+  const DWORD error = WriteLogTail(WideOf(path), lines, [](const char* bytes, size_t size) {
+    std::fwrite(bytes, 1, size, stdout);
+  });
+  if (error != ERROR_SUCCESS) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       Complain("ログはまだありません: " + path);
       return kExitNotFound;
     }
-    if (log.Error() == ERROR_SHARING_VIOLATION) {
+    if (error == ERROR_SHARING_VIOLATION) {
       const std::string holders = Holders(path);
       Complain("ログは他のプログラムが使用中のため読めません" +
                (holders.empty() ? std::string() : " (" + holders + ")") + ": " + path);
       return kExitFailed;
     }
-    Complain("ログを読めません (エラー " + std::to_string(log.Error()) + "): " + path);
+    Complain("ログを読めません (エラー " + std::to_string(error) + "): " + path);
     return kExitFailed;
   }
-  unsigned long long wanted = lines;
-  const long long start = TailStart(log, &wanted);
-  if (start == 0 && wanted > 0) {
-    // The rest from the rotated log, the older lines first.
-    const LogReader older(path + ".1");
-    if (older.IsOpen()) CopyFrom(older, TailStart(older, &wanted));
-  }
-  CopyFrom(log, start);
   return kExitDone;
 }
 

@@ -283,7 +283,19 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  s.reports.push_back(*status);
+  // Read field by field, as another thread may be writing the record: a
+  // caller that changes it outside its own lock is caught mixing two states.
+  SERVICE_STATUS copy;
+  copy.dwServiceType = status->dwServiceType;
+  copy.dwCurrentState = status->dwCurrentState;
+  std::this_thread::yield();
+  copy.dwControlsAccepted = status->dwControlsAccepted;
+  copy.dwWin32ExitCode = status->dwWin32ExitCode;
+  copy.dwServiceSpecificExitCode = status->dwServiceSpecificExitCode;
+  std::this_thread::yield();
+  copy.dwCheckPoint = status->dwCheckPoint;
+  copy.dwWaitHint = status->dwWaitHint;
+  s.reports.push_back(copy);
   return TRUE;
 }
 

@@ -2,6 +2,9 @@
 #include "service/service_fixture.h"
 #include "support/log_file.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using Script = std::map<size_t, std::vector<DWORD>>;
@@ -76,6 +79,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ControlCase>& info) {
       return "row" + std::to_string(info.index);
     });
+
+// Controls from the dispatcher's thread while the loop works: every report
+// is one whole state (never a state with another's check point or hint),
+// and the stopped one is the last.
+TEST_F(LifecycleTest, ControlsFromAnotherThreadNeverMixTheirReports) {
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    const DWORD controls[] = {P, C, I, P, I, C};
+    int sent = 0;
+    for (int tries = 0; sent < 3000 && tries < 3000000 && !done; ++tries) {
+      if (winhost::SendControl(controls[sent % 6])) {
+        ++sent;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    for (int tries = 0; !done && !winhost::SendControl(S) && tries < 3000000; ++tries) {
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_EQ(0, RunService([](size_t, DWORD) { return std::vector<DWORD>{}; }));
+  done = true;
+  sender.join();
+  const std::vector<SERVICE_STATUS> reports = winhost::StatusReports();
+  ASSERT_FALSE(reports.empty());
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const SERVICE_STATUS& report = reports[i];
+    const bool pending = report.dwCurrentState == SERVICE_STOP_PENDING ||
+                         report.dwCurrentState == SERVICE_PAUSE_PENDING;
+    ASSERT_EQ(pending ? 1u : 0u, report.dwCheckPoint) << "report " << i << ", state " << report.dwCurrentState;
+    ASSERT_EQ(pending ? 5000u : 0u, report.dwWaitHint) << "report " << i << ", state " << report.dwCurrentState;
+    ASSERT_EQ(i + 1 == reports.size(), report.dwCurrentState == SERVICE_STOPPED) << "report " << i;
+  }
+}
 
 TEST_F(LifecycleTest, PausedTimeDoesNotCountTowardsTheNextScan) {
   PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "3000");
