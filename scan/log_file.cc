@@ -39,7 +39,8 @@ bool LogFile::Open(DWORD* error) {
     Release(current_);
     return false;
   }
-  if (older_ == INVALID_HANDLE_VALUE) older_ = Hold(path_ + L".1", OPEN_EXISTING);
+  // Made when missing, so that nobody else can make it and keep it.
+  if (older_ == INVALID_HANDLE_VALUE) older_ = Hold(path_ + L".1", OPEN_ALWAYS);
   return true;
 }
 
@@ -50,18 +51,20 @@ void LogFile::Close() {
 
 bool LogFile::Rotate() {
   const std::wstring older = path_ + L".1";
-  if (older_ != INVALID_HANDLE_VALUE) {
-    // Renamed aside first: a reader may still have it open (sharing
-    // deletion), and then its deletion waits for him while the name must be
-    // free now.
-    const std::wstring aside =
-        older + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++rotations_);
-    if (MoveFileExW(older.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(aside.c_str());
-    }
-    Release(older_);
+  // The older log is renamed aside first, not deleted: a reader may have it
+  // open (sharing deletion), and then its deletion would wait for him while
+  // the name must be free now. It comes back if the log cannot take its
+  // place.
+  const std::wstring aside =
+      older + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++rotations_);
+  Release(older_);
+  const bool moved_aside = MoveFileExW(older.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!MoveFileExW(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (moved_aside) MoveFileExW(aside.c_str(), older.c_str(), 0);
+    older_ = Hold(older, OPEN_ALWAYS);
+    return false;
   }
-  if (!MoveFileExW(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  if (moved_aside) DeleteFileW(aside.c_str());
   older_ = current_;
   current_ = Hold(path_, OPEN_ALWAYS);
   size_ = current_ == INVALID_HANDLE_VALUE ? 0 : SizeOf(current_);

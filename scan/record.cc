@@ -2,14 +2,14 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <iterator>
 #include <utility>
 
 #include "scan/events.h"
 #include "scan/scan.h"
 
 namespace {
-
-const char kPolicyAccount[] = "policy";
 
 struct EntryRecord {
   bool failing = false;             // its last attempt was refused
@@ -29,15 +29,29 @@ struct AccountRecord {
   unsigned long events_left_out = 0;
 };
 
+// By label, then name; looked up without copying the name, which may be
+// 16,383 characters.
+typedef std::map<std::wstring, EntryRecord, std::less<>> EntriesOfKey;
+
 struct RecordState {
   DWORD window = 10000;
-  std::map<std::pair<std::string, std::wstring>, EntryRecord> entries;
+  std::map<std::string, EntriesOfKey, std::less<>> entries;
   std::map<std::string, AccountRecord> accounts;
 };
+
 
 RecordState& State() {
   static RecordState state;
   return state;
+}
+
+EntryRecord& EntryOf(const char* label, const wchar_t* name) {
+  auto key = State().entries.find(label);
+  if (key == State().entries.end()) key = State().entries.emplace(label, EntriesOfKey()).first;
+  const std::wstring_view wanted(name);
+  auto entry = key->second.find(wanted);
+  if (entry == key->second.end()) entry = key->second.emplace(wanted, EntryRecord()).first;
+  return entry->second;
 }
 
 const Allowance& AllowanceOf(bool deleted) { return deleted ? kDeletedAllowance : kRefusedAllowance; }
@@ -78,18 +92,21 @@ bool RefusalRecorded(EntryRecord& entry, DWORD now, unsigned long* unlogged) {
   return true;
 }
 
-void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord& account, DWORD now) {
+// `account`: null where no allowance applies.
+void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, DWORD now) {
   if (entry.reported && now - entry.last_event < State().window) {
     ++entry.events_left_out;
     return;
   }
-  unsigned long& used = account.events[attempt.deleted ? 0 : 1];
-  if (used >= AllowanceOf(attempt.deleted).events) {
-    ++account.events_left_out;
-    ++entry.events_left_out;
-    return;
+  if (account != nullptr) {
+    unsigned long& used = account->events[attempt.deleted ? 0 : 1];
+    if (used >= AllowanceOf(attempt.deleted).events) {
+      ++account->events_left_out;
+      ++entry.events_left_out;
+      return;
+    }
+    ++used;
   }
-  ++used;
   ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
                 entry.events_left_out);
   entry.reported = true;
@@ -101,7 +118,7 @@ void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord& account, D
 
 void RecordAttempt(const Attempt& attempt) {
   const DWORD now = GetTickCount();
-  EntryRecord& entry = State().entries[{attempt.label, attempt.name}];
+  EntryRecord& entry = EntryOf(attempt.label, attempt.name);
   entry.attempted = true;
   unsigned long unlogged = 0;
   if (attempt.deleted) {
@@ -111,10 +128,16 @@ void RecordAttempt(const Attempt& attempt) {
     ++entry.events_left_out;
     return;
   }
-  const char* charged = attempt.account != nullptr     ? attempt.account
-                        : attempt.requester != nullptr ? attempt.requester
-                                                       : kPolicyAccount;
-  AccountRecord& account = AccountOf(charged, now);
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  const std::string line = FormatLogLine(time, attempt.name, attempt.label,
+                                         attempt.deleted ? kStatusDeleted : kStatusDeleteFailed, unlogged);
+  if (attempt.account == nullptr) {
+    AppendLogLine(line);
+    Event(attempt, entry, nullptr, now);
+    return;
+  }
+  AccountRecord& account = AccountOf(attempt.account, now);
   unsigned long& lines = account.lines[attempt.deleted ? 0 : 1];
   if (lines >= AllowanceOf(attempt.deleted).lines) {
     ++account.lines_left_out;
@@ -124,11 +147,8 @@ void RecordAttempt(const Attempt& attempt) {
     return;
   }
   ++lines;
-  SYSTEMTIME time;
-  GetLocalTime(&time);
-  AppendLogLine(FormatLogLine(time, attempt.name, attempt.label,
-                              attempt.deleted ? kStatusDeleted : kStatusDeleteFailed, unlogged));
-  Event(attempt, entry, account, now);
+  AppendLogLine(line);
+  Event(attempt, entry, &account, now);
 }
 
 void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
@@ -147,21 +167,29 @@ void BeginScanRecord() {
 }
 
 void EndScanRecord(bool completed) {
+  if (!completed) return;
   const DWORD now = GetTickCount();
-  auto& entries = State().entries;
-  for (auto it = entries.begin(); it != entries.end();) {
-    EntryRecord& entry = it->second;
-    const bool quiet = !entry.reported || now - entry.last_event >= State().window;
-    if (completed && !entry.attempted && quiet) {
-      it = entries.erase(it);
-      continue;
+  for (auto key = State().entries.begin(); key != State().entries.end();) {
+    EntriesOfKey& entries = key->second;
+    for (auto it = entries.begin(); it != entries.end();) {
+      EntryRecord& entry = it->second;
+      const bool quiet = !entry.reported || now - entry.last_event >= State().window;
+      if (!entry.attempted && quiet) {
+        it = entries.erase(it);
+        continue;
+      }
+      entry.attempted = false;
+      ++it;
     }
-    if (completed) entry.attempted = false;
-    ++it;
+    key = entries.empty() ? State().entries.erase(key) : std::next(key);
   }
 }
 
-size_t RememberedEntries() { return State().entries.size(); }
+size_t RememberedEntries() {
+  size_t count = 0;
+  for (const auto& key : State().entries) count += key.second.size();
+  return count;
+}
 
 void OpenRecord() {
   State().entries.clear();

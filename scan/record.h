@@ -9,9 +9,11 @@
 //   ("削除失敗 (N 回省略)").
 // - Events: at most one per entry per window (the interval in force); the
 //   next one counts the attempts left out (1101, 1201).
-// - Per account (the user whose hive holds the Run key; for the
-//   machine-wide key, the user whose list asked, or "policy") and hour, at
-//   most kAllowances' lines and events of each kind. Past them, nothing more
+// - Per account (the user whose hive holds the Run key: what a standard
+//   user can bring about, in his own hive) and hour, at most the
+//   allowances' lines and events of each kind. The machine-wide Run key and
+//   the lists that reach it are administrators' and the policy's: every
+//   attempt there is recorded. Past them, nothing more
 //   of that account is recorded until its hour ends; then one line
 //   ("ACCOUNT - 記録省略 (N 回)") and one event (1400) say how many were
 //   left out, and a new hour begins. A service that stops says it at once.
@@ -41,9 +43,9 @@ inline constexpr Allowance kRefusedAllowance = {20, 3};
 inline constexpr DWORD kRecordHour = 60 * 60 * 1000;
 
 // One deletion attempt. `requester`: the SID of the user whose list it is,
-// or null for the machine policy. `account`: whom it is charged to (the
-// user whose hive holds the Run key, else the requester); null: the
-// requester.
+// or null for the machine policy. `account`: the user whose hive holds the
+// Run key, whose allowances it counts against; null for the machine-wide
+// Run key.
 struct Attempt {
   const wchar_t* name;
   const wchar_t* command;

@@ -30,9 +30,8 @@ typedef std::set<std::pair<std::string, std::wstring>> EntrySet;
 // when `interrupted` ended the sweep before the end of the list. Adds the
 // attempts the registry refused to `*refused` when given. Each attempt is
 // recorded (scan/record.h) in the name of `requester`: the SID of the user
-// whose list it is, or null for the machine policy; and charged to
-// `account` (the user whose hive holds the Run key), or, when it is null,
-// to the requester.
+// whose list it is, or null for the machine policy; and, for a Run key in a
+// user's hive, against that user's (`account`) allowances.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
                  const char* requester = nullptr, const char* account = nullptr);

@@ -65,9 +65,8 @@ struct Pass {
 };
 
 // A list key to sweep with: where it is, how it opens, whose it is (a
-// user's SID, or null for the machine policy), and whom its attempts are
-// charged to in the record (the user whose hive holds the Run key; null:
-// the requester).
+// user's SID, or null for the machine policy), and, for a Run key in a
+// user's hive, that user: the record's allowances are his (scan/record.h).
 struct ListKey {
   HKEY root;
   const char* path;
@@ -165,7 +164,7 @@ bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const Machine
   if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
     if (IsLocalAdministrator(hive, pass.administrators)) {
       go_on = SweepMachine(keys, pass, machine,
-                           {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive, hive});
+                           {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive, nullptr});
     }
     // A user's own Run key is not watched: looking covers only what is.
     if (go_on && !pass.look_only) {

@@ -9,9 +9,12 @@
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
-# Runs a Windows program (or Wine's own reg, net, sc) in $WINEPREFIX.
+# Runs a Windows program (or Wine's own reg, net, sc) in $WINEPREFIX, in
+# code page 932, or in the locale GATEWICK_WINE_LOCALE names (C.UTF-8 gives
+# code page 1252).
 w() {
-  env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all "$WINE" "$@"
+  locale=${GATEWICK_WINE_LOCALE:-ja_JP.UTF-8}
+  env LANG="$locale" LC_ALL="$locale" WINEDEBUG=-all "$WINE" "$@"
 }
 
 # Makes a fresh prefix at $WINEPREFIX and leaves one server running for it:

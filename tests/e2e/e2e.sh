@@ -186,22 +186,24 @@ check "continue reports running" 4 "$(svc control gatewicksrv continue | record_
 if wait_until 5 reg_lacks "$machine_run" Paused; then ok "continued, the entry goes"; else bad "Paused never went"; fi
 check "interrogate while running" 4 "$(svc control gatewicksrv interrogate | record_field state)"
 
-echo "== the log held open by another process"
-w "$svcctl" hold "$log_win" 6 >"$work/hold" 2>&1 &
-holder=$!
-if wait_until 10 grep -q holding "$work/hold"; then ok "another process holds the log"; else bad "could not hold the log"; fi
+echo "== nobody can take the log from the service"
+# The service holds gatewick.log and gatewick.log.1: a program that wants
+# either to itself is refused, and every line is written.
+for file in "$log_win" "$log_win.1"; do
+  if w "$svcctl" hold "$file" 1 >"$work/hold" 2>&1; then
+    bad "another process took $file to itself"
+  else
+    ok "another process cannot take $(basename "$(echo "$file" | tr '\\' /)") to itself"
+  fi
+done
 block lrun Held 'C:\held.exe' "$machine_run"
-if wait_until 5 reg_lacks "$machine_run" Held; then ok "the deletion stands while the log is held"; else bad "Held never went"; fi
-gw log
-check "gatewick log says the log is in use" "4 yes" "$code $(echo "$err" | grep -q '使用中' && echo yes)"
-wait "$holder"
-if log_tails | grep -q '^Held('; then bad "a line was written through the held log"; else ok "that line is lost"; fi
-block lrun Again 'C:\again.exe' "$machine_run"
-if wait_until 5 reg_lacks "$machine_run" Again && log_tails | grep -q '^Again(HKEY_LOCAL_MACHINE - run) - 削除$'; then
-  ok "the service goes on logging"
+if wait_until 5 reg_lacks "$machine_run" Held && log_tails | grep -q '^Held(HKEY_LOCAL_MACHINE - run) - 削除$'; then
+  ok "the deletion and its line"
 else
-  bad "nothing logged after the log was released"
+  bad "Held was not deleted and logged"
 fi
+gw log /tail 1
+check "gatewick log reads the held log" "0" "$code"
 
 echo "== changes are acted on at once: the interval set to ten minutes"
 # From here on only a notification can explain a deletion. The interval's

@@ -1,6 +1,7 @@
 // The log line's bytes and where the log file goes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "scan/digest.h"
@@ -69,6 +70,20 @@ TEST(DeletionLog, LineFormat) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, FormatLogLine(c.time, c.name.c_str(), c.label, c.status)) << c.expected;
   }
+}
+
+// The log is code page 932 whatever the machine's ANSI code page: on 1252
+// "é" would be byte E9, a lead byte in 932. The suite runs again under code
+// page 1252 (GATEWICK_EXPECTED_ACP says so).
+TEST(DeletionLog, CodePage932WhateverTheAnsiCodePage) {
+  if (const char* expected = std::getenv("GATEWICK_EXPECTED_ACP")) {
+    ASSERT_EQ(UINT(std::atoi(expected)), GetACP()) << "GetACP";
+  }
+  wchar_t hyou[2] = {};
+  ASSERT_EQ(1, MultiByteToWideChar(932, 0, "\x95\x5C", 2, hyou, 2)) << "MultiByteToWideChar(932)";
+  const std::wstring name = L"Jos\u00E9" + std::wstring(hyou, 1) + L"\u00A5";
+  EXPECT_EQ("2026/12/14  8:00:00 Jos\\u00E9\x95\x5C\\u00A5(S - run) - \x8D\xED\x8F\x9C\r\n",
+            FormatLogLine(At(2026, 12, 14, 8, 0, 0), name.c_str(), "S - run", kStatusDeleted));
 }
 
 TEST(DeletionLog, CountedLines) {

@@ -78,12 +78,12 @@ TEST_F(RecordTest, ARefusalIsRecordedWhenItStartsFailingThenHourlyWithItsCount) 
 }
 
 // One account's attempts past its allowance are left out until its hour
-// ends, then counted in one line and one event; other accounts are not
-// touched.
+// ends, then counted in one line and one event; the machine-wide Run key's
+// are not touched.
 TEST_F(RecordTest, AnAccountPastItsAllowanceIsCountedOnceAnHour) {
   BeginScanRecord();
   for (int i = 0; i < 1000; ++i) Attempt(L"Denied" + std::to_wstring(i), kUserLabel, false);
-  Attempt(L"Admins", kMachineRunLabel, true, "S-1-5-21-9-9-9-500");
+  Attempt(L"Admins", kMachineRunLabel, true, nullptr);
   EndScanRecord(true);
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(kRefusedAllowance.lines + 1, lines.size());

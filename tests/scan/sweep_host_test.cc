@@ -136,7 +136,7 @@ TEST_F(SweepHostTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
     EXPECT_EQ(-1, run.ValueExistA("Updater"));
     const std::string bytes = ReadLogBytes(log);
     EXPECT_EQ(c.appended ? 1u : 0u, LogLinesAfterStamp(bytes.substr(c.size)).size());
-    EXPECT_EQ("<missing>", ReadLogBytes(log + ".1"));
+    EXPECT_EQ("", ReadLogBytes(log + ".1"));
   }
   run.CloseKey();
 }
@@ -153,7 +153,7 @@ TEST_F(SweepHostTest, ALineThatEndsTheLogAtTheLimitDoesNotRotateIt) {
   ASSERT_TRUE(run.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Run", OPEN_CREATE));
   SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
   EXPECT_TRUE(ReadLogBytes(log) == almost + line) << "the line ends the log at the limit";
-  EXPECT_EQ("<missing>", ReadLogBytes(log + ".1"));
+  EXPECT_EQ("", ReadLogBytes(log + ".1")) << "the older log, made empty to be held";
   PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
   SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
   run.CloseKey();

@@ -8,15 +8,16 @@
 
 #include <string>
 
-// The wide text of ANSI bytes (code page 932 under Wine), as Windows would
-// store them: the same characters on every platform the suites run on.
+// The wide text of code page 932 bytes (the sources' texts), as Windows
+// would store them: the same characters on every platform and machine the
+// suites run on.
 inline std::wstring Wide(const std::string& ansi) {
   if (ansi.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+  int length = MultiByteToWideChar(932, 0, ansi.data(), int(ansi.size()), nullptr, 0);
   EXPECT_LT(0, length) << "MultiByteToWideChar: expected a length, got " << length;
   if (length <= 0) return L"<unconvertible>";
   std::wstring wide(size_t(length), L'\0');
-  EXPECT_EQ(length, MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), &wide[0], length))
+  EXPECT_EQ(length, MultiByteToWideChar(932, 0, ansi.data(), int(ansi.size()), &wide[0], length))
       << "MultiByteToWideChar";
   return wide;
 }
