@@ -6,7 +6,8 @@
 #   - the service's CPU time and its threads' wake-ups over 60 s with nothing
 #     to do;
 #   - the time from a stop request to the stopped report.
-# Usage: bash bench/reaction.sh   (builds the mingw64 preset first)
+# Usage: bash bench/reaction.sh [GATEWICKSRV_EXE]   (builds the mingw64 preset
+#   first; give another build's executable to compare)
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,7 +19,8 @@ trap wine_prefix_down EXIT
 wine_prefix_up
 dir_unix="$WINEPREFIX/drive_c/gw"
 mkdir -p "$dir_unix"
-cp build/mingw64/gatewicksrv.exe build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
+service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
+cp "$service_exe" build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
 settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 w 'C:\gw\gatewicksrv.exe' install >/dev/null
 w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 600000 /f >/dev/null 2>&1
