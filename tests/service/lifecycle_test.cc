@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Controls from the dispatcher's thread while the loop works: every report
 // is one whole state (never a state with another's check point or hint),
-// and the stopped one is the last.
+// and nothing follows stopped but stopped.
 TEST_F(LifecycleTest, ControlsFromAnotherThreadNeverMixTheirReports) {
   std::atomic<bool> done{false};
   std::thread sender([&] {
@@ -110,8 +110,12 @@ TEST_F(LifecycleTest, ControlsFromAnotherThreadNeverMixTheirReports) {
                          report.dwCurrentState == SERVICE_PAUSE_PENDING;
     ASSERT_EQ(pending ? 1u : 0u, report.dwCheckPoint) << "report " << i << ", state " << report.dwCurrentState;
     ASSERT_EQ(pending ? 5000u : 0u, report.dwWaitHint) << "report " << i << ", state " << report.dwCurrentState;
-    ASSERT_EQ(i + 1 == reports.size(), report.dwCurrentState == SERVICE_STOPPED) << "report " << i;
+    // Once stopped, an interrogation still on its way says stopped again.
+    if (i > 0 && reports[i - 1].dwCurrentState == SERVICE_STOPPED) {
+      ASSERT_EQ(DWORD(SERVICE_STOPPED), report.dwCurrentState) << "report " << i;
+    }
   }
+  EXPECT_EQ(DWORD(SERVICE_STOPPED), reports.back().dwCurrentState);
 }
 
 TEST_F(LifecycleTest, PausedTimeDoesNotCountTowardsTheNextScan) {
