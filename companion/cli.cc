@@ -10,6 +10,7 @@
 #include "companion/commands.h"
 #include "companion/companion.h"
 #include "companion/lists.h"
+#include "registry/layout.h"
 #include "scan/scan.h"
 
 namespace {
@@ -35,7 +36,7 @@ const char kUsage[] =
     "  gatewick status\n"
     "      サービスと一覧の状態\n"
     "  gatewick interval ミリ秒\n"
-    "      サービスの走査間隔 (管理者のみ)\n"
+    "      サービスの走査間隔 (0 から 86400000、管理者のみ)\n"
     "  gatewick /?\n"
     "      この説明\n"
     "\n"
@@ -243,8 +244,8 @@ int LogCommand(const std::vector<std::wstring>& args) {
 
 int IntervalCommand(const std::vector<std::wstring>& args) {
   unsigned long long milliseconds = 0;
-  if (args.size() != 1 || !ParseNumber(args[0], 0xFFFFFFFFull, false, &milliseconds)) {
-    return Usage("間隔はミリ秒の整数で指定してください (0 から 4294967295)。");
+  if (args.size() != 1 || !ParseNumber(args[0], kLongestInterval, false, &milliseconds)) {
+    return Usage("間隔はミリ秒の整数で指定してください (0 から 86400000、1 日まで)。");
   }
   return SetInterval(static_cast<DWORD>(milliseconds));
 }

@@ -194,6 +194,7 @@ std::string IntervalText(const std::string& hive) {
   }
   std::string text = std::to_string(in_force.milliseconds) + " ms";
   if (in_force.from_policy) text += " (ポリシーによる)";
+  if (in_force.over_maximum) text += " (設定値が上限の 1 日を超えているため、1 日として扱います)";
   if (!in_force.settings) text += " (ポリシーの一覧だけを適用します)";
   if (in_force.milliseconds < ScanCycle::kLeastScanGap) text += " (走査は 1 秒に 1 回まで)";
   return text;

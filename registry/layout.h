@@ -20,6 +20,9 @@ inline constexpr char kUserList[] = "crun";
 // In the service account's settings key: milliseconds between scans.
 inline constexpr char kIntervalValue[] = "tvark7gatewick_interval";
 inline constexpr DWORD kDefaultInterval = 10000;
+// The longest interval, a day (as the administrative template allows): a
+// longer one, INFINITE included, is taken as this.
+inline constexpr DWORD kLongestInterval = 24 * 60 * 60 * 1000;
 
 // Machine policy, written by Group Policy (or anything else an administrator
 // uses) below HKEY_LOCAL_MACHINE, in the 64-bit view wherever there are two.

@@ -29,6 +29,9 @@ enum : unsigned {
   // instead of KEY_ALL_ACCESS: a key whose owner denies any other right
   // still opens.
   OPEN_VALUES = 16,
+  // Open with the right to read values only (KEY_QUERY_VALUE): for a look
+  // at a key whose owner may deny anything else.
+  OPEN_QUERY = 32,
 };
 
 // The KEY_WOW64_* access bits that the OPEN_VIEW_* bits of `mode` ask for.

@@ -100,13 +100,14 @@ typedef std::map<std::string, bool> AdministratorAnswers;
 
 // The interval a service whose settings key is settings_root\settings_path
 // goes by: the machine policy's Interval when it is a number, else the
-// settings' value (a number, or kDefaultInterval), before the scan cycle's
-// one-second floor.
+// settings' value (a number, or kDefaultInterval), at most kLongestInterval,
+// before the scan cycle's one-second floor.
 struct IntervalInForce {
   DWORD milliseconds = kDefaultInterval;
   bool settings = false;     // the settings key exists: users' lists are swept
   bool policy = false;       // the policy key exists
   bool from_policy = false;  // the policy's Interval is in force
+  bool over_maximum = false; // it was set longer than kLongestInterval, which is in force
   LSTATUS settings_error = ERROR_SUCCESS;  // why the settings key did not open
 };
 IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path);

@@ -81,7 +81,9 @@ struct ListKey {
 bool RefuseAll(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
                const ListKey& list, const char* label) {
   if (!keys.blocklist.OpenKey(list.root, list.path, list.mode)) return true;
-  const unsigned read_mode = OPEN_READONLY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
+  // Reading values is all the look needs: a key that denies anything else
+  // (its permissions, say) is still read.
+  const unsigned read_mode = OPEN_QUERY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
   const bool readable = keys.run.OpenKey(run_root, run_path, read_mode);
   bool go_on = RefuseListedEntries(keys.blocklist.Key(), readable ? &keys.run : nullptr, label,
                                    pass.interrupted, pass.entries, list.requester, list.account);
@@ -214,13 +216,16 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
 
 }  // namespace
 
-IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path) {
+namespace {
+
+// The intervals as set: the settings' value, overridden by the policy's.
+IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) {
   IntervalInForce in_force;
   REGA key;
   in_force.settings = key.OpenKey(settings_root, settings_path, OPEN_READONLY);
   in_force.settings_error = key.LastOpenError();
   if (in_force.settings) {
-    // A negative setting wraps to a long wait, as an unsigned count.
+    // A REG_DWORD is unsigned; a negative number as text is no interval.
     in_force.milliseconds =
         static_cast<DWORD>(key.ReadIntegerA(kIntervalValue, static_cast<int32_t>(kDefaultInterval)));
     key.CloseKey();
@@ -234,6 +239,23 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
     in_force.from_policy = true;
   }
   key.CloseKey();
+  return in_force;
+}
+
+// However long an interval is set (or INFINITE), a day at the most: users'
+// own Run keys are swept at least daily, and the events' window is never
+// endless.
+void TakeMaximum(IntervalInForce* in_force) {
+  if (in_force->milliseconds <= kLongestInterval) return;
+  in_force->milliseconds = kLongestInterval;
+  in_force->over_maximum = true;
+}
+
+}  // namespace
+
+IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path) {
+  IntervalInForce in_force = ReadSetIntervals(settings_root, settings_path);
+  TakeMaximum(&in_force);
   return in_force;
 }
 

@@ -147,6 +147,7 @@ TEST_F(CliTest, BadInputIsRefusedAndChangesNothing) {
       {"interval", "fast"},
       {"interval", "-1"},
       {"interval", "4294967296"},
+      {"interval", "86400001"},
       {"interval", "10", "20"},
   };
   for (const std::vector<std::string>& args : cases) {

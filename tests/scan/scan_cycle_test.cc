@@ -273,7 +273,7 @@ TEST_F(ScanCycleTest, TheTimeWaitedIsTakenOffWithoutWrapping) {
     DWORD remaining;
   } cases[] = {
       {"a wake-up later than the interval by the clock", "10000", 20000, 0},
-      {"an interval of -1 waits for ever, whatever wakes it", "-1", 5, 0xFFFFFFFFu - 5},
+      {"an interval of -1 waits a day, whatever wakes it", "-1", 5, kLongestInterval - 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

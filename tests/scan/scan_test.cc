@@ -73,7 +73,10 @@ TEST_F(ScanTest, ReadsTheIntervalAtEveryScan) {
   } cases[] = {
       {"2500 ms", REG_SZ, std::string("2500", 5), 2500},
       {"0 ms: back to back", REG_DWORD, std::string("\0\0\0\0", 4), 0},
-      {"-1 is 4294967295 ms", REG_SZ, std::string("-1", 3), 4294967295u},
+      {"-1 is no interval: the longest, a day", REG_SZ, std::string("-1", 3), kLongestInterval},
+      {"INFINITE is the longest", REG_DWORD, std::string("\xFF\xFF\xFF\xFF", 4), kLongestInterval},
+      {"a day is the longest", REG_DWORD, std::string("\x00\x5C\x26\x05", 4), kLongestInterval},
+      {"a day and a millisecond", REG_DWORD, std::string("\x01\x5C\x26\x05", 4), kLongestInterval},
       {"not numeric", REG_SZ, std::string("ten", 4), 10000},
       {"no interval value", REG_NONE, "", 10000},
       {"no settings key", 0xFFFF, "", 10000},
@@ -402,6 +405,9 @@ TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
       {"making subkeys denied", KEY_CREATE_SUB_KEY, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
       {"setting values denied: present entries refused", KEY_SET_VALUE, false,
        {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
+      // The look at what is present asks for reading values only.
+      {"setting values and reading permissions denied: present entries refused",
+       KEY_SET_VALUE | READ_CONTROL, false, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
       {"reading values denied: every listed entry refused", KEY_QUERY_VALUE, false,
        {"Absent(S-1-5-21-9-9-9-1001 - run) - 削除失敗", "Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
   };
