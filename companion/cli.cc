@@ -242,12 +242,16 @@ int LogCommand(const std::vector<std::wstring>& args) {
   return ShowLog(lines);
 }
 
+// "interval MS" sets it; "interval /check MS" only says whether MS would
+// do (the package asks before it changes anything).
 int IntervalCommand(const std::vector<std::wstring>& args) {
+  const bool check_only = args.size() == 2 && IsSwitch(args[0], L"/check");
+  const std::wstring* given = check_only ? &args[1] : args.size() == 1 ? &args[0] : nullptr;
   unsigned long long milliseconds = 0;
-  if (args.size() != 1 || !ParseNumber(args[0], kLongestInterval, false, &milliseconds)) {
+  if (given == nullptr || !ParseNumber(*given, kLongestInterval, false, &milliseconds)) {
     return Usage("間隔はミリ秒の整数で指定してください (0 から 86400000、1 日まで)。");
   }
-  return SetInterval(static_cast<DWORD>(milliseconds));
+  return check_only ? kExitDone : SetInterval(static_cast<DWORD>(milliseconds));
 }
 
 }  // namespace

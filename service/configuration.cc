@@ -32,7 +32,8 @@ std::string EventSourceKey() { return std::string(kEventSourcesPath) + "\\" + kE
 
 // The registered image path quoted, when it is not (an unquoted path with
 // blanks could be read as another program, "C:\Program.exe"), and the
-// display name as ours, when another installer wrote its own.
+// display name as ours, when the package left the bare service name there
+// (its tables cannot hold Japanese); a name an administrator gave it stays.
 void MendRegistration(SC_HANDLE service) {
   DWORD needed = 0;
   QueryServiceConfigA(service, nullptr, 0, &needed);
@@ -43,7 +44,8 @@ void MendRegistration(SC_HANDLE service) {
   const std::string own = ModulePath();
   const bool quoted = config->lpBinaryPathName != nullptr && config->lpBinaryPathName[0] == '"';
   const std::string path = quoted || own.empty() ? std::string() : "\"" + own + "\"";
-  const bool named = config->lpDisplayName != nullptr && std::strcmp(config->lpDisplayName, kDisplayName) == 0;
+  const bool named = config->lpDisplayName != nullptr && *config->lpDisplayName != '\0' &&
+                     lstrcmpiA(config->lpDisplayName, kServiceName) != 0;
   if (path.empty() && named) return;
   ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                        path.empty() ? nullptr : path.c_str(), nullptr, nullptr, nullptr, nullptr,
@@ -57,12 +59,20 @@ bool ApplyDescription(SC_HANDLE service) {
   return ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
 }
 
-bool ApplyRecoveryAndPrivileges(SC_HANDLE service) {
+bool ApplyRecovery(SC_HANDLE service) {
   SC_ACTION actions[3] = {kRecoveryActions[0], kRecoveryActions[1], kRecoveryActions[2]};
   SERVICE_FAILURE_ACTIONSA failure = {kRecoveryResetSeconds, nullptr, nullptr, 3, actions};
-  const bool recovery = ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+  return ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+}
+
+bool ApplyPrivileges(SC_HANDLE service) {
   SERVICE_REQUIRED_PRIVILEGES_INFOA privileges = {const_cast<char*>(kRequiredPrivileges)};
-  const bool privileged = ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges);
+  return ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges);
+}
+
+bool ApplyRecoveryAndPrivileges(SC_HANDLE service) {
+  const bool recovery = ApplyRecovery(service);
+  const bool privileged = ApplyPrivileges(service);
   return recovery && privileged;
 }
 
@@ -89,6 +99,43 @@ bool UnregisterEventSourceKey() {
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
+namespace {
+
+// One of the registration's optional settings as the manager holds it; an
+// empty block when it cannot be read (Wine keeps some of them, Windows all).
+std::string OptionalSetting(SC_HANDLE service, DWORD level) {
+  DWORD needed = 0;
+  QueryServiceConfig2A(service, level, nullptr, 0, &needed);
+  if (needed == 0) return std::string();
+  std::string block(needed, '\0');
+  if (!QueryServiceConfig2A(service, level, reinterpret_cast<BYTE*>(&block[0]), needed, &needed)) {
+    return std::string();
+  }
+  return block;
+}
+
+// What a registration lacks of the settings the package cannot write:
+// those it has, whether ours or an administrator's, are kept.
+void CompleteRegistration(SC_HANDLE service) {
+  const std::string description = OptionalSetting(service, SERVICE_CONFIG_DESCRIPTION);
+  if (!description.empty()) {
+    const char* text = reinterpret_cast<const SERVICE_DESCRIPTIONA*>(description.data())->lpDescription;
+    if (text == nullptr || *text == '\0') ApplyDescription(service);
+  }
+  const std::string failure = OptionalSetting(service, SERVICE_CONFIG_FAILURE_ACTIONS);
+  if (!failure.empty() && reinterpret_cast<const SERVICE_FAILURE_ACTIONSA*>(failure.data())->cActions == 0) {
+    ApplyRecovery(service);
+  }
+  const std::string privileges = OptionalSetting(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO);
+  if (!privileges.empty()) {
+    const char* names =
+        reinterpret_cast<const SERVICE_REQUIRED_PRIVILEGES_INFOA*>(privileges.data())->pmszRequiredPrivileges;
+    if (names == nullptr || *names == '\0') ApplyPrivileges(service);
+  }
+}
+
+}  // namespace
+
 void EnsureOwnConfiguration() {
   const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager) {
@@ -96,8 +143,7 @@ void EnsureOwnConfiguration() {
         manager.Get(), kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START));
     if (service) {
       MendRegistration(service.Get());
-      ApplyDescription(service.Get());
-      ApplyRecoveryAndPrivileges(service.Get());
+      CompleteRegistration(service.Get());
     }
   }
   RegisterEventSourceKey();

@@ -14,8 +14,10 @@ extern const char kDescription[];
 bool ApplyDescription(SC_HANDLE service);
 
 // The recovery settings and required privileges (service.h) on a handle
-// with SERVICE_CHANGE_CONFIG and SERVICE_START.
+// with SERVICE_CHANGE_CONFIG and SERVICE_START; together, or each alone.
 bool ApplyRecoveryAndPrivileges(SC_HANDLE service);
+bool ApplyRecovery(SC_HANDLE service);
+bool ApplyPrivileges(SC_HANDLE service);
 
 // The event source kEventSource (registry/layout.h), with this executable
 // as its message file; removed again (gone already is no failure).

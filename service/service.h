@@ -43,8 +43,10 @@ int UninstallService();
 // (install, or a Windows Installer package): a quoted image path, its own
 // display name and description, the recovery settings and the privileges it
 // needs, and its event source.
-// The service makes sure of it at each start; failures are passed over
-// (Wine keeps some of these settings, Windows all).
+// The service completes at each start what a registration lacks, and never
+// reverts what it holds: an administrator's display name, description,
+// recovery settings or privileges stay. Failures are passed over (Wine
+// keeps some of these settings, Windows all).
 void EnsureOwnConfiguration();
 
 // Restart after a failure: after 5 s the first two times, then after 60 s;

@@ -174,6 +174,67 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   }
 }
 
+// The record's optional settings in one block, as Windows returns them: the
+// structure first, its strings and actions after it.
+BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, LPBYTE buffer, DWORD size,
+                          LPDWORD needed) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_QUERY_CONFIG);
+  if (record == nullptr) return FALSE;
+  std::string block;
+  switch (info_level) {
+    case SERVICE_CONFIG_DESCRIPTION: {
+      SERVICE_DESCRIPTIONA head = {nullptr};
+      block.assign(reinterpret_cast<const char*>(&head), sizeof head);
+      block += record->description + '\0';
+      break;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+      SERVICE_FAILURE_ACTIONSA head = {record->reset_period, nullptr, nullptr,
+                                       DWORD(record->failure_actions.size()), nullptr};
+      block.assign(reinterpret_cast<const char*>(&head), sizeof head);
+      block.append(reinterpret_cast<const char*>(record->failure_actions.data()),
+                   record->failure_actions.size() * sizeof(SC_ACTION));
+      break;
+    }
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
+      SERVICE_REQUIRED_PRIVILEGES_INFOA head = {nullptr};
+      block.assign(reinterpret_cast<const char*>(&head), sizeof head);
+      std::string names = record->required_privileges;
+      for (char& c : names) c = c == '|' ? '\0' : c;
+      block += names + std::string(names.empty() ? 2 : 2, '\0');
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_LEVEL);
+      return FALSE;
+  }
+  *needed = DWORD(block.size());
+  if (buffer == nullptr || size < block.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, block.data(), block.size());
+  char* tail = reinterpret_cast<char*>(buffer);
+  switch (info_level) {
+    case SERVICE_CONFIG_DESCRIPTION:
+      reinterpret_cast<SERVICE_DESCRIPTIONA*>(buffer)->lpDescription = tail + sizeof(SERVICE_DESCRIPTIONA);
+      break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+      auto* head = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buffer);
+      head->lpsaActions = head->cActions == 0 ? nullptr
+                                              : reinterpret_cast<SC_ACTION*>(tail + sizeof *head);
+      break;
+    }
+    default:
+      reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOA*>(buffer)->pmszRequiredPrivileges =
+          tail + sizeof(SERVICE_REQUIRED_PRIVILEGES_INFOA);
+      break;
+  }
+  return TRUE;
+}
+
 BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD service_type, DWORD start_type,
                           DWORD error_control, LPCSTR binary_path, LPCSTR, LPDWORD, LPCSTR,
                           LPCSTR account, LPCSTR password, LPCSTR display_name) {

@@ -332,6 +332,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name,
                          LPCSTR load_order_group, LPDWORD tag,
                          LPCSTR dependencies, LPCSTR account, LPCSTR password);
 BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
+BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, LPBYTE buffer, DWORD size,
+                          LPDWORD needed);
 BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD service_type, DWORD start_type,
                           DWORD error_control, LPCSTR binary_path, LPCSTR load_order_group,
                           LPDWORD tag, LPCSTR dependencies, LPCSTR account, LPCSTR password,

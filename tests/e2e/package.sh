@@ -28,7 +28,8 @@ msiexec() { w msiexec "$@" >/dev/null 2>&1 </dev/null; }
 # package VERSION DIR: a package of the programs in DIR (copied from the build).
 package() {
   (cd "$2" && wixl -a x64 -D Arch=x64 -D Version="$1" -D BuildDir=. -o gatewicksrv.msi \
-     "$source_dir/packaging/gatewicksrv.wxs" 2>/dev/null)
+     "$source_dir/packaging/gatewicksrv.wxs" 2>/dev/null &&
+     sh "$source_dir/packaging/add_interval_check.sh" gatewicksrv.msi gatewick.exe)
 }
 
 echo "== a fresh Wine prefix whose services report to the event log trace"
@@ -126,8 +127,30 @@ code=$?
 cmp -s "$work/new/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newer executable stays" || bad "downgraded"
 running && ok "the service still runs" || bad "the service stopped"
 
+echo "== an upgrade with a wrong INTERVAL changes nothing"
+mkdir -p "$work/newer"
+cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$work/newer/"
+printf 'the newest build' >>"$work/newer/gatewicksrv.exe"
+package 10.0.0.0 "$work/newer" || bad "could not build the newest package"
+cp "$work/newer/gatewicksrv.msi" "$pkg_unix/newer.msi"
+for interval in 30s 86400001; do
+  msiexec /i 'C:\pkg\newer.msi' /qn INTERVAL=$interval
+  code=$?
+  [ "$code" -ne 0 ] && ok "INTERVAL=$interval is refused (exit $code)" || bad "INTERVAL=$interval installed"
+  cmp -s "$work/new/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the installed executable stays" ||
+    bad "the executable changed"
+  running && ok "the service still runs" || bad "the service does not run (state $(state))"
+done
+check "the interval is untouched" 0x3e8 "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
+msiexec /i 'C:\pkg\newer.msi' /qn INTERVAL=2000
+check "a right INTERVAL upgrades (exit 0)" 0 $?
+cmp -s "$work/newer/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newest executable is installed" ||
+  bad "the newest executable is not installed"
+check "and sets the interval" 0x7d0 "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
+if wait_until 20 running; then ok "the service runs"; else bad "not running after the upgrade (state $(state))"; fi
+
 echo "== remove"
-msiexec /x 'C:\pkg\new.msi' /qn
+msiexec /x 'C:\pkg\newer.msi' /qn
 check "msiexec /x exits 0" 0 $?
 if wait_until 20 gone; then ok "the service is gone"; else bad "the service stays"; fi
 [ ! -e "$dir_unix/gatewicksrv.exe" ] && [ ! -e "$dir_unix/gatewick.exe" ] && ok "the programs are gone" || bad "programs stay"

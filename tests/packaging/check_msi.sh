@@ -31,7 +31,12 @@ has_row "newer versions refuse the downgrade" Upgrade '^\{8E3F2A61-0C7D-4B9E-A5D
 has_row "the event source's message file" Registry \
   'SYSTEM\\\\CurrentControlSet\\\\Services\\\\EventLog\\\\Application\\\\gatewicksrv\tEventMessageFile\t\[#gatewicksrv\.exe\]'
 has_row "the event source's types" Registry 'gatewicksrv\tTypesSupported\t#7\t'
-has_row "INTERVAL through the companion" CustomAction '^SetInterval\t[0-9]+\tgatewick\.exe\tinterval \[INTERVAL\]'
+has_row "INTERVAL through the companion" CustomAction '^SetInterval\t[0-9]+\tgatewick\.exe\tinterval "\[INTERVAL\]"'
+has_row "INTERVAL checked by the companion kept in the package" CustomAction \
+  '^IntervalMustBeMilliseconds0To86400000\t2\tIntervalChecker\tinterval /check "\[INTERVAL\]"'
+has_row "the companion kept in the package" Binary '^IntervalChecker\t'
+has_row "INTERVAL checked before the old version goes" InstallExecuteSequence \
+  '^IntervalMustBeMilliseconds0To86400000\tINTERVAL AND NOT REMOVE\t1350$'
 has_row "the old version goes before the new one comes" InstallExecuteSequence '^RemoveExistingProducts\t\t1401$'
 case "$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')" in
   "$( [ "$arch" = x64 ] && echo 'x64;1033' || echo 'Intel;1033')") ok "platform $arch" ;;

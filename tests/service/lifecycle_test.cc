@@ -1,4 +1,5 @@
 // The service's life cycle: status reports, the control table and the loop.
+#include "service/configuration.h"
 #include "service/service_fixture.h"
 #include "support/log_file.h"
 
@@ -214,11 +215,12 @@ TEST_F(LifecycleTest, AContinueWhileAPauseIsPendingKeepsTheServiceRunning) {
 }
 
 TEST_F(LifecycleTest, StartAndStopAreEventsAndTheRegistrationIsMadeSureOf) {
-  // As Wine's installer registers it: the path unquoted.
+  // As the package registers it under Wine: the path unquoted, the bare
+  // service name as display name, no description, recovery or privileges.
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
   const std::string unquoted = dir_.Path() + "/Program Files/gatewicksrv.exe";
-  SC_HANDLE made = CreateServiceA(manager, "gatewicksrv", "x", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+  SC_HANDLE made = CreateServiceA(manager, "gatewicksrv", "gatewicksrv", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, unquoted.c_str(), nullptr,
                                   nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, made) << "CreateServiceA";
@@ -235,7 +237,47 @@ TEST_F(LifecycleTest, StartAndStopAreEventsAndTheRegistrationIsMadeSureOf) {
   ASSERT_TRUE(record);
   EXPECT_EQ("\"" + dir_.Path() + "/gatewicksrv.exe\"", record->binary_path);
   EXPECT_EQ(3u, record->failure_actions.size());
+  EXPECT_EQ("SeChangeNotifyPrivilege|SeTcbPrivilege", record->required_privileges);
+  EXPECT_EQ(kDisplayName, record->display_name);
+  EXPECT_EQ(kDescription, record->description);
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kEventSourcesPath) + "\\" + kEventSource));
+}
+
+// What an administrator changed (sc config, sc failure, sc privs) stays:
+// the service completes a registration, it never reverts one.
+TEST_F(LifecycleTest, AnAdministratorsHardeningIsNeverReverted) {
+  char program[] = "gatewicksrv.exe";
+  char install[] = "install";
+  char* argv[] = {program, install, nullptr};
+  ASSERT_EQ(0, GatewickMain(2, argv));
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
+  SC_HANDLE service = OpenServiceA(manager, "gatewicksrv", SERVICE_ALL_ACCESS);
+  ASSERT_NE(nullptr, service) << "OpenServiceA";
+  char privileges[] = "SeChangeNotifyPrivilege\0";
+  SERVICE_REQUIRED_PRIVILEGES_INFOA hardened = {privileges};
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &hardened));
+  SC_ACTION once = {SC_ACTION_RESTART, 120000};
+  SERVICE_FAILURE_ACTIONSA recovery = {3600, nullptr, nullptr, 1, &once};
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery));
+  char description[] = "Start-up guard";
+  SERVICE_DESCRIPTIONA described = {description};
+  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &described));
+  EXPECT_TRUE(ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, "Start-up guard"));
+  EXPECT_TRUE(CloseServiceHandle(service));
+  EXPECT_TRUE(CloseServiceHandle(manager));
+
+  RunService([](size_t, DWORD) { return std::vector<DWORD>{SERVICE_CONTROL_STOP}; });
+
+  auto record = winhost::FindService("gatewicksrv");
+  ASSERT_TRUE(record);
+  EXPECT_EQ("SeChangeNotifyPrivilege", record->required_privileges);
+  ASSERT_EQ(1u, record->failure_actions.size());
+  EXPECT_EQ(120000u, record->failure_actions[0].Delay);
+  EXPECT_EQ(3600u, record->reset_period);
+  EXPECT_EQ("Start-up guard", record->description);
+  EXPECT_EQ("Start-up guard", record->display_name);
 }
 
 TEST_F(LifecycleTest, FailedHandlerRegistrationShowsABoxAndReportsNothing) {
