@@ -97,6 +97,7 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
   switch (result.change) {
     case ListChange::kAdded:
       Say(item + "を" + where + "に登録しました。");
+      if (result.empty_command) Say("コマンドラインが空の項目です (Run キーにそのとおりあります)。");
       return kExitDone;
     case ListChange::kAlreadyListed:
       Say(item + "は同じ内容で" + where + "に登録済みです。");
@@ -143,6 +144,25 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
     case ListChange::kDenied:
       Complain(where + "に書き込めません (アクセスが拒否されました)。");
       return kExitDenied;
+    case ListChange::kLost: {
+      // Nothing holds it any more: the user must have every byte to put it back.
+      std::string hex;
+      for (unsigned char c : result.lost_bytes) {
+        static const char kHex[] = "0123456789ABCDEF";
+        if (!hex.empty()) hex += ' ';
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+      }
+      Complain(item + "を Run キーに書き込めず、" + where + "にも戻せませんでした。"
+               "この項目はいま一覧にも Run キーにもありません。");
+      Complain("内容: 種類 " + std::to_string(result.lost_type) + "、コマンドライン " +
+               Shown(result.standing) + "、データ (16 進) " + hex);
+      return kExitFailed;
+    }
+    case ListChange::kNoCommandLine:
+      Complain(item + "は Run キーにありますが、コマンドラインを持っていません (文字列でないか、"
+               "空のデータです)。サービスはこの項目を削除しません。");
+      return kExitFailed;
     default:
       Complain(where + "を変更できませんでした。");
       return kExitFailed;

@@ -18,6 +18,8 @@ struct Value {
   DWORD type = REG_NONE;
   std::string bytes;
 
+  // Whether the service takes it for a command line (registry/layout.h).
+  bool IsCommandLine() const { return IsCommandLineValue(type, DWORD(bytes.size())); }
   // The command line as the service compares it: up to the first NUL.
   std::wstring Text() const {
     return CommandLineText(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()));
@@ -49,9 +51,12 @@ Value ReadValue(HKEY key, const std::wstring& name) {
   return value;
 }
 
+// Exactly the bytes the value holds: the set call adds a NUL to string data
+// when a NUL follows it in the buffer (Windows and Wine alike), so none does.
 LSTATUS WriteValue(HKEY key, const Value& value) {
+  const std::string buffer = value.bytes + "xx";
   return RegSetValueExW(key, value.name.c_str(), 0, value.type,
-                        reinterpret_cast<const BYTE*>(value.bytes.data()),
+                        reinterpret_cast<const BYTE*>(buffer.data()),
                         static_cast<DWORD>(value.bytes.size()));
 }
 
@@ -125,8 +130,8 @@ std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name) {
 EntryState StateOf(ListKind list, const Value& listed) {
   const std::vector<Value> current = RunValuesOf(list, listed.name);
   for (const Value& value : current) {
-    // An empty Run value is never deleted: it counts as another command line.
-    if (!value.bytes.empty() && listed.SameCommand(value)) return EntryState::kPresent;
+    // What the service does not take for a command line is never deleted.
+    if (value.IsCommandLine() && listed.SameCommand(value)) return EntryState::kPresent;
   }
   return current.empty() ? EntryState::kAbsent : EntryState::kDiffers;
 }
@@ -229,7 +234,9 @@ LSTATUS ChangeList(ListKind list, const Value& entry, bool put_back) {
   return status;
 }
 
-// Encodes UTF-16 text as UTF-8; a lone surrogate becomes U+FFFD.
+// Encodes UTF-16 text as UTF-8. A lone surrogate, which UTF-8 cannot
+// hold, is written \uD800 as the code page form writes what it cannot
+// hold: never replaced, so that two names never look alike.
 std::string Utf8(const std::wstring& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -238,7 +245,10 @@ std::string Utf8(const std::wstring& text) {
         text[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (uint32_t(text[++i]) - 0xDC00);
     } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+      continue;
     }
     if (code < 0x80) {
       out += char(code);
@@ -397,7 +407,13 @@ ChangeResult BlockFromRun(ListKind list, const std::wstring& name) {
   for (const Value& value : current) {
     if (!value.SameCommand(current.front())) return {ListChange::kViewsDiffer};
   }
-  return Record(list, current.front());
+  // An empty command line is listed only as it stands in the Run key, and
+  // never from data the service would not take for one.
+  const bool empty = current.front().Text().empty();
+  if (empty && !current.front().IsCommandLine()) return {ListChange::kNoCommandLine};
+  ChangeResult result = Record(list, current.front());
+  result.empty_command = empty;
+  return result;
 }
 
 ChangeResult BlockCommand(ListKind list, const std::wstring& name, const std::wstring& command) {
@@ -443,7 +459,14 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
     result.change = ListChange::kStillListed;
     return result;
   }
-  // First make sure the Run key takes the entry: a refusal changes nothing.
+  // First make sure both keys take the change: a refusal changes nothing,
+  // and creates nothing.
+  REGA listed;
+  if (!listed.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0)) {
+    result.change = WriteFailure(listed.LastOpenError());
+    return result;
+  }
+  listed.CloseKey();
   REGA run;
   HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   if (!run.OpenKey(root, kRunPath, OPEN_CREATE | OPEN_VALUES)) {
@@ -456,9 +479,16 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
   if (LSTATUS status = ChangeList(list, entry, false)) {
     result.change = WriteFailure(status);
   } else if (LSTATUS status = WriteValue(run.Key(), entry)) {
-    // Put it back where it was: nothing is lost.
-    ChangeList(list, entry, true);
-    result.change = status == ERROR_ACCESS_DENIED ? ListChange::kRunDenied : ListChange::kFailed;
+    // Put it back where it was: nothing is lost, or the user is told.
+    const bool put_back = ChangeList(list, entry, true) == ERROR_SUCCESS;
+    result.change = !put_back                         ? ListChange::kLost
+                    : status == ERROR_ACCESS_DENIED   ? ListChange::kRunDenied
+                                                      : ListChange::kFailed;
+    if (!put_back) {
+      result.standing = entry.Text();
+      result.lost_type = entry.type;
+      result.lost_bytes = entry.bytes;
+    }
   }
   run.CloseKey();
   return result;

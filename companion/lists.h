@@ -67,6 +67,8 @@ enum class ListChange {
   kViewsDiffer,    // block: the two views hold different command lines
   kNotListed,      // unblock, restore: no such list entry
   kRunDenied,      // restore: the Run key cannot be written
+  kLost,           // restore: the Run write failed and the list took the entry back no more
+  kNoCommandLine,  // block: the Run entry holds no command line the service would take
   kDenied,         // the list or the settings key cannot be written
   kFailed,         // anything else
 };
@@ -79,6 +81,9 @@ struct ChangeResult {
   std::wstring name;              // the entry's name as stored, when known
   std::wstring standing;          // kRunHoldsOther: the command line that stands there
   std::string listed_by;          // kStillListed: who lists it still ("policy" or a SID)
+  bool empty_command = false;     // block: an empty command line, as it stands in the Run key
+  DWORD lost_type = REG_NONE;     // kLost: the entry's type and exact bytes
+  std::string lost_bytes;
 };
 
 // Copies the Run entry `name` (matched as the registry matches names) as it
@@ -95,5 +100,7 @@ ChangeResult Unblock(ListKind list, const std::wstring& name);
 // would have the service delete it again; an entry already standing there
 // exactly only leaves the list. The list entry goes before the Run entry is
 // written (the service reacts to the Run key at once), and comes back when
-// the write fails.
+// the write fails; if it cannot come back either, the result says so
+// (kLost) with the entry's exact data. Both keys are checked for writing
+// first: a refusal changes and creates nothing.
 ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement);

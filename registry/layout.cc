@@ -27,6 +27,10 @@ bool WideCommandLinesMatch(const BYTE* listed, DWORD listed_size, const BYTE* cu
   return length == TextBytes(current, current_size) && std::memcmp(listed, current, length) == 0;
 }
 
+bool IsCommandLineValue(DWORD type, DWORD size) {
+  return (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0;
+}
+
 std::wstring CommandLineText(const BYTE* data, DWORD size) {
   std::wstring text(TextBytes(data, size) / sizeof(WCHAR), L'\0');
   if (!text.empty()) std::memcpy(&text[0], data, text.size() * sizeof(WCHAR));

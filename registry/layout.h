@@ -82,6 +82,11 @@ int MachineRunViews(MachineRunView views[2]);
 // command lines match only when their text is the same in every alphabet.
 bool WideCommandLinesMatch(const BYTE* listed, DWORD listed_size, const BYTE* current,
                            DWORD current_size);
+// Whether a Run value is taken for a command line at all: one of the string
+// types (REG_SZ, REG_EXPAND_SZ) with data. Any other (a REG_DWORD 0, a
+// REG_BINARY beginning 00 00, empty data) is never a command line, and so
+// never deleted, whatever a list holds.
+bool IsCommandLineValue(DWORD type, DWORD size);
 // The command line of a value's data by the same rule, as text: the
 // characters before its first NUL (a stray last byte is left out).
 std::wstring CommandLineText(const BYTE* data, DWORD size);

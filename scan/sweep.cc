@@ -48,7 +48,9 @@ class ListEntries {
   bool MatchesIn(HKEY run) {
     if (!current_) return false;
     DWORD size = current_capacity_;
-    const LSTATUS status = RegQueryValueExW(run, name_.get(), nullptr, nullptr, current_.get(), &size);
+    DWORD type = REG_NONE;
+    const LSTATUS status = RegQueryValueExW(run, name_.get(), nullptr, &type, current_.get(), &size);
+    if (!IsCommandLineValue(type, size)) return false;
     if (status == ERROR_SUCCESS) return WideCommandLinesMatch(data_.get(), data_size_, current_.get(), size);
     // Longer than any listed command line, yet it may hold one before a NUL.
     return status == ERROR_MORE_DATA && LongValueMatches(run, size);
@@ -58,9 +60,10 @@ class ListEntries {
   bool LongValueMatches(HKEY run, DWORD size) const {
     // The value may grow between the two calls: then it is read at the next scan.
     std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[size]);
+    DWORD type = REG_NONE;
     return bytes &&
-           RegQueryValueExW(run, name_.get(), nullptr, nullptr, bytes.get(), &size) == ERROR_SUCCESS &&
-           WideCommandLinesMatch(data_.get(), data_size_, bytes.get(), size);
+           RegQueryValueExW(run, name_.get(), nullptr, &type, bytes.get(), &size) == ERROR_SUCCESS &&
+           IsCommandLineValue(type, size) && WideCommandLinesMatch(data_.get(), data_size_, bytes.get(), size);
   }
 
   HKEY blocklist_;

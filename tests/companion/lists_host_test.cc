@@ -4,10 +4,13 @@
 #include <winhost.h>
 
 #include <string>
+#include <vector>
 
 #include "companion/lists.h"
 #include "registry/layout.h"
+#include "support/accounts.h"
 #include "support/registry_data.h"
+#include "support/text.h"
 
 namespace {
 
@@ -57,6 +60,73 @@ TEST_F(ListsHostTest, RestoreTakesTheEntryOutOfTheListBeforeWritingTheRunKey) {
   winhost::SetValueDeletedHook(nullptr);
   EXPECT_EQ(1, deletions);
   EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+}
+
+// Who else would have the service delete the entry again: only another
+// administrator's machine list, or the policy; never the user's own list,
+// nor a standard user's machine list, which the service ignores.
+TEST_F(ListsHostTest, OnlyListsTheServiceEnforcesHoldARestoreBack) {
+  const std::string me = "S-1-5-21-9-9-9-500", other_admin = "S-1-5-21-9-9-9-501",
+                    standard = "S-1-5-21-9-9-9-1001";
+  DeclareUser(me, L"me", true);
+  DeclareUser(other_admin, L"admin2", true);
+  DeclareUser(standard, L"user", false);
+  Enforcement enforcement;
+  enforcement.user_sid = me;
+  struct Case {
+    const char* what;
+    std::string hive;  // whose machine list also names the entry
+    ListChange change;
+  } cases[] = {
+      {"the user's own list, seen under HKEY_USERS", me, ListChange::kRestored},
+      {"a standard user's machine list", standard, ListChange::kRestored},
+      {"another administrator's machine list", other_admin, ListChange::kStillListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteTree(HKEY_USERS, c.hive);
+    DeleteTree(HKEY_LOCAL_MACHINE, kRunPath);
+    PutString(HKEY_CURRENT_USER, kList, "Updater", "C:\\u.exe");
+    PutString(HKEY_USERS, c.hive + "\\" + kList, "Updater", "C:\\u.exe");
+    const ChangeResult result = Restore(ListKind::kMachine, L"Updater", enforcement);
+    EXPECT_EQ(c.change, result.change);
+    EXPECT_EQ(c.change == ListChange::kRestored, HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+    if (c.change == ListChange::kStillListed) EXPECT_EQ(other_admin, result.listed_by);
+    DeleteTree(HKEY_USERS, c.hive);
+  }
+}
+
+// The same command line of another type is another entry: never
+// overwritten, never taken for the listed one.
+TEST_F(ListsHostTest, ARunEntryOfAnotherTypeIsNotTheListedOne) {
+  PutWideValue(HKEY_LOCAL_MACHINE, kRunPath, L"Updater", REG_EXPAND_SZ, WideBytes(L"C:\\u.exe"));
+  PutWideValue(HKEY_CURRENT_USER, kList, L"Updater", REG_SZ, WideBytes(L"C:\\u.exe"));
+  const ChangeResult result = Restore(ListKind::kMachine, L"Updater", Enforcement());
+  EXPECT_EQ(ListChange::kRunHoldsOther, result.change);
+  DWORD type = REG_NONE;
+  EXPECT_TRUE(WideBytes(L"C:\\u.exe") == WideValueBytes(HKEY_LOCAL_MACHINE, kRunPath, L"Updater", &type));
+  EXPECT_EQ(DWORD(REG_EXPAND_SZ), type);
+  EXPECT_TRUE(WideBytes(L"C:\\u.exe") == WideValueBytes(HKEY_CURRENT_USER, kList, L"Updater", &type));
+  EXPECT_EQ(DWORD(REG_SZ), type);
+}
+
+// A list that cannot be written refuses the restore before anything is
+// made; an entry that can go back nowhere is shown whole.
+TEST_F(ListsHostTest, ARestoreChangesNothingOrSaysWhereTheEntryIs) {
+  DeleteTree(HKEY_LOCAL_MACHINE, kRunPath);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, kList.c_str(), winhost::kDenyWriteOpen));
+  EXPECT_EQ(ListChange::kDenied, Restore(ListKind::kMachine, L"Updater", Enforcement()).change);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunPath)) << "a Run key was made for nothing";
+  EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kList, "Updater"));
+
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, kList.c_str(), winhost::kDenyValueSet));
+  PutKey(HKEY_LOCAL_MACHINE, kRunPath);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyValueSet));
+  const ChangeResult lost = Restore(ListKind::kMachine, L"Updater", Enforcement());
+  EXPECT_EQ(ListChange::kLost, lost.change);
+  EXPECT_EQ(DWORD(REG_SZ), lost.lost_type);
+  EXPECT_FALSE(lost.lost_bytes.empty());
+  EXPECT_EQ(L"C:\\u.exe", lost.standing);
 }
 
 }  // namespace

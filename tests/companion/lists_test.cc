@@ -118,6 +118,18 @@ TEST_F(ListsTest, CsvQuotesWhatNeedsItAndKeepsEveryCharacter) {
             ListsAsCsv({entries[3]}, TextForm::kUtf8));
 }
 
+// UTF-8 cannot hold a lone surrogate: it is escaped, never replaced, so
+// that "a" + U+D800 and "a" + U+FFFD stay two names.
+TEST_F(ListsTest, Utf8EscapesWhatItCannotHold) {
+  const std::vector<ListedEntry> entries = {
+      {ListKind::kUser, std::wstring(L"a") + wchar_t(0xD800), L"C:\\x.exe", EntryState::kAbsent, ""},
+      {ListKind::kUser, L"a\uFFFD", L"C:\\x.exe", EntryState::kAbsent, ""}};
+  EXPECT_EQ("list,name,command,state,reason\r\n"
+            "user,a\\uD800,C:\\x.exe,absent,\r\n"
+            "user,a\xEF\xBF\xBD,C:\\x.exe,absent,\r\n",
+            ListsAsCsv(entries, TextForm::kUtf8));
+}
+
 TEST_F(ListsTest, TheTableHasOneRowAnEntryWhateverItsName) {
   const std::vector<ListedEntry> entries = {
       {ListKind::kUser, L"Evil\r\nuser    present  Fake", L"C:\\e.exe", EntryState::kAbsent, ""},
@@ -148,7 +160,7 @@ TEST_F(ListsTest, BlockThenRestoreGivesBackExactlyWhatStood) {
        WideBytes(L"C:\\m.exe") + WideBytes(L"/x") + WideBytes(L"")},
       {"REG_BINARY", L"Bin", L"bin", REG_BINARY, std::string("\x01\x00\xFF\x7F", 4)},
       {"a NUL inside", L"Inside", L"inside", REG_SZ, WideBytes(L"C:\\a.exe") + WideBytes(L"tail")},
-      {"empty", L"Empty", L"empty", REG_SZ, ""},
+      {"an empty command line, as it stands", L"Empty", L"empty", REG_SZ, WideBytes(L"")},
       {"an accented name", L"Jos\u00E9", L"JOS\u00E9", REG_SZ, WideBytes(L"C:\\Users\\Jos\u00E9\\a.exe")},
       {"a Hangul name", L"\uD55C\uAE00", L"\uD55C\uAE00", REG_SZ, WideBytes(L"C:\\\uD55C\\a.exe")},
   };
@@ -159,10 +171,12 @@ TEST_F(ListsTest, BlockThenRestoreGivesBackExactlyWhatStood) {
 
     const ChangeResult blocked = BlockFromRun(ListKind::kUser, c.asked);
     EXPECT_EQ(ListChange::kAdded, blocked.change);
+    EXPECT_EQ(CommandLineText(reinterpret_cast<const BYTE*>(c.bytes.data()), DWORD(c.bytes.size())).empty(),
+              blocked.empty_command);
     EXPECT_EQ(std::vector<std::wstring>{c.name}, WideValueNames(HKEY_CURRENT_USER, kUserListPath));
-    // What stands there: Wine adds a NUL to a REG_SZ written without one,
-    // where Windows (and the stand-in) keep the bytes as written.
-    const std::string stood = WideValueBytes(HKEY_CURRENT_USER, kRunPath, c.name);
+    // Exactly the bytes that stood, whatever they end in.
+    const std::string stood = c.bytes;
+    ASSERT_TRUE(stood == WideValueBytes(HKEY_CURRENT_USER, kRunPath, c.name));
     DWORD type = REG_NONE;
     EXPECT_TRUE(stood == WideValueBytes(HKEY_CURRENT_USER, kUserListPath, c.name, &type));
     EXPECT_EQ(c.type, type);

@@ -70,11 +70,14 @@ inline std::string Shown(const std::wstring& name) {
   return shown;
 }
 
+// Exactly these bytes: the set call adds a NUL to string data when a NUL
+// follows it in the buffer, so none does here.
 inline void SetWideValue(HKEY key, const std::wstring& name, DWORD type, const std::string& bytes,
                          Here at = Here()) {
+  const std::string buffer = bytes + "xx";
   Win32Returned("RegSetValueExW(" + Shown(name) + ")", ERROR_SUCCESS,
                 RegSetValueExW(key, name.c_str(), 0, type,
-                               reinterpret_cast<const BYTE*>(bytes.data()),
+                               reinterpret_cast<const BYTE*>(buffer.data()),
                                static_cast<DWORD>(bytes.size())),
                 at);
 }
