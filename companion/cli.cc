@@ -54,8 +54,6 @@ const unsigned long long kDefaultTail = 20;
 
 bool IsSwitch(const std::wstring& arg, const wchar_t* name) { return lstrcmpiW(arg.c_str(), name) == 0; }
 
-// An argument in a message: in the code page, escaped as the log escapes.
-std::string Shown(const std::wstring& text) { return AnsiEscaped(text, true); }
 
 int Usage(const std::string& why) {
   Complain(why);
@@ -275,6 +273,8 @@ int IntervalCommand(const std::vector<std::wstring>& args) {
 }
 
 }  // namespace
+
+std::string Shown(const std::wstring& text) { return AnsiEscaped(text, true); }
 
 // Bytes as they are promised: no text-mode CR before an LF of ours.
 void Say(const std::string& line) { std::printf("%s\r\n", line.c_str()); }

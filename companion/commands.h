@@ -19,4 +19,7 @@ Enforcement CurrentEnforcement();
 // Results go to standard output, failures to standard error; one line each,
 // in the code page, the CR LF added here.
 void Say(const std::string& line);
+// Text of the registry's or the system's (a name, a path) in a message: in
+// the code page where it can be held, escaped where it cannot.
+std::string Shown(const std::wstring& text);
 void Complain(const std::string& line);

@@ -15,13 +15,13 @@
 #include "companion/log_tail.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
+#include "scan/log_file.h"
 #include "scan/scan.h"
 #include "service/service.h"
 #include "service/service_handle.h"
 
 namespace {
 
-const DWORD kPathCapacity = 520;
 
 // What the service manager says of the service; `installed` false when it
 // does not know it.
@@ -29,9 +29,19 @@ struct ServiceFacts {
   bool installed = false;
   DWORD state = 0;
   DWORD process_id = 0;
-  std::string executable;
+  std::wstring executable;  // any folder, any alphabet
   std::string account;
 };
+
+// An account name for the ANSI account calls.
+std::string NarrowOf(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return std::string();
+  std::string narrow(size_t(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], length, nullptr, nullptr);
+  narrow.resize(size_t(length - 1));
+  return narrow;
+}
 
 ServiceFacts AskServiceManager() {
   ServiceFacts facts;
@@ -48,23 +58,20 @@ ServiceFacts AskServiceManager() {
     facts.state = status.dwCurrentState;
     facts.process_id = status.dwProcessId;
   }
-  QueryServiceConfigA(service.Get(), nullptr, 0, &needed);
+  QueryServiceConfigW(service.Get(), nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-  if (needed != 0 && QueryServiceConfigA(service.Get(), config, needed, &needed)) {
-    std::string path = config->lpBinaryPathName ? config->lpBinaryPathName : "";
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (needed != 0 && QueryServiceConfigW(service.Get(), config, needed, &needed)) {
+    std::wstring path = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
     // The registration quotes the path.
-    if (path.size() >= 2 && path.front() == '"') path = path.substr(1, path.find('"', 1) - 1);
+    if (path.size() >= 2 && path.front() == L'"') path = path.substr(1, path.find(L'"', 1) - 1);
     facts.executable = path;
-    facts.account = config->lpServiceStartName ? config->lpServiceStartName : "";
+    facts.account = config->lpServiceStartName ? NarrowOf(config->lpServiceStartName) : "";
   }
   return facts;
 }
 
-std::string LogPathOf(const ServiceFacts& facts) {
-  char path[kPathCapacity];
-  return BuildLogPath(facts.executable.c_str(), path, sizeof path) ? path : "";
-}
+std::wstring LogPathOf(const ServiceFacts& facts) { return LogPathBeside(facts.executable); }
 
 // The user a process runs as, in text form; empty when it cannot be told.
 std::string UserOfProcess(HANDLE process) {
@@ -216,8 +223,8 @@ int ShowStatus() {
     Say("サービス: 登録されていません");
   } else {
     Say(std::string("サービス: 登録済み、") + StateText(facts.state));
-    Say("実行ファイル: " + facts.executable);
-    Say("ログ: " + LogPathOf(facts));
+    Say("実行ファイル: " + Shown(facts.executable));
+    Say("ログ: " + Shown(LogPathOf(facts)));
     Say("走査間隔: " + IntervalText(ServiceHive(facts)));
   }
   if (policy.present) {
@@ -239,23 +246,13 @@ int ShowStatus() {
 
 namespace {
 
-std::wstring WideOf(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(length > 0 ? size_t(length) : 1, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
 
 // The programs that hold a file, where Windows can tell.
-std::string Holders(const std::string& path) {
+std::string Holders(const std::wstring& path) {
   DWORD session = 0;
   WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
   if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return "";
-  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(length > 0 ? length : 1, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
-  LPCWSTR files[] = {wide.c_str()};
+  LPCWSTR files[] = {path.c_str()};
   std::string names;
   UINT needed = 0, count = 0;
   DWORD reasons = 0;
@@ -281,22 +278,22 @@ int ShowLog(unsigned long long lines) {
     Complain("サービスが登録されていないので、ログの場所がわかりません。");
     return kExitNotFound;
   }
-  const std::string path = LogPathOf(facts);
-  const DWORD error = WriteLogTail(WideOf(path), lines, [](const char* bytes, size_t size) {
+  const std::wstring path = LogPathOf(facts);
+  const DWORD error = WriteLogTail(path, lines, [](const char* bytes, size_t size) {
     std::fwrite(bytes, 1, size, stdout);
   });
   if (error != ERROR_SUCCESS) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      Complain("ログはまだありません: " + path);
+      Complain("ログはまだありません: " + Shown(path));
       return kExitNotFound;
     }
     if (error == ERROR_SHARING_VIOLATION) {
       const std::string holders = Holders(path);
       Complain("ログは他のプログラムが使用中のため読めません" +
-               (holders.empty() ? std::string() : " (" + holders + ")") + ": " + path);
+               (holders.empty() ? std::string() : " (" + holders + ")") + ": " + Shown(path));
       return kExitFailed;
     }
-    Complain("ログを読めません (エラー " + std::to_string(error) + "): " + path);
+    Complain("ログを読めません (エラー " + std::to_string(error) + "): " + Shown(path));
     return kExitFailed;
   }
   return kExitDone;

@@ -15,26 +15,6 @@ const char kStatusLinesLost[] = "書込失敗";
 
 namespace {
 
-const size_t kDriveCapacity = 6;
-const size_t kDirectoryCapacity = 512;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Length of the directory part of `path`, its last separator included. The
-// path is ANSI text: a trail byte such as the 0x5C of "表" (95 5C) belongs to
-// its character and never separates.
-size_t DirectoryLength(const char* path) {
-  size_t end = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
-      ++i;
-    } else if (IsSeparator(path[i])) {
-      end = i + 1;
-    }
-  }
-  return end;
-}
-
 std::string Stamp(const SYSTEMTIME& time) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%4d/%2d/%2d %2d:%02d:%02d ", time.wYear, time.wMonth,
@@ -93,20 +73,6 @@ bool WriteHeld(const std::string& line, DWORD* error) {
 
 std::string AnsiEscaped(const std::wstring& text, bool controls) {
   return CodePageEscaped(text, CP_ACP, controls);
-}
-
-bool BuildLogPath(const char* module_path, char* out, size_t capacity) {
-  if (module_path == nullptr || *module_path == '\0') return false;
-  size_t drive = (module_path[0] != '\0' && module_path[1] == ':') ? 2 : 0;
-  size_t directory = DirectoryLength(module_path + drive);
-  static const char kFileName[] = "gatewick.log";
-  if (drive >= kDriveCapacity || directory >= kDirectoryCapacity ||
-      drive + directory + sizeof kFileName > capacity) {
-    return false;
-  }
-  std::memcpy(out, module_path, drive + directory);
-  std::memcpy(out + drive + directory, kFileName, sizeof kFileName);
-  return true;
 }
 
 std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const char* label,

@@ -104,11 +104,16 @@ std::wstring LogPathBeside(const std::wstring& module_path) {
   return module_path.substr(0, directory) + L"gatewick.log";
 }
 
-std::wstring LogPathOfThisProgram() {
-  // Long paths included: a cut path would name the wrong directory.
+std::wstring ThisProgramPath() {
+  // A cut path would name the wrong file.
   std::wstring module(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, &module[0], DWORD(module.size()));
   if (length == 0 || length >= module.size()) return std::wstring();
   module.resize(length);
-  return LogPathBeside(module);
+  return module;
+}
+
+std::wstring LogPathOfThisProgram() {
+  const std::wstring module = ThisProgramPath();
+  return module.empty() ? module : LogPathBeside(module);
 }

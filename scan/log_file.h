@@ -55,6 +55,8 @@ class LogFile {
 // "gatewick.log" in the directory of the wide module path; empty when the
 // path names no file.
 std::wstring LogPathBeside(const std::wstring& module_path);
-// The log path beside the running executable, from the Unicode call; empty
-// when it cannot be told.
+// The running executable's full path from the Unicode call (any folder, any
+// alphabet, long paths included); empty when it cannot be told.
+std::wstring ThisProgramPath();
+// The log path beside it; empty when it cannot be told.
 std::wstring LogPathOfThisProgram();

@@ -58,10 +58,6 @@ extern const char kStatusDeleteFailed[];
 extern const char kStatusLeftOut[];
 extern const char kStatusLinesLost[];
 
-// "gatewick.log" in the directory of `module_path` (ANSI text). False when
-// the result would not fit `capacity` or the path is empty.
-bool BuildLogPath(const char* module_path, char* out, size_t capacity);
-
 // The log's lines, code page 932 bytes with CR LF (scan/log_text.h says how
 // names are written), after the time stamp "yyyy/mm/dd hh:mm:ss " (month,
 // day and hour padded with blanks):

@@ -2,8 +2,10 @@
 // record: recovery, privileges, the quoted image path and the event source.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "registry/layout.h"
+#include "scan/log_file.h"
 #include "service/configuration.h"
 #include "service/service.h"
 #include "service/service_handle.h"
@@ -20,36 +22,31 @@ const char kRequiredPrivileges[] = "SeChangeNotifyPrivilege\0SeTcbPrivilege\0";
 
 namespace {
 
-const DWORD kModulePathCapacity = 521;
-
-std::string ModulePath() {
-  char path[kModulePathCapacity + 1] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, kModulePathCapacity);
-  return length == 0 || length >= kModulePathCapacity ? std::string() : std::string(path);
-}
-
 std::string EventSourceKey() { return std::string(kEventSourcesPath) + "\\" + kEventSource; }
 
 // The registered image path quoted, when it is not (an unquoted path with
 // blanks could be read as another program, "C:\Program.exe"), and the
 // display name as ours, when the package left the bare service name there
 // (its tables cannot hold Japanese); a name an administrator gave it stays.
+// Paths go through the Unicode calls: in a folder the code page cannot
+// hold, an ANSI path would come back with "?" and name nothing.
 void MendRegistration(SC_HANDLE service) {
   DWORD needed = 0;
-  QueryServiceConfigA(service, nullptr, 0, &needed);
+  QueryServiceConfigW(service, nullptr, 0, &needed);
   if (needed == 0) return;
-  std::string buffer(needed, '\0');
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(&buffer[0]);
-  if (!QueryServiceConfigA(service, config, needed, &needed)) return;
-  const std::string own = ModulePath();
-  const bool quoted = config->lpBinaryPathName != nullptr && config->lpBinaryPathName[0] == '"';
-  const std::string path = quoted || own.empty() ? std::string() : "\"" + own + "\"";
-  const bool named = config->lpDisplayName != nullptr && *config->lpDisplayName != '\0' &&
-                     lstrcmpiA(config->lpDisplayName, kServiceName) != 0;
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service, config, needed, &needed)) return;
+  const std::wstring own = ThisProgramPath();
+  const bool quoted = config->lpBinaryPathName != nullptr && config->lpBinaryPathName[0] == L'"';
+  const std::wstring path = quoted || own.empty() ? std::wstring() : L"\"" + own + L"\"";
+  const bool named = config->lpDisplayName != nullptr && *config->lpDisplayName != L'\0' &&
+                     lstrcmpiW(config->lpDisplayName, L"gatewicksrv") != 0;
   if (path.empty() && named) return;
-  ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+  const std::wstring display = DisplayNameW();
+  ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                        path.empty() ? nullptr : path.c_str(), nullptr, nullptr, nullptr, nullptr,
-                       nullptr, named ? nullptr : kDisplayName);
+                       nullptr, named ? nullptr : display.c_str());
 }
 
 }  // namespace
@@ -76,8 +73,14 @@ bool ApplyRecoveryAndPrivileges(SC_HANDLE service) {
   return recovery && privileged;
 }
 
+std::wstring DisplayNameW() {
+  wchar_t wide[256] = {};
+  MultiByteToWideChar(932, 0, kDisplayName, -1, wide, 255);
+  return wide;
+}
+
 bool RegisterEventSourceKey() {
-  const std::string path = ModulePath();
+  const std::wstring path = ThisProgramPath();
   if (path.empty()) return false;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
@@ -86,8 +89,8 @@ bool RegisterEventSourceKey() {
   }
   const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
   const bool set =
-      RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
-                     reinterpret_cast<const BYTE*>(path.c_str()), DWORD(path.size() + 1)) == ERROR_SUCCESS &&
+      RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                     DWORD((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
       RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
                      sizeof types) == ERROR_SUCCESS;
   RegCloseKey(key);

@@ -6,9 +6,14 @@
 
 #include <windows.h>
 
+#include <string>
+
 // The service's own display name and description, in code page 932.
 extern const char kDisplayName[];
 extern const char kDescription[];
+
+// The display name as wide text.
+std::wstring DisplayNameW();
 
 // The description, on a handle with SERVICE_CHANGE_CONFIG.
 bool ApplyDescription(SC_HANDLE service);

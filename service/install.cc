@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "scan/log_file.h"
 #include "service/configuration.h"
 #include "service/service.h"
 #include "service/service_handle.h"
@@ -14,8 +15,6 @@ const char kNoManagerForInstall[] =
 const char kNoManagerForRemoval[] =
     "OpenSCManagerで失敗しました。\n\nサービスの削除" ADMINISTRATOR_RIGHTS_NEEDED;
 
-const DWORD kModulePathCapacity = 521;
-
 // Results go to standard output, one line each; failures to standard error,
 // as their texts already end with a line break.
 void Say(const char* line) { std::printf("%s\n", line); }
@@ -24,10 +23,10 @@ void Complain(const char* text) { std::fputs(text, stderr); }
 }  // namespace
 
 int InstallService() {
-  // Quoted, so that a path with blanks cannot be read as another program.
-  char binary_path[kModulePathCapacity + 3] = "\"";
-  GetModuleFileNameA(nullptr, binary_path + 1, kModulePathCapacity);
-  lstrcatA(binary_path, "\"");
+  // Quoted, so that a path with blanks cannot be read as another program;
+  // through the Unicode calls, so that any folder's name stays whole.
+  const std::wstring binary_path = L"\"" + ThisProgramPath() + L"\"";
+  const std::wstring display_name = DisplayNameW();
 
   const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
@@ -35,9 +34,9 @@ int InstallService() {
     return 1;
   }
   const ServiceHandle service(
-      CreateServiceA(manager.Get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+      CreateServiceW(manager.Get(), L"gatewicksrv", display_name.c_str(), SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     binary_path, nullptr, nullptr, nullptr, nullptr, nullptr));
+                     binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) {
     Complain("サービスの作成(CreateService)に失敗しました。\n");
     return 2;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <thread>
 
 #include "winhost.h"
@@ -476,3 +477,75 @@ void ResetServices() {
 }
 
 }  // namespace winhost
+
+namespace {
+
+// Null stays null.
+struct Narrow {
+  explicit Narrow(LPCWSTR wide) : set(wide != nullptr), text(set ? winhost::WideToAnsi(wide) : "") {}
+  LPCSTR Get() const { return set ? text.c_str() : nullptr; }
+  bool set;
+  std::string text;
+};
+
+}  // namespace
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control,
+                         LPCWSTR binary_path, LPCWSTR load_order_group, LPDWORD tag,
+                         LPCWSTR dependencies, LPCWSTR account, LPCWSTR password) {
+  return CreateServiceA(manager, Narrow(name).Get(), Narrow(display_name).Get(), access, service_type,
+                        start_type, error_control, Narrow(binary_path).Get(),
+                        Narrow(load_order_group).Get(), tag, Narrow(dependencies).Get(),
+                        Narrow(account).Get(), Narrow(password).Get());
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type,
+                          DWORD error_control, LPCWSTR binary_path, LPCWSTR load_order_group,
+                          LPDWORD tag, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password,
+                          LPCWSTR display_name) {
+  return ChangeServiceConfigA(service, service_type, start_type, error_control, Narrow(binary_path).Get(),
+                              Narrow(load_order_group).Get(), tag, Narrow(dependencies).Get(),
+                              Narrow(account).Get(), Narrow(password).Get(), Narrow(display_name).Get());
+}
+
+BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size, LPDWORD needed) {
+  DWORD ansi_needed = 0;
+  QueryServiceConfigA(service, nullptr, 0, &ansi_needed);
+  if (ansi_needed == 0) return FALSE;
+  std::vector<char> ansi(ansi_needed);
+  auto* narrow = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(ansi.data());
+  if (!QueryServiceConfigA(service, narrow, ansi_needed, &ansi_needed)) return FALSE;
+  LPSTR QUERY_SERVICE_CONFIGA::*fields[] = {&QUERY_SERVICE_CONFIGA::lpBinaryPathName,
+                                            &QUERY_SERVICE_CONFIGA::lpLoadOrderGroup,
+                                            &QUERY_SERVICE_CONFIGA::lpDependencies,
+                                            &QUERY_SERVICE_CONFIGA::lpServiceStartName,
+                                            &QUERY_SERVICE_CONFIGA::lpDisplayName};
+  std::wstring texts[5];
+  size_t total = sizeof(QUERY_SERVICE_CONFIGW);
+  for (int i = 0; i < 5; ++i) {
+    texts[i] = narrow->*fields[i] != nullptr ? winhost::AnsiToWide(narrow->*fields[i]) : L"";
+    total += (texts[i].size() + 1) * sizeof(wchar_t);
+  }
+  *needed = DWORD(total);
+  if (config == nullptr || size < total) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  config->dwServiceType = narrow->dwServiceType;
+  config->dwStartType = narrow->dwStartType;
+  config->dwErrorControl = narrow->dwErrorControl;
+  config->dwTagId = narrow->dwTagId;
+  LPWSTR QUERY_SERVICE_CONFIGW::*wide_fields[] = {&QUERY_SERVICE_CONFIGW::lpBinaryPathName,
+                                                  &QUERY_SERVICE_CONFIGW::lpLoadOrderGroup,
+                                                  &QUERY_SERVICE_CONFIGW::lpDependencies,
+                                                  &QUERY_SERVICE_CONFIGW::lpServiceStartName,
+                                                  &QUERY_SERVICE_CONFIGW::lpDisplayName};
+  wchar_t* tail = reinterpret_cast<wchar_t*>(config + 1);
+  for (int i = 0; i < 5; ++i) {
+    std::memcpy(tail, texts[i].c_str(), (texts[i].size() + 1) * sizeof(wchar_t));
+    config->*wide_fields[i] = tail;
+    tail += texts[i].size() + 1;
+  }
+  return TRUE;
+}

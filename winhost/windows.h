@@ -278,6 +278,18 @@ struct QUERY_SERVICE_CONFIGA {
   LPSTR lpDisplayName;
 };
 
+struct QUERY_SERVICE_CONFIGW {
+  DWORD dwServiceType;
+  DWORD dwStartType;
+  DWORD dwErrorControl;
+  LPWSTR lpBinaryPathName;
+  LPWSTR lpLoadOrderGroup;
+  DWORD dwTagId;
+  LPWSTR lpDependencies;
+  LPWSTR lpServiceStartName;
+  LPWSTR lpDisplayName;
+};
+
 // advapi32: registry
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
                       PHKEY result);
@@ -340,6 +352,17 @@ BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD service_type, DWORD start_typ
                           LPCSTR display_name);
 BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD size,
                          LPDWORD needed);
+// The W forms convert through the stand-in's ANSI code page to the A forms.
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR display_name, DWORD access,
+                         DWORD service_type, DWORD start_type, DWORD error_control,
+                         LPCWSTR binary_path, LPCWSTR load_order_group, LPDWORD tag,
+                         LPCWSTR dependencies, LPCWSTR account, LPCWSTR password);
+BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size,
+                         LPDWORD needed);
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type,
+                          DWORD error_control, LPCWSTR binary_path, LPCWSTR load_order_group,
+                          LPDWORD tag, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password,
+                          LPCWSTR display_name);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);

@@ -403,6 +403,33 @@ check "the scan finished while the interval changed" 2000 "$(log_tails | grep -c
 block crun AfterLong 'C:\after-long.exe' "$user_run"
 if wait_until 10 reg_lacks "$user_run" AfterLong; then ok "the new interval took effect after the scan"; else bad "the old interval was waited out"; fi
 
+echo "== installed in a folder no code page but Unicode holds"
+# Korean on a Japanese machine: every path must go through the Unicode calls.
+korean_unix="$WINEPREFIX/drive_c/도구"
+korean_win='C:\도구'
+utf16_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | hex; }
+svc stop gatewicksrv >/dev/null
+mkdir -p "$korean_unix"
+cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$korean_unix/"
+svc imagepath gatewicksrv "$(utf16_hex "$korean_win\gatewicksrv.exe")" >/dev/null
+w net start gatewicksrv >/dev/null 2>&1
+check "it starts from there" 0 $?
+check "its image path, quoted, whole" "\"$korean_win\\gatewicksrv.exe\"" "$(svc imagepath gatewicksrv)"
+check "the event texts' file, whole" "EventMessageFile=$korean_win\\gatewicksrv.exe" \
+  "$(svc values 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\gatewicksrv' | grep '^EventMessageFile=')"
+block lrun Korean 'C:\korean.exe' "$machine_run"
+korean_logged() { [ -f "$korean_unix/gatewick.log" ] && grep -qa '^.\{20\}Korean(HKEY_LOCAL_MACHINE - run) - ' "$korean_unix/gatewick.log"; }
+if wait_until 10 korean_logged; then ok "it deletes and logs beside itself"; else bad "no line in $korean_unix/gatewick.log"; fi
+gw log /tail 1
+check "gatewick finds that log" "0 Korean(HKEY_LOCAL_MACHINE - run) - 削除" "$code $(echo "$out" | cut -c21-)"
+svc stop gatewicksrv >/dev/null
+w net start gatewicksrv >/dev/null 2>&1
+check "and starts again" 0 $?
+svc stop gatewicksrv >/dev/null
+svc imagepath gatewicksrv "$(utf16_hex "\"$exe_win\"")" >/dev/null
+w net start gatewicksrv >/dev/null 2>&1
+check "back in its own folder" 0 $?
+
 echo "== a long sweep yields to a stop"
 # Thousands of listed entries, all present: the sweep takes a while, and a
 # stop must not wait for its end.

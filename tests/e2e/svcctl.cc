@@ -19,6 +19,9 @@
 //                                   HKU\...) as NAME=TEXT in UTF-8, read with the
 //                                   Unicode calls, sorted by the registry
 //   svcctl access KEY SDDL          set the access rules (DACL) of KEY
+//   svcctl imagepath NAME [PATH]   print the image path in UTF-8, read with the
+//                                   Unicode call; with PATH (its UTF-16LE bytes in
+//                                   hex) set it first
 //   svcctl setvalue KEY NAME TYPE DATA
 //                                   set a value with the Unicode call: NAME is
 //                                   its UTF-16LE bytes in hex, TYPE a number,
@@ -286,6 +289,30 @@ int Rewrite(const char* path, const char* name, const char* data, int seconds) {
   return 0;
 }
 
+int ImagePath(const char* name, const char* path_hex) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return Fail("OpenSCManagerA");
+  SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+  if (service == nullptr) return CloseServiceHandle(manager), Fail("OpenServiceA");
+  int code = 0;
+  if (path_hex != nullptr) {
+    const std::string bytes = FromHex(path_hex) + std::string(2, '\0');
+    if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              reinterpret_cast<const wchar_t*>(bytes.data()), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr)) {
+      code = Fail("ChangeServiceConfigW");
+    }
+  }
+  static BYTE buffer[8192];
+  DWORD needed = 0;
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+  if (code == 0 && !QueryServiceConfigW(service, config, sizeof buffer, &needed)) code = Fail("QueryServiceConfigW");
+  if (code == 0) std::printf("%s\n", Utf8(config->lpBinaryPathName, -1).c_str() );
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -329,6 +356,7 @@ int main(int argc, char* argv[]) {
   if (std::strcmp(verb, "savekey") == 0 && argc == 4) return SaveKey(name, argv[3]);
   if (std::strcmp(verb, "loadhive") == 0 && argc == 4) return LoadHive(name, argv[3]);
   if (std::strcmp(verb, "values") == 0) return Values(name);
+  if (std::strcmp(verb, "imagepath") == 0) return ImagePath(name, argc > 3 ? argv[3] : nullptr);
   if (std::strcmp(verb, "access") == 0 && argc == 4) return Access(name, argv[3]);
   if (std::strcmp(verb, "setvalue") == 0 && argc == 6) return SetValue(name, argv[3], argv[4], argv[5]);
   if (std::strcmp(verb, "rewrite") == 0 && argc == 6) {

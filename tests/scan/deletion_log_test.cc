@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scan/digest.h"
+#include "scan/log_file.h"
 #include "scan/log_text.h"
 #include "scan/scan.h"
 #include "support/clock.h"
@@ -112,37 +113,25 @@ TEST(DeletionLog, ALongNameIsItsBeginningAndItsDigest) {
             LogName(control));
 }
 
+// Beside the executable, in any folder: the path is wide text, so no
+// character of a folder's name is taken for a separator or lost.
 TEST(DeletionLog, PathBesideTheExecutable) {
   struct Case {
-    const char* module;
-    const char* expected;  // null: no path
+    std::wstring module;
+    std::wstring expected;  // empty: no path
   } cases[] = {
-      {"C:\\Program Files\\Gatewick\\gatewicksrv.exe", "C:\\Program Files\\Gatewick\\gatewick.log"},
-      // The trail byte 5C of "表" in the file name is no separator.
-      {"C:\\tools\\\x95\x5C.exe", "C:\\tools\\gatewick.log"},
-      {"C:\\\x95\x5C\\\x95\x5C.exe", "C:\\\x95\x5C\\gatewick.log"},
-      {"C:/tools/gatewicksrv.exe", "C:/tools/gatewick.log"},
-      {"/opt/gatewick/gatewicksrv", "/opt/gatewick/gatewick.log"},
-      {"\\\\server\\share\\gatewicksrv.exe", "\\\\server\\share\\gatewick.log"},
-      {"C:gatewicksrv.exe", "C:gatewick.log"},
-      {"gatewicksrv.exe", "gatewick.log"},
-      {"", nullptr},
+      {L"C:\\Program Files\\Gatewick\\gatewicksrv.exe", L"C:\\Program Files\\Gatewick\\gatewick.log"},
+      {L"C:\\Program Files\\\uB3C4\uAD6C\\gatewicksrv.exe", L"C:\\Program Files\\\uB3C4\uAD6C\\gatewick.log"},
+      {L"C:\\\u8868\\\u8868.exe", L"C:\\\u8868\\gatewick.log"},
+      {L"C:/tools/gatewicksrv.exe", L"C:/tools/gatewick.log"},
+      {L"\\\\server\\share\\gatewicksrv.exe", L"\\\\server\\share\\gatewick.log"},
+      {L"\\\\?\\C:\\" + std::wstring(300, L'd') + L"\\g.exe", L"\\\\?\\C:\\" + std::wstring(300, L'd') + L"\\gatewick.log"},
+      {L"C:gatewicksrv.exe", L"C:gatewick.log"},
+      {L"gatewicksrv.exe", L"gatewick.log"},
+      {L"C:\\tools\\", L""},
+      {L"", L""},
   };
-  for (const Case& c : cases) {
-    char out[520] = "untouched";
-    bool built = BuildLogPath(c.module, out, sizeof out);
-    EXPECT_EQ(c.expected != nullptr, built) << c.module;
-    EXPECT_STREQ(c.expected != nullptr ? c.expected : "untouched", out) << c.module;
-  }
-}
-
-TEST(DeletionLog, PathThatWouldNotFitIsRefused) {
-  std::string module = "C:\\" + std::string(505, 'd') + "\\g.exe";
-  char out[520] = "untouched";
-  EXPECT_FALSE(BuildLogPath(module.c_str(), out, sizeof out));
-  EXPECT_STREQ("untouched", out);
-  module = "C:\\" + std::string(400, 'd') + "\\g.exe";
-  EXPECT_TRUE(BuildLogPath(module.c_str(), out, sizeof out));
+  for (const Case& c : cases) EXPECT_TRUE(c.expected == LogPathBeside(c.module)) << c.expected.size();
 }
 
 }  // namespace

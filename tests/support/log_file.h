@@ -8,13 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "scan/log_file.h"
 #include "scan/scan.h"
 
+// The log path as the C runtime's calls take it: ANSI on Windows, UTF-8 on
+// the host.
 inline std::string LogPathOfThisProcess() {
-  char module[600] = {};
-  GetModuleFileNameA(nullptr, module, 520);
-  char path[520] = {};
-  BuildLogPath(module, path, sizeof path);
+#if defined(_WIN32)
+  const UINT code_page = CP_ACP;
+#else
+  const UINT code_page = CP_UTF8;
+#endif
+  const std::wstring wide = LogPathOfThisProgram();
+  char path[2048] = {};
+  WideCharToMultiByte(code_page, 0, wide.c_str(), -1, path, sizeof path - 1, nullptr, nullptr);
   return path;
 }
 
