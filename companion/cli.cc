@@ -11,6 +11,7 @@
 #include "companion/companion.h"
 #include "companion/lists.h"
 #include "registry/layout.h"
+#include "scan/log_text.h"
 #include "scan/scan.h"
 
 namespace {
@@ -169,6 +170,26 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
 
 void Write(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
+// UTF-8 text (the program's own, and what it shows) as the reader gets it:
+// a console, every character, through the Unicode call; a file or a pipe,
+// the ANSI code page's bytes, a character it cannot hold written \uXXXX.
+void Emit(FILE* stream, const std::string& utf8) {
+  std::wstring wide(utf8.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0],
+                                         int(wide.size()));
+  wide.resize(length > 0 ? size_t(length) : 0);
+  // The stream's own handle, whatever it was redirected to.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    std::fflush(stream);
+    DWORD written = 0;
+    if (WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr)) return;
+  }
+  const std::string bytes = CodePageEscaped(wide, CP_ACP, false);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
 int ListCommand(const std::vector<std::wstring>& args) {
   bool csv = false;
   TextForm form = TextForm::kAnsi;
@@ -182,12 +203,14 @@ int ListCommand(const std::vector<std::wstring>& args) {
     }
   }
   const std::vector<ListedEntry> entries = ReadLists(CurrentEnforcement());
-  if (csv) {
-    Write(ListsAsCsv(entries, form));
-  } else if (entries.empty()) {
+  // Exactly UTF-8 with /utf8; otherwise as the reader's code page holds it.
+  const std::string text = csv ? ListsAsCsv(entries, TextForm::kUtf8) : ListsAsTable(entries, TextForm::kUtf8);
+  if (!csv && entries.empty()) {
     Say("一覧に項目はありません。");
+  } else if (form == TextForm::kUtf8) {
+    Write(text);
   } else {
-    Write(ListsAsTable(entries, form));
+    Emit(stdout, text);
   }
   return kExitDone;
 }
@@ -274,11 +297,11 @@ int IntervalCommand(const std::vector<std::wstring>& args) {
 
 }  // namespace
 
-std::string Shown(const std::wstring& text) { return AnsiEscaped(text, true); }
+std::string Shown(const std::wstring& text) { return CodePageEscaped(text, CP_UTF8, true); }
 
 // Bytes as they are promised: no text-mode CR before an LF of ours.
-void Say(const std::string& line) { std::printf("%s\r\n", line.c_str()); }
-void Complain(const std::string& line) { std::fprintf(stderr, "%s\r\n", line.c_str()); }
+void Say(const std::string& line) { Emit(stdout, line + "\r\n"); }
+void Complain(const std::string& line) { Emit(stderr, line + "\r\n"); }
 
 int CompanionMain(const std::vector<std::wstring>& argv) {
   std::fflush(stdout);
@@ -291,7 +314,7 @@ int CompanionMain(const std::vector<std::wstring>& argv) {
   if (IsSwitch(verb, L"/?") || IsSwitch(verb, L"-?") || IsSwitch(verb, L"/help")) {
     std::string usage = kUsage;
     for (size_t at = 0; (at = usage.find('\n', at)) != std::string::npos; at += 2) usage.insert(at, "\r");
-    Write(usage);
+    Emit(stdout, usage);
     return kExitDone;
   }
   if (IsSwitch(verb, L"list")) return ListCommand(args);

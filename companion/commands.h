@@ -17,9 +17,12 @@ int SetInterval(DWORD milliseconds);
 Enforcement CurrentEnforcement();
 
 // Results go to standard output, failures to standard error; one line each,
-// in the code page, the CR LF added here.
+// the CR LF added here. Lines are UTF-8 (the companion's sources are
+// compiled so); a console shows them through the Unicode call, a file or a
+// pipe gets the ANSI code page's bytes, \uXXXX where it cannot hold one.
 void Say(const std::string& line);
-// Text of the registry's or the system's (a name, a path) in a message: in
-// the code page where it can be held, escaped where it cannot.
+// Text of the registry's or the system's (a name, a path) in a message:
+// every character, a control character written \xNN so that one line stays
+// one line.
 std::string Shown(const std::wstring& text);
 void Complain(const std::string& line);

@@ -7,6 +7,7 @@
 
 #include "registry/layout.h"
 #include "registry/rega.h"
+#include "scan/log_text.h"
 #include "scan/scan.h"
 
 namespace {
@@ -234,40 +235,10 @@ LSTATUS ChangeList(ListKind list, const Value& entry, bool put_back) {
   return status;
 }
 
-// Encodes UTF-16 text as UTF-8. A lone surrogate, which UTF-8 cannot
-// hold, is written \uD800 as the code page form writes what it cannot
-// hold: never replaced, so that two names never look alike.
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = static_cast<uint32_t>(text[i]);
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (uint32_t(text[++i]) - 0xDC00);
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-      continue;
-    }
-    if (code < 0x80) {
-      out += char(code);
-    } else if (code < 0x800) {
-      out += char(0xC0 | (code >> 6));
-      out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += char(0xE0 | (code >> 12));
-      out += char(0x80 | ((code >> 6) & 0x3F));
-      out += char(0x80 | (code & 0x3F));
-    } else {
-      out += char(0xF0 | (code >> 18));
-      out += char(0x80 | ((code >> 12) & 0x3F));
-      out += char(0x80 | ((code >> 6) & 0x3F));
-      out += char(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
+// UTF-16 text as UTF-8, exactly; a lone surrogate, which UTF-8 cannot hold,
+// is written \uD800 as the code page form writes what it cannot hold:
+// never replaced, so that two names never look alike.
+std::string Utf8(const std::wstring& text) { return CodePageEscaped(text, CP_UTF8, false); }
 
 void AppendCsvField(std::string& out, const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) {

@@ -262,7 +262,7 @@ std::string Holders(const std::wstring& path) {
     if (RmGetList(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
       for (UINT i = 0; i < count; ++i) {
         if (!names.empty()) names += ", ";
-        names += AnsiEscaped(info[i].strAppName, true);
+        names += Shown(info[i].strAppName);
       }
     }
   }

@@ -108,8 +108,10 @@ std::wstring Utf8ToWide(const std::string& bytes) {
   return wide;
 }
 
+}  // namespace
+
 // Lone surrogates have no UTF-8 form: U+FFFD, as Windows writes them.
-std::string WideToUtf8(const std::wstring& wide) {
+std::string winhost::WideToUtf8(const std::wstring& wide) {
   std::string out;
   for (wchar_t w : wide) {
     uint32_t code = static_cast<uint32_t>(w);
@@ -132,6 +134,8 @@ std::string WideToUtf8(const std::wstring& wide) {
   }
   return out;
 }
+
+namespace {
 
 // Code page 1252 as Latin-1: every byte its own character (the real table
 // differs in 0x80..0x9F, which no test relies on).
@@ -196,7 +200,7 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, L
   }
   std::wstring wide = length < 0 ? std::wstring(text, std::wcslen(text) + 1) : std::wstring(text, length);
   bool lossy = false;
-  std::string ansi = table == CP_UTF8 ? WideToUtf8(wide)
+  std::string ansi = table == CP_UTF8 ? winhost::WideToUtf8(wide)
                      : table == 1252  ? WideToLatin(wide, &lossy)
                                       : winhost::WideToAnsi(wide, &lossy);
   if (used_default != nullptr) *used_default = lossy ? TRUE : FALSE;

@@ -37,28 +37,7 @@ Files& State() {
   return *files;
 }
 
-std::string Utf8Path(LPCWSTR path) {
-  std::string out;
-  for (; *path != L'\0'; ++path) {
-    const uint32_t code = static_cast<uint32_t>(*path);
-    if (code < 0x80) {
-      out += char(code);
-    } else if (code < 0x800) {
-      out += char(0xC0 | (code >> 6));
-      out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += char(0xE0 | (code >> 12));
-      out += char(0x80 | ((code >> 6) & 0x3F));
-      out += char(0x80 | (code & 0x3F));
-    } else {
-      out += char(0xF0 | (code >> 18));
-      out += char(0x80 | ((code >> 12) & 0x3F));
-      out += char(0x80 | ((code >> 6) & 0x3F));
-      out += char(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8Path(LPCWSTR path) { return winhost::WideToUtf8(path); }
 
 DWORD ErrorOf(int error) {
   switch (error) {

@@ -19,5 +19,6 @@ void ResetFiles();
 // character had no ANSI form and became '?'.
 std::wstring AnsiToWide(const std::string& ansi);
 std::string WideToAnsi(const std::wstring& wide, bool* lossy = nullptr);
+std::string WideToUtf8(const std::wstring& wide);
 
 }  // namespace winhost

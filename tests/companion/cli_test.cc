@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "companion/companion.h"
 #include "registry/layout.h"
@@ -323,6 +324,24 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   // disagreement: the service deletes both.
   PutBytes(HKEY_LOCAL_MACHINE, kRun32, "Split", REG_EXPAND_SZ, std::string("C:\\a.exe", 9));
   EXPECT_EQ(kExitDone, Gatewick({"block", "Split", "/machine"}).code);
+}
+
+// What the companion shows goes out in the machine's code page where it
+// holds it, escaped where it does not: on 932 "é" is \u00E9, on 1252 it is
+// byte E9 (the suite runs again under 1252: GATEWICK_EXPECTED_ACP).
+TEST_F(CliTest, OutputIsTheMachinesCodePageExactlyWhereItCanBe) {
+  if (const char* expected = std::getenv("GATEWICK_EXPECTED_ACP")) {
+    ASSERT_EQ(UINT(std::atoi(expected)), GetACP()) << "GetACP";
+  }
+  const Outcome blocked = GatewickW({L"block", L"Jos\u00E9\uD55C", L"/user", L"/command", L"C:\\x.exe"});
+  EXPECT_EQ(kExitDone, blocked.code) << blocked.err;
+  const std::string name = GetACP() == 1252 ? "Jos\xE9\\uD55C" : "Jos\\u00E9\\uD55C";
+  EXPECT_NE(std::string::npos, blocked.out.find(name)) << blocked.out;
+  const Outcome listed = GatewickW({L"list", L"/csv"});
+  EXPECT_NE(std::string::npos, listed.out.find("user," + name + ",C:\\x.exe,absent,")) << listed.out;
+  // The program's own Japanese: its code page 932 bytes on 932, escaped on 1252.
+  const std::string own = GetACP() == 1252 ? "\\u767B\\u9332" : "\x93\x6F\x98\x5E";  // 登録
+  EXPECT_NE(std::string::npos, blocked.out.find(own)) << blocked.out;
 }
 
 }  // namespace

@@ -10,6 +10,14 @@ suite=$1
 build=$(cd "${3:?usage: $suite BUILD_DIR}" && pwd)
 export WINEPREFIX="$build/$2"
 work=$(mktemp -d)
+# A real ja_JP.UTF-8 Linux locale, built here: without one Wine mangles
+# non-ASCII file names and arguments (a Korean install folder, say).
+if [ ! -d "$build/locale/ja_JP.UTF-8" ]; then
+  mkdir -p "$build/locale"
+  localedef -i ja_JP -f UTF-8 "$build/locale/ja_JP.UTF-8" >/dev/null 2>&1 ||
+    echo "localedef could not build ja_JP.UTF-8: non-ASCII file names will not reach Wine" >&2
+fi
+export LOCPATH="$build/locale"
 started=$(date +%s)
 
 passed=0

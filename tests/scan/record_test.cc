@@ -207,4 +207,20 @@ TEST_F(RecordTest, TheLogIsCodePage932OnEveryMachine) {
   }
 }
 
+// Text for a reader in the machine's code page (the companion's output):
+// exact wherever the code page holds it. UTF-8 refuses the exact
+// conversion's flags, so it must not be asked with them.
+TEST_F(RecordTest, TextInTheMachinesCodePageIsExactWhereItCanBe) {
+  const std::wstring text = std::wstring(L"Jos\u00E9") + wchar_t(0xD800);
+  struct Case {
+    UINT code_page;
+    std::string expected;
+  } cases[] = {{932, "Jos\\u00E9\\uD800"}, {1252, "Jos\xE9\\uD800"}, {65001, "Jos\xC3\xA9\\uD800"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    winhost::SetAnsiCodePage(c.code_page);
+    EXPECT_EQ(c.expected, CodePageEscaped(text, CP_ACP, false));
+  }
+}
+
 }  // namespace
