@@ -1,9 +1,9 @@
 #include "scan/record.h"
 
 #include <map>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <iterator>
 #include <utility>
 
 #include "scan/events.h"
@@ -38,7 +38,6 @@ struct RecordState {
   std::map<std::string, EntriesOfKey, std::less<>> entries;
   std::map<std::string, AccountRecord> accounts;
 };
-
 
 RecordState& State() {
   static RecordState state;
@@ -128,27 +127,23 @@ void RecordAttempt(const Attempt& attempt) {
     ++entry.events_left_out;
     return;
   }
+  AccountRecord* account = attempt.account != nullptr ? &AccountOf(attempt.account, now) : nullptr;
+  if (account != nullptr) {
+    unsigned long& lines = account->lines[attempt.deleted ? 0 : 1];
+    if (lines >= AllowanceOf(attempt.deleted).lines) {
+      ++account->lines_left_out;
+      ++account->events_left_out;
+      ++entry.events_left_out;
+      if (!attempt.deleted) entry.unlogged = unlogged + 1;
+      return;
+    }
+    ++lines;
+  }
   SYSTEMTIME time;
   GetLocalTime(&time);
-  const std::string line = FormatLogLine(time, attempt.name, attempt.label,
-                                         attempt.deleted ? kStatusDeleted : kStatusDeleteFailed, unlogged);
-  if (attempt.account == nullptr) {
-    AppendLogLine(line);
-    Event(attempt, entry, nullptr, now);
-    return;
-  }
-  AccountRecord& account = AccountOf(attempt.account, now);
-  unsigned long& lines = account.lines[attempt.deleted ? 0 : 1];
-  if (lines >= AllowanceOf(attempt.deleted).lines) {
-    ++account.lines_left_out;
-    ++account.events_left_out;
-    ++entry.events_left_out;
-    if (!attempt.deleted) entry.unlogged = unlogged + 1;
-    return;
-  }
-  ++lines;
-  AppendLogLine(line);
-  Event(attempt, entry, &account, now);
+  AppendLogLine(FormatLogLine(time, attempt.name, attempt.label,
+                              attempt.deleted ? kStatusDeleted : kStatusDeleteFailed, unlogged));
+  Event(attempt, entry, account, now);
 }
 
 void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
