@@ -91,7 +91,9 @@ TEST_F(ListsHostTest, OnlyListsTheServiceEnforcesHoldARestoreBack) {
     const ChangeResult result = Restore(ListKind::kMachine, L"Updater", enforcement);
     EXPECT_EQ(c.change, result.change);
     EXPECT_EQ(c.change == ListChange::kRestored, HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
-    if (c.change == ListChange::kStillListed) EXPECT_EQ(other_admin, result.listed_by);
+    if (c.change == ListChange::kStillListed) {
+      EXPECT_EQ(other_admin, result.listed_by);
+    }
     DeleteTree(HKEY_USERS, c.hive);
   }
 }
