@@ -65,12 +65,35 @@ bool SystemHasTwoViews() {
 }  // namespace
 
 int MachineRunViews(MachineRunView views[2]) {
-  views[0] = {0, kMachineRunLabel, true};
+  views[0] = {0, kMachineRunLabel, "", true};
   if (!SystemHasTwoViews()) return 1;
 #if defined(_WIN64)
-  views[1] = {OPEN_VIEW_32, "HKEY_LOCAL_MACHINE - run (32-bit)", false};
+  views[1] = {OPEN_VIEW_32, "HKEY_LOCAL_MACHINE - run (32-bit)", " (32-bit)", false};
 #else
-  views[1] = {OPEN_VIEW_64, "HKEY_LOCAL_MACHINE - run (64-bit)", false};
+  views[1] = {OPEN_VIEW_64, "HKEY_LOCAL_MACHINE - run (64-bit)", " (64-bit)", false};
 #endif
   return 2;
+}
+
+std::string MachinePlaceLabel(const StartPlace& place, const MachineRunView& view) {
+  return std::string("HKEY_LOCAL_MACHINE - ") + place.label + view.suffix;
+}
+
+std::string UserPlaceLabel(const char* sid, const StartPlace& place) {
+  return std::string(sid) + " - " + place.label;
+}
+
+unsigned PlacesNamed(const std::wstring& multi_sz) {
+  unsigned places = 0;
+  for (size_t at = 0; at < multi_sz.size();) {
+    size_t end = multi_sz.find(L'\0', at);
+    if (end == std::wstring::npos) end = multi_sz.size();
+    const std::wstring word = multi_sz.substr(at, end - at);
+    for (const StartPlace& place : kStartPlaces) {
+      const std::wstring known(place.word, place.word + std::strlen(place.word));
+      if (!word.empty() && NamesMatchW(word.c_str(), known.c_str())) places |= place.bit;
+    }
+    at = end + 1;
+  }
+  return places;
 }

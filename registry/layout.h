@@ -58,22 +58,56 @@ inline constexpr char kEventSource[] = "gatewicksrv";
 inline constexpr char kEventSourcesPath[] =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
+// The places programs start from that the lists can cover, each below
+// HKEY_LOCAL_MACHINE (machine-wide, in each registry view) and below each
+// user's hive (his own). One row a place: the sweep, the watches, the look
+// after a scan and the companion all read this table.
+struct StartPlace {
+  unsigned bit;        // in a set of places (Places)
+  const char* word;    // in the places setting
+  const char* path;
+  const char* label;   // in the log, after "HKEY_LOCAL_MACHINE - " or "<SID> - "
+  bool made;           // created when missing (the Run key, as ever)
+};
+inline constexpr StartPlace kStartPlaces[] = {
+    {1, "run", kRunPath, "run", true},
+    // Run once at the next logon: installers and adware come back by it.
+    {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false},
+    // Run at every logon, and on no start-up page of Task Manager or Settings.
+    {4, "policies", "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
+     "policies run", false},
+};
+// The places covered when nothing says otherwise: the Run key alone.
+inline constexpr unsigned kDefaultPlaces = 1;
+// The places the lists cover: a REG_MULTI_SZ of the words above, in the
+// service's settings key; the policy's, when present, wins.
+inline constexpr char kPlacesValue[] = "tvark7gatewick_places";
+inline constexpr char kPolicyPlacesValue[] = "Places";
+// The set of places the words of a REG_MULTI_SZ name (letter case aside);
+// 0 when it names none (then the default applies).
+unsigned PlacesNamed(const std::wstring& multi_sz);
+
 // Log labels of the Run keys.
 inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
 inline constexpr char kUserRunLabelSuffix[] = " - run";
 
-// One view of the machine-wide Run key. Where the system has two registry
-// views (64-bit Windows), each holds a Run key of its own; a user's own Run
-// key lives in his hive, which both views share.
+// One view of the machine-wide places. Where the system has two registry
+// views (64-bit Windows), each holds a Run key of its own; a user's own
+// places live in his hive, which both views share.
 struct MachineRunView {
   unsigned view_mode;  // OPEN_VIEW_* bits for REGA::OpenKey; 0 is the process's own view
-  const char* label;   // in the log
-  bool own;            // the process's own view: created when missing
+  const char* label;   // the Run key's, in the log
+  const char* suffix;  // after any place's label: "", " (64-bit)" or " (32-bit)"
+  bool own;            // the process's own view: its Run key is created when missing
 };
 
 // The process's own view first (label kMachineRunLabel), then, where there
 // are two, the other one, labelled with its width. Returns how many.
 int MachineRunViews(MachineRunView views[2]);
+
+// Log labels of a place: machine-wide in a view, or a user's own.
+std::string MachinePlaceLabel(const StartPlace& place, const MachineRunView& view);
+std::string UserPlaceLabel(const char* sid, const StartPlace& place);
 
 // Names match as the registry looks them up (letter case aside), so that is
 // left to the registry. Command lines match exactly, on the registry's own

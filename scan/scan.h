@@ -94,8 +94,9 @@ extern DWORD WaitRemaining;
 // look that follows it, so that the account database is asked once per hive.
 typedef std::map<std::string, bool> AdministratorAnswers;
 
-// The interval a service whose settings key is settings_root\settings_path
-// goes by: the machine policy's Interval when it is a number, else the
+// The places the lists cover: the policy's Places when it names any, else
+// the settings', else the Run key alone. The interval a service whose
+// settings key is settings_root\settings_path goes by: the machine policy's Interval when it is a number, else the
 // settings' value (a number, or kDefaultInterval), at most kLongestInterval,
 // before the scan cycle's one-second floor.
 struct IntervalInForce {
@@ -104,6 +105,8 @@ struct IntervalInForce {
   bool policy = false;       // the policy key exists
   bool from_policy = false;  // the policy's Interval is in force
   bool over_maximum = false; // it was set longer than kLongestInterval, which is in force
+  unsigned places = kDefaultPlaces;  // the places the lists cover (registry/layout.h)
+  bool places_from_policy = false;
   LSTATUS settings_error = ERROR_SUCCESS;  // why the settings key did not open
 };
 IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path);
@@ -123,8 +126,8 @@ bool Scan(ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
 bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted = nullptr,
                         AdministratorAnswers* administrators = nullptr);
 
-// Watches the keys whose change should start a scan at once: the
-// machine-wide Run key in each view, the service account's settings key, the
+// Watches the keys whose change should start a scan at once: every
+// machine-wide place (registry/layout.h) in each view, the service account's settings key, the
 // machine policy (with its lists) and HKEY_USERS itself (a hive loaded or
 // unloaded). It holds no key inside a
 // user's hive, so that Windows can unload a hive at logoff. A watch that
@@ -148,11 +151,12 @@ class ChangeWatches {
   // and sets them up again.
   void ForgetRunKeyChanges();
 
-  static const DWORD kMost = 8;
+  // Three places in two views, the settings, the policy, HKEY_USERS.
+  static const DWORD kMost = 16;
 
  private:
   struct Watch {
-    bool run_key;
+    bool run_key;  // a place of kStartPlaces: a scan's own deletions fire it
     HKEY root;
     const char* path;  // null: the root itself
     REGSAM view;

@@ -1,5 +1,7 @@
 #include "scan/scan.h"
 
+#include <cstring>
+
 #include "registry/layout.h"
 #include "scan/events.h"
 #include "scan/record.h"
@@ -29,16 +31,11 @@ struct UserPaths {
   char settings[kPathCapacity];
   char machine_list[kPathCapacity];
   char user_list[kPathCapacity];
-  char run[kPathCapacity];
-  char label[kPathCapacity];
 
   explicit UserPaths(const char* hive) {
     Join(settings, hive, kSettingsPath);
     Join(machine_list, settings, kMachineList);
     Join(user_list, settings, kUserList);
-    Join(run, hive, kRunPath);
-    lstrcpyA(label, hive);
-    lstrcatA(label, kUserRunLabelSuffix);
   }
 };
 
@@ -116,14 +113,34 @@ struct MachineViews {
   MachineViews() : count(MachineRunViews(view)) {}
 };
 
-// Sweeps the machine-wide Run key in every view with `list`; only the
-// process's own view is created when missing.
-bool SweepMachine(ScanKeys& keys, Pass& pass, const MachineViews& machine, const ListKey& list) {
+// Sweeps every machine-wide place in force, in every view, with `list`;
+// only the Run key, in the process's own view, is created when missing.
+bool SweepMachine(ScanKeys& keys, Pass& pass, const MachineViews& machine, unsigned places,
+                  const ListKey& list) {
   bool go_on = true;
-  for (int i = 0; i < machine.count && go_on; ++i) {
-    const MachineRunView& view = machine.view[i];
-    go_on = SweepPair(keys, pass, HKEY_LOCAL_MACHINE, kRunPath,
-                      view.own ? unsigned(OPEN_CREATE) : view.view_mode, list, view.label);
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) == 0) continue;
+    for (int i = 0; i < machine.count && go_on; ++i) {
+      const MachineRunView& view = machine.view[i];
+      const unsigned mode = view.own ? (place.made ? unsigned(OPEN_CREATE) : 0u) : view.view_mode;
+      go_on = SweepPair(keys, pass, HKEY_LOCAL_MACHINE, place.path, mode, list,
+                        MachinePlaceLabel(place, view).c_str());
+    }
+  }
+  return go_on;
+}
+
+// Sweeps every place in force in the user's own hive with `list`; `made`:
+// whether his Run key is created when missing.
+bool SweepUserPlaces(ScanKeys& keys, Pass& pass, unsigned places, const char* hive, bool made,
+                     const ListKey& list) {
+  bool go_on = true;
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) == 0 || !go_on) continue;
+    char path[kPathCapacity];
+    Join(path, hive, place.path);
+    go_on = SweepPair(keys, pass, HKEY_USERS, path, made && place.made ? unsigned(OPEN_CREATE) : 0u, list,
+                      UserPlaceLabel(hive, place).c_str());
   }
   return go_on;
 }
@@ -133,6 +150,7 @@ bool SweepMachine(ScanKeys& keys, Pass& pass, const MachineViews& machine, const
 struct ScanBasis {
   bool settings = false;  // the service account's settings key exists
   bool policy = false;    // the policy key exists
+  unsigned places = kDefaultPlaces;  // the places the lists cover
   char policy_machine_list[kPathCapacity];
   char policy_user_list[kPathCapacity];
 
@@ -145,6 +163,7 @@ struct ScanBasis {
     const IntervalInForce in_force = ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath);
     settings = in_force.settings;
     policy = in_force.policy;
+    places = in_force.places;
     if (!interval) return;
     WaitRemaining = in_force.milliseconds;
     // Missing is a setting (nothing of the users' is swept); unreadable is not.
@@ -165,21 +184,20 @@ bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const Machine
   // an administrator.
   if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
     if (IsLocalAdministrator(hive, pass.administrators)) {
-      go_on = SweepMachine(keys, pass, machine,
+      go_on = SweepMachine(keys, pass, machine, basis.places,
                            {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive, nullptr});
     }
-    // A user's own Run key is not watched: looking covers only what is.
+    // A user's own places are not watched: looking covers only what is.
     if (go_on && !pass.look_only) {
-      go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, OPEN_CREATE,
-                        {HKEY_USERS, paths.user_list, OPEN_READONLY, hive, hive}, paths.label);
+      go_on = SweepUserPlaces(keys, pass, basis.places, hive, true,
+                              {HKEY_USERS, paths.user_list, OPEN_READONLY, hive, hive});
     }
     keys.settings.CloseKey();
   }
   // The policy's user list, for every user; his Run key is not made for it.
   if (go_on && basis.policy && !pass.look_only) {
-    go_on = SweepPair(keys, pass, HKEY_USERS, paths.run, 0,
-                      {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode, nullptr, hive},
-                      paths.label);
+    go_on = SweepUserPlaces(keys, pass, basis.places, hive, false,
+                            {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode, nullptr, hive});
   }
   return go_on;
 }
@@ -190,7 +208,7 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
   if (!basis.settings && !basis.policy) return true;
   const MachineViews machine;
   if (basis.policy &&
-      !SweepMachine(keys, pass, machine,
+      !SweepMachine(keys, pass, machine, basis.places,
                     {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode, nullptr,
                      nullptr})) {
     return false;
@@ -218,6 +236,25 @@ bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
 
 namespace {
 
+// The places a REG_MULTI_SZ value of an open key names; 0 for none (a
+// missing value, another type, no known word).
+unsigned PlacesIn(HKEY key, const char* value) {
+  const std::wstring name(value, value + std::strlen(value));
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || size == 0) {
+    return 0;
+  }
+  std::wstring words(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&words[0]), &size) !=
+      ERROR_SUCCESS) {
+    return 0;
+  }
+  words.resize(size / sizeof(wchar_t));
+  return PlacesNamed(words);
+}
+
 // The intervals as set: the settings' value, overridden by the policy's.
 IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) {
   IntervalInForce in_force;
@@ -225,6 +262,7 @@ IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) 
   in_force.settings = key.OpenKey(settings_root, settings_path, OPEN_READONLY);
   in_force.settings_error = key.LastOpenError();
   if (in_force.settings) {
+    if (const unsigned places = PlacesIn(key.Key(), kPlacesValue)) in_force.places = places;
     // A REG_DWORD is unsigned; a negative number as text is no interval.
     in_force.milliseconds =
         static_cast<DWORD>(key.ReadIntegerA(kIntervalValue, static_cast<int32_t>(kDefaultInterval)));
@@ -232,6 +270,10 @@ IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) 
   }
   in_force.policy = key.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode);
   if (!in_force.policy) return in_force;
+  if (const unsigned places = PlacesIn(key.Key(), kPolicyPlacesValue)) {
+    in_force.places = places;
+    in_force.places_from_policy = true;
+  }
   // A policy value that is no number leaves the settings' interval in force.
   const int32_t policy = key.ReadIntegerA(kPolicyIntervalValue, 0);
   if (policy == key.ReadIntegerA(kPolicyIntervalValue, -1)) {

@@ -354,6 +354,30 @@ TEST_F(ScanCycleTest, TheEventWindowIsTheIntervalInForce) {
   EXPECT_EQ(1u, winhost::ReportedEvents().size());
 }
 
+// A listed entry written to any machine-wide place is gone a second later,
+// not at the interval: every place is watched.
+TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "600000");
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
+           std::string("run\0runonce\0policies\0\0", 23));
+  for (const StartPlace& place : kStartPlaces) PutKey(HKEY_LOCAL_MACHINE, place.path);
+  MakeCycle();
+  Steps(1);
+  for (const StartPlace& place : kStartPlaces) {
+    SCOPED_TRACE(place.word);
+    const DWORD before = GetTickCount();
+    bool written = false;
+    for (int step = 0; step < 4 && (!written || HasValue(HKEY_LOCAL_MACHINE, place.path, "Updater")); ++step) {
+      Steps(1, [&](size_t) {
+        if (!written) PutString(HKEY_LOCAL_MACHINE, place.path, "Updater", "C:\\u.exe");
+        written = true;
+      });
+    }
+    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, place.path, "Updater"));
+    EXPECT_GE(1000u, GetTickCount() - before) << "waited for the interval";
+  }
+}
+
 TEST_F(ScanCycleTest, TheScansOwnDeletionsAreNoChange) {
   MakeCycle();
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");

@@ -433,4 +433,62 @@ TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
   }
 }
 
+// A listed entry is deleted from every place its list's scope covers, and
+// from no other: the places setting (the policy's wins) says which.
+TEST_F(ScanTest, ThePlacesSettingSaysWhereTheListsApply) {
+  const char* kOnce = kStartPlaces[1].path;
+  const char* kPolicies = kStartPlaces[2].path;
+  struct Case {
+    const char* what;
+    std::string settings_places;  // REG_MULTI_SZ; empty: none
+    std::string policy_places;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"missing: the Run key alone", "", "",
+       {"Mine(" + kAdmin + " - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
+      {"RunOnce alone", std::string("runonce\0\0", 9), "",
+       {"Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
+      {"all three, any letter case", std::string("RUN\0runonce\0Policies\0\0", 26), "",
+       {"Mine(" + kAdmin + " - policies run) - 削除", "Mine(" + kAdmin + " - run) - 削除",
+        "Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - policies run) - 削除",
+        "Updater(HKEY_LOCAL_MACHINE - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
+      {"the policy's wins", std::string("policies\0\0", 10), std::string("runonce\0\0", 9),
+       {"Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
+      {"no word it knows: the Run key alone", std::string("runonec\0\0", 10), "",
+       {"Mine(" + kAdmin + " - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseRecord();
+    std::remove((dir_.Path() + "/gatewick.log").c_str());
+    DeleteTree(HKEY_CURRENT_USER, "Software");
+    DeleteTree(HKEY_LOCAL_MACHINE, "Software");
+    DeleteTree(HKEY_USERS, kAdmin);
+    DeleteTree(HKEY_USERS, kUser);
+    PutKey(HKEY_CURRENT_USER, kSettingsPath);
+    if (!c.settings_places.empty()) {
+      PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, c.settings_places);
+    }
+    if (!c.policy_places.empty()) {
+      PutBytes(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyPlacesValue, REG_MULTI_SZ, c.policy_places);
+    }
+    PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+    PutString(HKEY_USERS, List(kAdmin, "crun"), "Mine", "C:\\m.exe");
+    // A standard user's machine list is no list, in any place.
+    PutString(HKEY_USERS, List(kUser, "lrun"), "Other", "C:\\o.exe");
+    for (const char* place : {kRunPath, kOnce, kPolicies}) {
+      PutString(HKEY_LOCAL_MACHINE, place, "Updater", "C:\\u.exe");
+      PutString(HKEY_LOCAL_MACHINE, place, "Other", "C:\\o.exe");
+      PutString(HKEY_USERS, Under(kAdmin, place), "Mine", "C:\\m.exe");
+    }
+
+    EXPECT_TRUE(Scan());
+
+    EXPECT_EQ(c.log, Sorted(Log()));
+    for (const char* place : {kRunPath, kOnce, kPolicies}) {
+      EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, place, "Other")) << place;
+    }
+  }
+}
+
 }  // namespace
