@@ -55,8 +55,9 @@ def main():
         "MachineRunBlocklist": policy_key + "\\" + strings["kMachineList"],
         "UserRunBlocklist": policy_key + "\\" + strings["kUserList"],
         "ScanInterval": policy_key,
+        "CoveredPlaces": policy_key,
     }
-    check("one policy for each list and one for the interval", sorted(expected_keys), sorted(policies))
+    check("one policy for each list, the interval and the places", sorted(expected_keys), sorted(policies))
     for name, key in expected_keys.items():
         policy = policies.get(name)
         if policy is None:
@@ -76,6 +77,9 @@ def main():
     check("ScanInterval: bounds hold the service's default",
           True, low <= numbers["kDefaultInterval"] <= high and low >= 1000)
 
+    places = policies["CoveredPlaces"].find("p:elements/p:multiText", NS)
+    check("CoveredPlaces: a REG_MULTI_SZ the service reads", strings["kPolicyPlacesValue"],
+          places.get("valueName") if places is not None else None)
     string_refs = references(admx, "string")
     presentation_refs = references(admx, "presentation")
     for language in LANGUAGES:
