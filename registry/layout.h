@@ -87,6 +87,13 @@ inline constexpr char kPolicyPlacesValue[] = "Places";
 // 0 when it names none (then the default applies).
 unsigned PlacesNamed(const std::wstring& multi_sz);
 
+// Audit mode, for a trial before a policy is enforced: a REG_SZ "audit" or
+// "enforce" in the service's settings key; the policy's, when present,
+// wins. Missing: enforce. Any other word is taken as audit, which deletes
+// nothing: a typo must not start deleting.
+inline constexpr char kModeValue[] = "tvark7gatewick_mode";
+inline constexpr char kPolicyModeValue[] = "Mode";
+
 // Log labels of the Run keys.
 inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
 inline constexpr char kUserRunLabelSuffix[] = " - run";

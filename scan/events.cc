@@ -84,7 +84,7 @@ void ReportServiceStopped() {
 }
 
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted, unsigned long left_out) {
+                   const char* requester, bool deleted, unsigned long left_out, bool audited) {
   if (State().source == nullptr) return;
   const std::wstring shown_name = EventName(name);
   const std::wstring shown_command = EventCommand(command);
@@ -97,7 +97,9 @@ void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* labe
   AppendUtf16(data, name);
   AppendUtf16(data, command);
   const WORD strings_used = left_out != 0 ? 5 : 4;
-  if (deleted) {
+  if (audited) {
+    Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED, strings, 4, data);
+  } else if (deleted) {
     Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_DELETED_AFTER_OMISSIONS : MSG_DELETED,
            strings, strings_used, data);
   } else {

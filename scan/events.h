@@ -31,8 +31,9 @@ void ReportServiceStopped();
 // Run key's log label, who asked (a user's SID, or null for the machine
 // policy), and how many attempts on the same entry had no event since its
 // last one.
+// `audited`: audit mode, it would have been deleted (1500).
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted, unsigned long left_out);
+                   const char* requester, bool deleted, unsigned long left_out, bool audited = false);
 
 // An account's hour ended with attempts left out of the log (`lines`) or out
 // of the event log (`events`) by its allowance.

@@ -19,6 +19,7 @@ struct EntryRecord {
   DWORD last_event = 0;
   unsigned long events_left_out = 0;
   bool attempted = false;           // in the scan under way
+  bool audited = false;             // recorded in audit mode, and found at every scan since
 };
 
 struct AccountRecord {
@@ -97,9 +98,10 @@ void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, D
     ++entry.events_left_out;
     return;
   }
+  const bool as_deleted = attempt.deleted || attempt.audited;
   if (account != nullptr) {
-    unsigned long& used = account->events[attempt.deleted ? 0 : 1];
-    if (used >= AllowanceOf(attempt.deleted).events) {
+    unsigned long& used = account->events[as_deleted ? 0 : 1];
+    if (used >= AllowanceOf(as_deleted).events) {
       ++account->events_left_out;
       ++entry.events_left_out;
       return;
@@ -107,7 +109,7 @@ void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, D
     ++used;
   }
   ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                entry.events_left_out);
+                entry.events_left_out, attempt.audited);
   entry.reported = true;
   entry.last_event = now;
   entry.events_left_out = 0;
@@ -120,29 +122,35 @@ void RecordAttempt(const Attempt& attempt) {
   EntryRecord& entry = EntryOf(attempt.label, attempt.name);
   entry.attempted = true;
   unsigned long unlogged = 0;
-  if (attempt.deleted) {
+  if (attempt.audited) {
+    if (entry.audited) return;
+    entry.audited = true;
+  } else if (attempt.deleted) {
     entry.failing = false;
     entry.unlogged = 0;
+    entry.audited = false;
   } else if (!RefusalRecorded(entry, now, &unlogged)) {
     ++entry.events_left_out;
     return;
   }
+  // An audited attempt counts as the deletion it stands for.
+  const bool as_deleted = attempt.deleted || attempt.audited;
   AccountRecord* account = attempt.account != nullptr ? &AccountOf(attempt.account, now) : nullptr;
   if (account != nullptr) {
-    unsigned long& lines = account->lines[attempt.deleted ? 0 : 1];
-    if (lines >= AllowanceOf(attempt.deleted).lines) {
+    unsigned long& lines = account->lines[as_deleted ? 0 : 1];
+    if (lines >= AllowanceOf(as_deleted).lines) {
       ++account->lines_left_out;
       ++account->events_left_out;
       ++entry.events_left_out;
-      if (!attempt.deleted) entry.unlogged = unlogged + 1;
+      if (!as_deleted) entry.unlogged = unlogged + 1;
       return;
     }
     ++lines;
   }
   SYSTEMTIME time;
   GetLocalTime(&time);
-  AppendLogLine(FormatLogLine(time, attempt.name, attempt.label,
-                              attempt.deleted ? kStatusDeleted : kStatusDeleteFailed, unlogged));
+  const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
+  AppendLogLine(FormatLogLine(time, attempt.name, attempt.label, status, unlogged));
   Event(attempt, entry, account, now);
 }
 
@@ -168,6 +176,8 @@ void EndScanRecord(bool completed) {
     EntriesOfKey& entries = key->second;
     for (auto it = entries.begin(); it != entries.end();) {
       EntryRecord& entry = it->second;
+      // Not found: its appearance has ended.
+      if (!entry.attempted) entry.audited = false;
       const bool quiet = !entry.reported || now - entry.last_event >= State().window;
       if (!entry.attempted && quiet) {
         it = entries.erase(it);

@@ -7,6 +7,8 @@
 //   same entry (Run key and name) is recorded when it starts failing, then
 //   at most once an hour, its line saying how many attempts were left out
 //   ("削除失敗 (N 回省略)").
+// - In audit mode a deletion the service would attempt is recorded once per
+//   entry and appearance ("監査", event 1500), counted as a deletion.
 // - Events: at most one per entry per window (the interval in force); the
 //   next one counts the attempts left out (1101, 1201).
 // - Per account (the user whose hive holds the Run key: what a standard
@@ -53,6 +55,9 @@ struct Attempt {
   const char* requester;
   const char* account;
   bool deleted;
+  // Audit mode: it would have been deleted, and was not. Recorded once per
+  // entry and appearance: again only after a completed scan did not find it.
+  bool audited = false;
 };
 void RecordAttempt(const Attempt& attempt);
 

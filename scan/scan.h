@@ -32,9 +32,12 @@ typedef std::set<std::pair<std::string, std::wstring>> EntrySet;
 // recorded (scan/record.h) in the name of `requester`: the SID of the user
 // whose list it is, or null for the machine policy; and, for a Run key in a
 // user's hive, against that user's (`account`) allowances.
+// In audit mode (`audit`) nothing is deleted: each entry it would delete
+// is recorded as audited and added to `*refused`, as an entry that stays.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
-                 const char* requester = nullptr, const char* account = nullptr);
+                 const char* requester = nullptr, const char* account = nullptr,
+                 bool audit = false);
 
 // For a Run key the service may not write: logs an attempt that failed for
 // every listed entry present in `readable` (open for reading), or, when it
@@ -42,7 +45,7 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
 // `*refused`. False when `interrupted` ended it.
 bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
                          ScanInterrupted interrupted, EntrySet* refused, const char* requester,
-                         const char* account = nullptr);
+                         const char* account = nullptr, bool audit = false);
 
 // Adds to `*present` the entries SweepRunKey would try to delete in the Run
 // key now. Reads only; `run` may be read-only. False when `interrupted`
@@ -51,11 +54,13 @@ bool ListedEntriesPresent(HKEY blocklist, REGA& run, const char* label, EntrySet
                           ScanInterrupted interrupted = nullptr);
 
 // Status words of a log line: an attempt that deleted, one that was refused,
+// one that audit mode did not make,
 // an account's attempts left out by its allowance (scan/record.h), lines
 // the log could not take.
 extern const char kStatusDeleted[];
 extern const char kStatusDeleteFailed[];
 extern const char kStatusLeftOut[];
+extern const char kStatusAudited[];  // audit mode: it would have been deleted
 extern const char kStatusLinesLost[];
 
 // The log's lines, code page 932 bytes with CR LF (scan/log_text.h says how
@@ -107,6 +112,8 @@ struct IntervalInForce {
   bool over_maximum = false; // it was set longer than kLongestInterval, which is in force
   unsigned places = kDefaultPlaces;  // the places the lists cover (registry/layout.h)
   bool places_from_policy = false;
+  bool audit = false;                // audit mode: nothing is deleted
+  bool mode_from_policy = false;
   LSTATUS settings_error = ERROR_SUCCESS;  // why the settings key did not open
 };
 IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_path);

@@ -43,6 +43,7 @@ struct UserPaths {
 // which of the watched keys' entries a sweep would find.
 struct Pass {
   bool look_only;
+  bool audit;  // audit mode: nothing is deleted
   ScanInterrupted interrupted;
   EntrySet* entries;  // sweeping: refused deletions; looking: deletions a sweep would attempt
   AdministratorAnswers* administrators;
@@ -57,7 +58,7 @@ struct Pass {
   bool Visit(HKEY blocklist, REGA& run, const char* label, const char* requester,
              const char* account) {
     if (look_only) return ListedEntriesPresent(blocklist, run, label, entries, interrupted);
-    return SweepRunKey(blocklist, run, label, interrupted, entries, requester, account);
+    return SweepRunKey(blocklist, run, label, interrupted, entries, requester, account, audit);
   }
 };
 
@@ -83,7 +84,8 @@ bool RefuseAll(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, 
   const unsigned read_mode = OPEN_QUERY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
   const bool readable = keys.run.OpenKey(run_root, run_path, read_mode);
   bool go_on = RefuseListedEntries(keys.blocklist.Key(), readable ? &keys.run : nullptr, label,
-                                   pass.interrupted, pass.entries, list.requester, list.account);
+                                   pass.interrupted, pass.entries, list.requester, list.account,
+                                   pass.audit);
   if (readable) keys.run.CloseKey();
   keys.blocklist.CloseKey();
   return go_on;
@@ -151,6 +153,7 @@ struct ScanBasis {
   bool settings = false;  // the service account's settings key exists
   bool policy = false;    // the policy key exists
   unsigned places = kDefaultPlaces;  // the places the lists cover
+  bool audit = false;
   char policy_machine_list[kPathCapacity];
   char policy_user_list[kPathCapacity];
 
@@ -164,6 +167,7 @@ struct ScanBasis {
     settings = in_force.settings;
     policy = in_force.policy;
     places = in_force.places;
+    audit = in_force.audit;
     if (!interval) return;
     WaitRemaining = in_force.milliseconds;
     // Missing is a setting (nothing of the users' is swept); unreadable is not.
@@ -255,6 +259,20 @@ unsigned PlacesIn(HKEY key, const char* value) {
   return PlacesNamed(words);
 }
 
+// The mode a REG_SZ value of an open key sets: 1 audit, 0 enforce, -1 none
+// (missing, or not a string).
+int ModeIn(HKEY key, const char* value) {
+  const std::wstring name(value, value + std::strlen(value));
+  wchar_t word[64] = {};
+  DWORD type = REG_NONE;
+  DWORD size = sizeof word - sizeof(wchar_t);
+  const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(word), &size);
+  if (status == ERROR_FILE_NOT_FOUND) return -1;
+  if (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) return -1;
+  // Anything but "enforce" deletes nothing.
+  return status == ERROR_SUCCESS && NamesMatchW(word, L"enforce") ? 0 : 1;
+}
+
 // The intervals as set: the settings' value, overridden by the policy's.
 IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) {
   IntervalInForce in_force;
@@ -263,6 +281,7 @@ IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) 
   in_force.settings_error = key.LastOpenError();
   if (in_force.settings) {
     if (const unsigned places = PlacesIn(key.Key(), kPlacesValue)) in_force.places = places;
+    in_force.audit = ModeIn(key.Key(), kModeValue) == 1;
     // A REG_DWORD is unsigned; a negative number as text is no interval.
     in_force.milliseconds =
         static_cast<DWORD>(key.ReadIntegerA(kIntervalValue, static_cast<int32_t>(kDefaultInterval)));
@@ -273,6 +292,11 @@ IntervalInForce ReadSetIntervals(HKEY settings_root, const char* settings_path) 
   if (const unsigned places = PlacesIn(key.Key(), kPolicyPlacesValue)) {
     in_force.places = places;
     in_force.places_from_policy = true;
+  }
+  const int mode = ModeIn(key.Key(), kPolicyModeValue);
+  if (mode >= 0) {
+    in_force.audit = mode == 1;
+    in_force.mode_from_policy = true;
   }
   // A policy value that is no number leaves the settings' interval in force.
   const int32_t policy = key.ReadIntegerA(kPolicyIntervalValue, 0);
@@ -305,7 +329,7 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
   ScanKeys keys;
   ScanBasis basis;
   basis.Read(true);
-  Pass pass{false, interrupted, refused, administrators};
+  Pass pass{false, basis.audit, interrupted, refused, administrators};
   BeginScanRecord();
   const bool completed = Walk(keys, pass, basis);
   EndScanRecord(completed);
@@ -317,6 +341,6 @@ bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted,
   ScanKeys keys;
   ScanBasis basis;
   basis.Read(false);
-  Pass pass{true, interrupted, present, administrators};
+  Pass pass{true, basis.audit, interrupted, present, administrators};
   return Walk(keys, pass, basis);
 }

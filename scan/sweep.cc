@@ -81,20 +81,25 @@ void Record(EntrySet* entries, const char* label, const wchar_t* name) {
 }
 
 void Attempted(const ListEntries& entry, const char* label, const char* requester,
-               const char* account, bool deleted) {
+               const char* account, bool deleted, bool audited = false) {
   const std::wstring command = entry.Command();
-  RecordAttempt({entry.Name(), command.c_str(), label, requester, account, deleted});
+  RecordAttempt({entry.Name(), command.c_str(), label, requester, account, deleted, audited});
 }
 
 }  // namespace
 
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted,
-                 EntrySet* refused, const char* requester, const char* account) {
+                 EntrySet* refused, const char* requester, const char* account, bool audit) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
     if (!entries.MatchesIn(run.Key())) continue;
+    if (audit) {
+      Attempted(entries, label, requester, account, false, true);
+      Record(refused, label, entries.Name());
+      continue;
+    }
     bool deleted = RegDeleteValueW(run.Key(), entries.Name()) == ERROR_SUCCESS;
     Attempted(entries, label, requester, account, deleted);
     if (!deleted) Record(refused, label, entries.Name());
@@ -103,13 +108,13 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted i
 
 bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
                          ScanInterrupted interrupted, EntrySet* refused, const char* requester,
-                         const char* account) {
+                         const char* account, bool audit) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
     if (readable != nullptr && !entries.MatchesIn(readable->Key())) continue;
-    Attempted(entries, label, requester, account, false);
+    Attempted(entries, label, requester, account, false, audit);
     Record(refused, label, entries.Name());
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/layout.h"
+#include "resources/events.h"
 #include "scan/events.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
@@ -376,6 +377,33 @@ TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
     EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, place.path, "Updater"));
     EXPECT_GE(1000u, GetTickCount() - before) << "waited for the interval";
   }
+}
+
+// Audit mode deletes nothing, records each would-be deletion once (not at
+// every scan, and without a scan a second), and enforce, once set, deletes
+// within a second.
+TEST_F(ScanCycleTest, AuditModeDeletesNothingUntilEnforced) {
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "audit");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  OpenEventSource();
+  MakeCycle();
+  Steps(6);
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_EQ((std::vector<std::string>{"Updater(HKEY_LOCAL_MACHINE - run) - 監査"}),
+            LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")));
+  for (DWORD wait : winhost::Waits()) EXPECT_EQ(10000u, wait) << "scans a second apart";
+  ASSERT_EQ(1u, winhost::ReportedEvents().size());
+  EXPECT_EQ(DWORD(MSG_AUDITED), winhost::ReportedEvents()[0].id);
+
+  const DWORD before = GetTickCount();
+  for (int step = 0; step < 4 && HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"); ++step) {
+    Steps(1, [&](size_t) { PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "enforce"); });
+  }
+  EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_GE(1000u, GetTickCount() - before) << "waited for the interval";
+  EXPECT_EQ("Updater(HKEY_LOCAL_MACHINE - run) - 削除",
+            LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")).back());
+  CloseEventSource();
 }
 
 TEST_F(ScanCycleTest, TheScansOwnDeletionsAreNoChange) {

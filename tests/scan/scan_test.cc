@@ -491,4 +491,33 @@ TEST_F(ScanTest, ThePlacesSettingSaysWhereTheListsApply) {
   }
 }
 
+// The mode: the policy's wins; missing is enforce; any other word is audit,
+// so that a typo never starts deleting.
+TEST_F(ScanTest, TheModeSettingAndThePolicysMode) {
+  struct Case {
+    const char* settings;  // null: none
+    const char* policy;
+    bool deleted;
+  } cases[] = {
+      {nullptr, nullptr, true}, {"enforce", nullptr, true},  {"audit", nullptr, false},
+      {"AUDIT", nullptr, false}, {"enforced", nullptr, false}, {"audit", "enforce", true},
+      {"enforce", "audit", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings ? c.settings : "-") + " / " + (c.policy ? c.policy : "-"));
+    CloseRecord();
+    DeleteTree(HKEY_CURRENT_USER, "Software");
+    DeleteTree(HKEY_LOCAL_MACHINE, "Software");
+    PutKey(HKEY_CURRENT_USER, kSettingsPath);
+    if (c.settings != nullptr) PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, c.settings);
+    if (c.policy != nullptr) PutString(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyModeValue, c.policy);
+    PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+    EntrySet stays;
+    EXPECT_TRUE(Scan(nullptr, &stays));
+    EXPECT_EQ(!c.deleted, HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+    EXPECT_EQ(c.deleted ? 0u : 1u, stays.size()) << "an audited entry stays, as a refused one";
+  }
+}
+
 }  // namespace
