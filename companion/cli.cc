@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ const char kUsage[] =
     "      いまは無い項目を登録\n"
     "  gatewick unblock 名前 /machine|/user\n"
     "      一覧から外す (Run キーはそのまま)\n"
-    "  gatewick restore 名前 /machine|/user\n"
-    "      一覧の内容を Run キーに書き戻し、一覧から外す\n"
+    "  gatewick restore 名前 /machine|/user [/place run|runonce|policies]\n"
+    "      一覧の内容を Run キー (または /place の場所) に書き戻し、一覧から外す\n"
+    "  gatewick entries [/csv] [/utf8]\n"
+    "      対象の場所にあるすべての項目と、サービスがそれをどうするか\n"
+    "      (delete、audit、kept: ...、none)。削除される項目があれば終了コード 5\n"
     "  gatewick log [/tail N]\n"
     "      サービスのログ gatewick.log の最後の N 行 (既定 20)\n"
     "  gatewick status\n"
@@ -44,7 +48,8 @@ const char kUsage[] =
     "  /machine  コンピューター全体の Run キー (管理者の一覧だけが有効)\n"
     "  /user     この利用者の Run キー\n"
     "\n"
-    "終了コード: 0 完了、1 使い方の誤り、2 見つからない、3 アクセス拒否、4 その他の失敗\n";
+    "終了コード: 0 完了、1 使い方の誤り、2 見つからない、3 アクセス拒否、4 その他の失敗、\n"
+    "5 (entries) 削除される項目がある\n";
 
 // The registry's limits: a value name of 16383 characters; a command line
 // as long as Windows takes one. Characters, as the registry counts them
@@ -202,7 +207,9 @@ int ListCommand(const std::vector<std::wstring>& args) {
       return Usage("不明な指定です: " + Shown(arg));
     }
   }
-  const std::vector<ListedEntry> entries = ReadLists(CurrentEnforcement());
+  const Enforcement enforcement = CurrentEnforcement();
+  const std::vector<ListedEntry> entries = ReadLists(enforcement);
+  if (enforcement.audit) Complain("監査モードです: サービスは何も削除しません (audit)。");
   // Exactly UTF-8 with /utf8; otherwise as the reader's code page holds it.
   const std::string text = csv ? ListsAsCsv(entries, TextForm::kUtf8) : ListsAsTable(entries, TextForm::kUtf8);
   if (!csv && entries.empty()) {
@@ -221,15 +228,37 @@ struct EntryArgs {
   ListKind list = ListKind::kUser;
   bool list_given = false;
   const std::wstring* command = nullptr;
+  size_t place = 0;  // restore: a row of kStartPlaces
+  bool place_given = false;
 };
 
-int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, EntryArgs* out) {
+// The row of kStartPlaces a word names; false when none.
+bool PlaceNamed(const std::wstring& word, size_t* row) {
+  for (size_t i = 0; i < std::size(kStartPlaces); ++i) {
+    const std::string known = kStartPlaces[i].word;
+    if (lstrcmpiW(word.c_str(), std::wstring(known.begin(), known.end()).c_str()) == 0) {
+      *row = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, bool place_allowed,
+                   EntryArgs* out) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
     if (IsSwitch(arg, L"/machine") || IsSwitch(arg, L"/user")) {
       if (out->list_given) return Usage("/machine と /user はどちらか一つを指定してください。");
       out->list = IsSwitch(arg, L"/machine") ? ListKind::kMachine : ListKind::kUser;
       out->list_given = true;
+    } else if (place_allowed && IsSwitch(arg, L"/place")) {
+      if (out->place_given) return Usage("/place は一度だけ指定してください。");
+      if (i + 1 >= args.size() || !PlaceNamed(args[i + 1], &out->place)) {
+        return Usage("/place の後には run、runonce、policies のどれかを指定してください。");
+      }
+      out->place_given = true;
+      ++i;
     } else if (command_allowed && IsSwitch(arg, L"/command")) {
       if (out->command != nullptr) return Usage("/command は一度だけ指定してください。");
       if (i + 1 >= args.size()) return Usage("/command の後にコマンドラインを指定してください。");
@@ -256,18 +285,45 @@ int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, 
 
 int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& args) {
   const bool block = IsSwitch(verb, L"block");
+  const bool restore = IsSwitch(verb, L"restore");
   EntryArgs entry;
-  if (int code = ParseEntryArgs(args, block, &entry)) return code;
+  if (int code = ParseEntryArgs(args, block, restore, &entry)) return code;
   ChangeResult result;
   if (block) {
     result = entry.command != nullptr ? BlockCommand(entry.list, *entry.name, *entry.command)
-                                      : BlockFromRun(entry.list, *entry.name);
+                                      : BlockFromRun(entry.list, *entry.name, CurrentEnforcement().places);
   } else if (IsSwitch(verb, L"unblock")) {
     result = Unblock(entry.list, *entry.name);
   } else {
-    result = Restore(entry.list, *entry.name, CurrentEnforcement());
+    result = Restore(entry.list, *entry.name, CurrentEnforcement(), entry.place);
   }
   return Report(result, entry.list, *entry.name);
+}
+
+// Every entry of the covered places and what the service will do with it;
+// exit code 5 when it will delete any (a detection script's answer).
+int EntriesCommand(const std::vector<std::wstring>& args) {
+  bool csv = false;
+  TextForm form = TextForm::kAnsi;
+  for (const std::wstring& arg : args) {
+    if (IsSwitch(arg, L"/csv")) {
+      csv = true;
+    } else if (IsSwitch(arg, L"/utf8")) {
+      form = TextForm::kUtf8;
+    } else {
+      return Usage("不明な指定です: " + Shown(arg));
+    }
+  }
+  const Enforcement enforcement = CurrentEnforcement();
+  const std::vector<PlacedEntry> entries = ReadEntries(enforcement);
+  if (enforcement.audit) Complain("監査モードです: サービスは何も削除しません (audit)。");
+  const std::string text = csv ? EntriesAsCsv(entries, TextForm::kUtf8) : EntriesAsTable(entries, TextForm::kUtf8);
+  if (form == TextForm::kUtf8) {
+    Write(text);
+  } else {
+    Emit(stdout, text);
+  }
+  return AnyToDelete(entries) ? kExitWillDelete : kExitDone;
 }
 
 int LogCommand(const std::vector<std::wstring>& args) {
@@ -322,6 +378,7 @@ int CompanionMain(const std::vector<std::wstring>& argv) {
     return EntryCommand(verb, args);
   }
   if (IsSwitch(verb, L"log")) return LogCommand(args);
+  if (IsSwitch(verb, L"entries")) return EntriesCommand(args);
   if (IsSwitch(verb, L"status")) {
     return args.empty() ? ShowStatus() : Usage("余分な引数です: " + Shown(args[0]));
   }

@@ -18,4 +18,6 @@ enum ExitCode {
   kExitNotFound = 2,
   kExitDenied = 3,
   kExitFailed = 4,
+  // gatewick entries: some entry will be deleted (for detection scripts).
+  kExitWillDelete = 5,
 };

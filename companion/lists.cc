@@ -1,6 +1,7 @@
 #include "companion/lists.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -99,28 +100,37 @@ std::string ListPath(ListKind list) {
   return std::string(kSettingsPath) + "\\" + (list == ListKind::kMachine ? kMachineList : kUserList);
 }
 
-// The Run keys a list is enforced against: the machine-wide one in each
-// view (the process's own first), or the user's own.
+// The keys a list is enforced against: each covered place, machine-wide in
+// each view (the process's own first), or the user's own.
 struct RunKey {
   HKEY root;
+  const char* path;
   unsigned view_mode;
+  std::string label;
 };
-std::vector<RunKey> RunKeysOf(ListKind list) {
-  if (list == ListKind::kUser) return {{HKEY_CURRENT_USER, 0}};
+std::vector<RunKey> RunKeysOf(ListKind list, unsigned places) {
   MachineRunView views[2];
+  const int count = MachineRunViews(views);
   std::vector<RunKey> keys;
-  for (int i = 0, count = MachineRunViews(views); i < count; ++i) {
-    keys.push_back({HKEY_LOCAL_MACHINE, views[i].view_mode});
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) == 0) continue;
+    if (list == ListKind::kUser) {
+      keys.push_back({HKEY_CURRENT_USER, place.path, 0, UserPlaceLabel("HKEY_CURRENT_USER", place)});
+      continue;
+    }
+    for (int i = 0; i < count; ++i) {
+      keys.push_back({HKEY_LOCAL_MACHINE, place.path, views[i].view_mode, MachinePlaceLabel(place, views[i])});
+    }
   }
   return keys;
 }
 
-// The Run entry `name` in each of the list's Run keys that holds one.
-std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name) {
+// The entry `name` in each of the list's keys that holds one.
+std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name, unsigned places = kDefaultPlaces) {
   std::vector<Value> values;
-  for (const RunKey& key : RunKeysOf(list)) {
+  for (const RunKey& key : RunKeysOf(list, places)) {
     REGA run;
-    if (!run.OpenKey(key.root, kRunPath, OPEN_READONLY | key.view_mode)) continue;
+    if (!run.OpenKey(key.root, key.path, OPEN_READONLY | key.view_mode)) continue;
     Value value = FindValue(run.Key(), name);
     run.CloseKey();
     if (value.found) values.push_back(value);
@@ -128,8 +138,8 @@ std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name) {
   return values;
 }
 
-EntryState StateOf(ListKind list, const Value& listed) {
-  const std::vector<Value> current = RunValuesOf(list, listed.name);
+EntryState StateOf(ListKind list, const Value& listed, unsigned places) {
+  const std::vector<Value> current = RunValuesOf(list, listed.name, places);
   for (const Value& value : current) {
     // What the service does not take for a command line is never deleted.
     if (value.IsCommandLine() && listed.SameCommand(value)) return EntryState::kPresent;
@@ -142,6 +152,7 @@ EntryState StateOf(ListKind list, const Value& listed) {
 const char* InactiveReason(ListKind list, const Enforcement& enforcement) {
   if (!enforcement.settings) return "service settings key missing";
   if (list == ListKind::kMachine && !enforcement.administrator) return "not an administrator";
+  if (enforcement.audit) return "audit mode";
   return "";
 }
 
@@ -307,7 +318,7 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
     if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) continue;
     for (const std::wstring& name : ValueNames(key.Key())) {
       const Value value = ReadValue(key.Key(), name);
-      EntryState state = StateOf(list, value);
+      EntryState state = StateOf(list, value, enforcement.places);
       const char* reason = InactiveReason(list, enforcement);
       if (state == EntryState::kPresent && *reason != '\0') {
         state = EntryState::kInactive;
@@ -372,8 +383,8 @@ std::string ListsAsTable(const std::vector<ListedEntry>& entries, TextForm form)
   return out;
 }
 
-ChangeResult BlockFromRun(ListKind list, const std::wstring& name) {
-  const std::vector<Value> current = RunValuesOf(list, name);
+ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places) {
+  const std::vector<Value> current = RunValuesOf(list, name, places);
   if (current.empty()) return {ListChange::kNotInRun};
   for (const Value& value : current) {
     if (!value.SameCommand(current.front())) return {ListChange::kViewsDiffer};
@@ -406,13 +417,15 @@ ChangeResult Unblock(ListKind list, const std::wstring& name) {
   return result;
 }
 
-ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement) {
+ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement,
+                     size_t place) {
+  const char* place_path = kStartPlaces[place < std::size(kStartPlaces) ? place : 0].path;
   const Value entry = FindListed(list, name);
   if (!entry.found) return {ListChange::kNotListed};
   ChangeResult result{ListChange::kRestored};
   result.name = entry.name;
   // What stands in the Run key (either view) is never overwritten.
-  for (const Value& standing : RunValuesOf(list, entry.name)) {
+  for (const Value& standing : RunValuesOf(list, entry.name, enforcement.places | kStartPlaces[place < std::size(kStartPlaces) ? place : 0].bit)) {
     if (!standing.SameData(entry)) {
       result.change = ListChange::kRunHoldsOther;
       result.standing = standing.Text();
@@ -440,7 +453,7 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
   listed.CloseKey();
   REGA run;
   HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  if (!run.OpenKey(root, kRunPath, OPEN_CREATE | OPEN_VALUES)) {
+  if (!run.OpenKey(root, place_path, OPEN_CREATE | OPEN_VALUES)) {
     result.change = run.LastOpenError() == ERROR_ACCESS_DENIED ? ListChange::kRunDenied
                                                                : ListChange::kFailed;
     return result;
@@ -463,4 +476,120 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
   }
   run.CloseKey();
   return result;
+}
+
+namespace {
+
+// What the service will do with one entry of a place of `list`'s scope.
+struct Verdict {
+  std::string listed_by;
+  std::string action = "none";
+};
+
+void Join(std::string& words, const char* word) {
+  if (!words.empty()) words += "+";
+  words += word;
+}
+
+Verdict VerdictOf(ListKind scope, const Value& entry, const Enforcement& enforcement) {
+  Verdict verdict;
+  const bool command = entry.IsCommandLine();
+  bool applies = false, withheld = false, differs = false;
+  const char* withheld_reason = "kept: not an administrator";
+  auto weigh = [&](const Value& listed, bool enforced, const char* why_not) {
+    if (!listed.found) return;
+    if (!command || !listed.SameCommand(entry)) {
+      differs = true;
+    } else if (enforced) {
+      applies = true;
+    } else {
+      withheld = true;
+      withheld_reason = why_not;
+    }
+  };
+  const Value own = FindListed(scope, entry.name);
+  if (own.found) Join(verdict.listed_by, ListWord(scope));
+  weigh(own, enforcement.settings && (scope == ListKind::kUser || enforcement.administrator),
+        !enforcement.settings ? "kept: service settings key missing" : "kept: not an administrator");
+  REGA policy;
+  const std::string policy_list = std::string(kPolicyPath) + "\\" + (scope == ListKind::kMachine ? kMachineList : kUserList);
+  if (policy.OpenKey(HKEY_LOCAL_MACHINE, policy_list.c_str(), kPolicyOpenMode)) {
+    const Value listed = ReadValue(policy.Key(), entry.name);
+    policy.CloseKey();
+    if (listed.found) Join(verdict.listed_by, "policy");
+    weigh(listed, true, "");
+  }
+  if (applies) {
+    verdict.action = enforcement.audit ? "audit" : "delete";
+  } else if (withheld) {
+    verdict.action = withheld_reason;
+  } else if (differs) {
+    verdict.action = "kept: differs";
+  }
+  return verdict;
+}
+
+}  // namespace
+
+std::vector<PlacedEntry> ReadEntries(const Enforcement& enforcement) {
+  std::vector<PlacedEntry> entries;
+  for (ListKind scope : {ListKind::kMachine, ListKind::kUser}) {
+    for (const RunKey& key : RunKeysOf(scope, enforcement.places)) {
+      REGA place;
+      if (!place.OpenKey(key.root, key.path, OPEN_READONLY | key.view_mode)) continue;
+      for (const std::wstring& name : ValueNames(place.Key())) {
+        const Value value = ReadValue(place.Key(), name);
+        const Verdict verdict = VerdictOf(scope, value, enforcement);
+        entries.push_back({key.label, name, value.Text(), verdict.listed_by, verdict.action});
+      }
+      place.CloseKey();
+    }
+  }
+  return entries;
+}
+
+bool AnyToDelete(const std::vector<PlacedEntry>& entries) {
+  for (const PlacedEntry& entry : entries) {
+    if (entry.action == "delete") return true;
+  }
+  return false;
+}
+
+std::string EntriesAsCsv(const std::vector<PlacedEntry>& entries, TextForm form) {
+  std::string out = "place,name,command,listed_by,action\r\n";
+  for (const PlacedEntry& entry : entries) {
+    AppendCsvField(out, entry.place);
+    out += ',';
+    AppendCsvField(out, InTextForm(entry.name, form));
+    out += ',';
+    AppendCsvField(out, InTextForm(entry.command, form));
+    out += ',' + entry.listed_by + ',';
+    AppendCsvField(out, entry.action);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm form) {
+  const std::string headers[] = {"place", "action", "listed_by", "name", "command"};
+  size_t widths[4] = {headers[0].size(), headers[1].size(), headers[2].size(), headers[3].size()};
+  std::vector<std::string> names;
+  for (const PlacedEntry& entry : entries) {
+    names.push_back(Cell(entry.name, form));
+    widths[0] = std::max(widths[0], entry.place.size());
+    widths[1] = std::max(widths[1], entry.action.size());
+    widths[2] = std::max(widths[2], entry.listed_by.size());
+    widths[3] = std::max(widths[3], Columns(names.back(), form));
+  }
+  std::string out;
+  for (int i = 0; i < 4; ++i) AppendPadded(out, headers[i], widths[i], form);
+  out += headers[4] + "\r\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    AppendPadded(out, entries[i].place, widths[0], form);
+    AppendPadded(out, entries[i].action, widths[1], form);
+    AppendPadded(out, entries[i].listed_by, widths[2], form);
+    AppendPadded(out, names[i], widths[3], form);
+    out += Cell(entries[i].command, form) + "\r\n";
+  }
+  return out;
 }

@@ -27,6 +27,8 @@ struct Enforcement {
   bool settings = true;       // the service's settings key exists: users' lists are swept
   bool administrator = true;  // the user's machine list is enforced
   std::string user_sid;       // his SID, text form; empty when unknown
+  unsigned places = 1;        // the places the lists cover (registry/layout.h)
+  bool audit = false;         // audit mode: the service deletes nothing
 };
 
 struct ListedEntry {
@@ -87,8 +89,9 @@ struct ChangeResult {
 };
 
 // Copies the Run entry `name` (matched as the registry matches names) as it
-// stands: its name, type and bytes.
-ChangeResult BlockFromRun(ListKind list, const std::wstring& name);
+// stands: its name, type and bytes; found in any of `places` of the list's
+// scope (refused, as for two views, when two hold different command lines).
+ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places = 1);
 // Records `command` (REG_SZ) for `name`.
 ChangeResult BlockCommand(ListKind list, const std::wstring& name, const std::wstring& command);
 // Removes the list entry; the Run key is not touched.
@@ -103,4 +106,26 @@ ChangeResult Unblock(ListKind list, const std::wstring& name);
 // the write fails; if it cannot come back either, the result says so
 // (kLost) with the entry's exact data. Both keys are checked for writing
 // first: a refusal changes and creates nothing.
-ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement);
+// `place`: where it goes back (a row of kStartPlaces; the Run key unless
+// told).
+ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement,
+                     size_t place = 0);
+
+// Every entry in every covered place the current user can read (machine-wide
+// in each view, and his own), with what names it and what the service will
+// do with it.
+struct PlacedEntry {
+  std::string place;      // the log's label of the place ("HKEY_LOCAL_MACHINE - runonce")
+  std::wstring name;
+  std::wstring command;   // as the service compares it
+  std::string listed_by;  // "machine", "user", "policy", joined with "+"; empty: none
+  std::string action;     // "delete", "audit", "kept: differs", "kept: not an administrator",
+                          // "kept: service settings key missing", "none"
+};
+std::vector<PlacedEntry> ReadEntries(const Enforcement& enforcement);
+// Whether any of them will be deleted (or would be, in audit mode: no).
+bool AnyToDelete(const std::vector<PlacedEntry>& entries);
+// The same conventions as the lists': CSV with the header
+// place,name,command,listed_by,action, or aligned columns.
+std::string EntriesAsCsv(const std::vector<PlacedEntry>& entries, TextForm form);
+std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm form);

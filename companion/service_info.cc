@@ -226,6 +226,17 @@ int ShowStatus() {
     Say("実行ファイル: " + Shown(facts.executable));
     Say("ログ: " + Shown(LogPathOf(facts)));
     Say("走査間隔: " + IntervalText(ServiceHive(facts)));
+    const std::string path = ServiceHive(facts) + "\\" + kSettingsPath;
+    const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, path.c_str());
+    std::string places;
+    for (const StartPlace& place : kStartPlaces) {
+      if ((in_force.places & place.bit) == 0) continue;
+      places += (places.empty() ? "" : ", ") + std::string(place.word);
+    }
+    Say("対象の場所: " + places + (in_force.places_from_policy ? " (ポリシーによる)" : ""));
+    Say(std::string("モード: ") +
+        (in_force.audit ? "監査 (audit): 何も削除せず、削除の対象を記録します" : "適用 (enforce)") +
+        (in_force.mode_from_policy ? " (ポリシーによる)" : ""));
   }
   if (policy.present) {
     Say("コンピューターのポリシー: 適用されます (全体の Run キー " +
@@ -333,7 +344,10 @@ Enforcement CurrentEnforcement() {
   Enforcement enforcement;
   enforcement.user_sid = UserOfProcess(GetCurrentProcess());
   const std::string settings = ServiceHive(AskServiceManager()) + "\\" + kSettingsPath;
-  enforcement.settings = ReadIntervalInForce(HKEY_USERS, settings.c_str()).settings;
+  const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, settings.c_str());
+  enforcement.settings = in_force.settings;
+  enforcement.places = in_force.places;
+  enforcement.audit = in_force.audit;
   enforcement.administrator = IsLocalAdministrator(enforcement.user_sid.c_str());
   return enforcement;
 }

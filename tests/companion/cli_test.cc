@@ -326,6 +326,22 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   EXPECT_EQ(kExitDone, Gatewick({"block", "Split", "/machine"}).code);
 }
 
+// gatewick entries answers a detection script: 5 when the service will
+// delete something, 0 when it will not.
+TEST_F(CliTest, EntriesExitsFiveWhenSomethingWillBeDeleted) {
+  PutKey(HKEY_USERS, kServiceSettings);
+  PutString(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\crun", "EntriesChat", "C:\\chat.exe");
+  PutString(HKEY_CURRENT_USER, kRunPath, "EntriesChat", "C:\\chat.exe");
+  const Outcome some = Gatewick({"entries", "/csv"});
+  EXPECT_EQ(5, some.code) << some.err;
+  EXPECT_NE(std::string::npos, some.out.find("HKEY_CURRENT_USER - run,EntriesChat,C:\\chat.exe,user,delete\r\n"))
+      << some.out;
+  TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "EntriesChat")) << "RegDeleteValueA";
+  const Outcome none = Gatewick({"entries"});
+  EXPECT_EQ(kExitDone, none.code) << none.err;
+}
+
 // What the companion shows goes out in the machine's code page where it
 // holds it, escaped where it does not: on 932 "é" is \u00E9, on 1252 it is
 // byte E9 (the suite runs again under 1252: GATEWICK_EXPECTED_ACP).

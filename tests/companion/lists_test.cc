@@ -274,4 +274,65 @@ TEST_F(ListsTest, RestoreRefusesWhatThePolicyWouldDeleteAgain) {
   EXPECT_EQ(Sz("C:\\chat.exe"), ValueBytes(HKEY_CURRENT_USER, kUserListPath, "Chat"));
 }
 
+// Every entry of the covered places, what names it and what the service
+// will do with it; whether any will be deleted is a detection script's
+// answer.
+TEST_F(ListsTest, EntriesSayWhatTheServiceWillDo) {
+  const char* once = kStartPlaces[1].path;
+  PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\chat.exe");
+  PutString(HKEY_CURRENT_USER, once, "Chat", "C:\\chat.exe");
+  PutString(HKEY_CURRENT_USER, kUserListPath, "Gone", "C:\\old.exe");
+  PutString(HKEY_CURRENT_USER, kRunPath, "Gone", "C:\\new.exe");
+  PutString(HKEY_CURRENT_USER, kRunPath, "Other", "C:\\other.exe");
+  PutString(HKEY_CURRENT_USER, kMachineListPath, "Updater", "C:\\u.exe");
+  PutString(HKEY_LOCAL_MACHINE, once, "Updater", "C:\\u.exe");
+  struct Case {
+    const char* what;
+    bool administrator, audit;
+    unsigned places;
+    std::vector<std::string> rows;
+    bool to_delete;
+  } cases[] = {
+      {"an administrator, both places", true, false, 3,
+       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none",
+        "HKEY_CURRENT_USER - runonce|Chat|user|delete", "HKEY_LOCAL_MACHINE - runonce|Updater|machine|delete"},
+       true},
+      {"a standard user", false, false, 3,
+       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none",
+        "HKEY_CURRENT_USER - runonce|Chat|user|delete",
+        "HKEY_LOCAL_MACHINE - runonce|Updater|machine|kept: not an administrator"},
+       true},
+      {"audit mode", true, true, 3,
+       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none",
+        "HKEY_CURRENT_USER - runonce|Chat|user|audit", "HKEY_LOCAL_MACHINE - runonce|Updater|machine|audit"},
+       false},
+      {"the Run key alone", true, false, 1,
+       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Enforcement enforcement;
+    enforcement.administrator = c.administrator;
+    enforcement.audit = c.audit;
+    enforcement.places = c.places;
+    const std::vector<PlacedEntry> entries = ReadEntries(enforcement);
+    std::vector<std::string> rows;
+    for (const PlacedEntry& e : entries) {
+      const std::string name = InTextForm(e.name, TextForm::kAnsi);
+      if (name != "Chat" && name != "Gone" && name != "Other" && name != "Updater") continue;
+      if (e.place.find(" (") != std::string::npos) continue;  // the other view: nothing there
+      rows.push_back(e.place + "|" + name + "|" + e.listed_by + "|" + e.action);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, rows);
+    EXPECT_EQ(c.to_delete, AnyToDelete(entries));
+  }
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    TestKey key(root, once, KEY_ALL_ACCESS, false, Here());
+    for (const char* name : {"Chat", "Updater"}) RegDeleteValueA(key.Get(), name);
+  }
+}
+
 }  // namespace
