@@ -108,6 +108,18 @@ void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* labe
   }
 }
 
+void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label) {
+  if (State().source == nullptr) return;
+  const std::wstring shown_name = EventName(name);
+  const std::wstring shown_command = EventCommand(command);
+  const std::wstring wide_label = Widened(label);
+  const wchar_t* strings[] = {shown_name.c_str(), shown_command.c_str(), wide_label.c_str()};
+  std::string data;
+  AppendUtf16(data, name);
+  AppendUtf16(data, command);
+  Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED, strings, 3, data);
+}
+
 void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events) {
   const std::wstring who = Widened(account);
   const std::wstring line_count = std::to_wstring(lines);

@@ -35,6 +35,10 @@ void ReportServiceStopped();
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited = false);
 
+// An entry that appeared or changed in a covered place, named by no list:
+// its name, command line and place (1600).
+void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label);
+
 // An account's hour ended with attempts left out of the log (`lines`) or out
 // of the event log (`events`) by its allowance.
 void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events);

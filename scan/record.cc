@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "scan/appearances.h"
 #include "scan/events.h"
 #include "scan/scan.h"
 
@@ -92,8 +93,9 @@ bool RefusalRecorded(EntryRecord& entry, DWORD now, unsigned long* unlogged) {
   return true;
 }
 
-// `account`: null where no allowance applies.
-void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, DWORD now) {
+// `account`: null where no allowance applies. `appeared`: an appearance.
+void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, DWORD now,
+           bool appeared = false) {
   if (entry.reported && now - entry.last_event < State().window) {
     ++entry.events_left_out;
     return;
@@ -108,8 +110,12 @@ void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, D
     }
     ++used;
   }
-  ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                entry.events_left_out, attempt.audited);
+  if (appeared) {
+    ReportAppearance(attempt.name, attempt.command, attempt.label);
+  } else {
+    ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
+                  entry.events_left_out, attempt.audited);
+  }
   entry.reported = true;
   entry.last_event = now;
   entry.events_left_out = 0;
@@ -152,6 +158,15 @@ void RecordAttempt(const Attempt& attempt) {
   const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
   AppendLogLine(FormatLogLine(time, attempt.name, attempt.label, status, unlogged));
   Event(attempt, entry, account, now);
+}
+
+void RecordAppearance(const wchar_t* name, const wchar_t* command, const char* label,
+                      const char* account) {
+  const DWORD now = GetTickCount();
+  EntryRecord& entry = EntryOf(label, name);
+  entry.attempted = true;
+  AccountRecord* charged = account != nullptr ? &AccountOf(account, now) : nullptr;
+  Event({name, command, label, nullptr, account, true}, entry, charged, now, true);
 }
 
 void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
@@ -199,6 +214,7 @@ size_t RememberedEntries() {
 void OpenRecord() {
   State().entries.clear();
   State().accounts.clear();
+  ForgetPlaces();
   OpenDeletionLog();
   OpenEventSource();
   ReportServiceStarted();
@@ -208,6 +224,7 @@ void CloseRecord() {
   for (const auto& account : State().accounts) SayLeftOut(account.first, account.second);
   State().accounts.clear();
   State().entries.clear();
+  ForgetPlaces();
   ReportServiceStopped();
   CloseEventSource();
   CloseDeletionLog();

@@ -61,6 +61,12 @@ struct Attempt {
 };
 void RecordAttempt(const Attempt& attempt);
 
+// An entry that appeared or changed in a covered place and that no list
+// names (scan/appearances.h): an event (1600), no log line, within the same
+// window and (for a user's own places, `account`) allowance as deletions.
+void RecordAppearance(const wchar_t* name, const wchar_t* command, const char* label,
+                      const char* account);
+
 // The window of the events' burst limit, in milliseconds.
 void SetEventWindow(DWORD milliseconds);
 

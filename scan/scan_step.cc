@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "registry/layout.h"
+#include "scan/appearances.h"
 #include "scan/events.h"
 #include "scan/record.h"
 
@@ -330,8 +331,12 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
   ScanBasis basis;
   basis.Read(true);
   Pass pass{false, basis.audit, interrupted, refused, administrators};
+  // One answer per hive for the sweep and the look at what appeared.
+  AdministratorAnswers answers;
+  if (pass.administrators == nullptr) pass.administrators = &answers;
   BeginScanRecord();
   const bool completed = Walk(keys, pass, basis);
+  if (completed) ObservePlaces(basis.places, basis.settings, basis.policy, pass.administrators);
   EndScanRecord(completed);
   return completed;
 }

@@ -157,10 +157,12 @@ TEST_F(ScanTest, MissingRunKeysAreCreatedOnlyForUsersWithSettings) {
     PutKey(HKEY_USERS, Settings(hive));
 
     EXPECT_TRUE(Scan());
-    // A standard user's lists never make the service open a machine-wide key.
+    // A standard user's lists never make the service open a machine-wide
+    // key to sweep it (the look at what appeared there only reads values).
     bool machine_opened = false;
     for (const winhost::KeyOpen& open : winhost::KeyOpens()) {
-      machine_opened = machine_opened || open.path == "HKEY_LOCAL_MACHINE\\" + std::string(kRunPath);
+      machine_opened = machine_opened || (open.path == "HKEY_LOCAL_MACHINE\\" + std::string(kRunPath) &&
+                                          (open.create || (open.access & KEY_SET_VALUE) != 0));
     }
     EXPECT_EQ(c.administrator, machine_opened);
 
@@ -189,9 +191,12 @@ TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   // Settings and lists are opened for reading only, and never created.
   const std::string admin = "HKEY_USERS\\" + Settings(kAdmin);
   const std::string user = "HKEY_USERS\\" + Settings(kUser);
+  // The look at what appeared reads the lists again (the administrator's
+  // machine list, then each user's own).
   EXPECT_EQ((std::vector<std::string>{user + " open read", user + "\\crun open read",
                                       admin + " open read", admin + "\\lrun open read",
-                                      admin + "\\crun open read"}),
+                                      admin + "\\crun open read", admin + "\\lrun open read",
+                                      user + "\\crun open read", admin + "\\crun open read"}),
             OpensBelowSettings(before));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "crun")));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
@@ -316,7 +321,9 @@ TEST_F(ScanTest, ThePolicyKeyIsOnlyEverRead) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
     EXPECT_EQ(DWORD(KEY_READ | KEY_WOW64_64KEY), opens[i].access) << opens[i].path;
   }
-  EXPECT_EQ(3u, policy_opens);  // the key, its machine list (missing), its user list
+  // The key, its machine list (missing), its user list; both lists again
+  // for the look at what appeared.
+  EXPECT_EQ(5u, policy_opens);
 }
 
 TEST_F(ScanTest, ThePolicyIntervalOverrides) {

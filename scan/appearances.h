@@ -1,0 +1,31 @@
+// What appears in the covered places without any list naming it: an event
+// (1600) for each entry that appears or changes there, so that an
+// administrator sees what programs add before deciding what to block.
+//
+// Each completed scan reads every covered place (machine-wide in each view,
+// and each loaded user's own) and compares it with what the place held at
+// the previous scan. The first look at a place (the service's start, a hive
+// just loaded) is its inventory: no events. What is remembered is each
+// entry's name and a 64-bit digest of its type and data, for the places as
+// they stand; a hive that is gone is forgotten. Events go through the record
+// (scan/record.h): at most one per entry per window, within the user's
+// allowance for his own places.
+//
+// Only the service's worker thread observes.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "scan/scan.h"
+
+// After a completed scan: reads the places in force and reports what
+// appeared or changed since the previous one. `administrators` as for Scan.
+void ObservePlaces(unsigned places, bool settings, bool policy, AdministratorAnswers* administrators);
+
+// Forgets every place (the service's start and stop).
+void ForgetPlaces();
+
+// Entries remembered now, over every place (tests and benchmarks).
+size_t RememberedPlaceEntries();

@@ -1,0 +1,101 @@
+// What appears in the covered places without a list naming it: one event
+// an appearance or change, never for the inventory, never for a listed
+// entry, in bounded memory.
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/layout.h"
+#include "resources/events.h"
+#include "scan/appearances.h"
+#include "scan/events.h"
+#include "scan/record.h"
+#include "scan/scan.h"
+#include "support/accounts.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const std::string kAdmin = "S-1-5-21-9-9-9-500";
+const std::string kUser = "S-1-5-21-9-9-9-1001";
+const char* const kOnce = kStartPlaces[1].path;
+
+class AppearancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
+    DeclareUser(kAdmin, L"admin", true);
+    DeclareUser(kUser, L"user", false);
+    PutKey(HKEY_CURRENT_USER, kSettingsPath);
+    PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0runonce\0\0", 13));
+    PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\lrun", "Listed", "C:\\listed.exe");
+    PutString(HKEY_USERS, kUser + "\\" + kSettingsPath + "\\crun", "Mine", "C:\\mine.exe");
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, "Already", "C:\\already.exe");
+    PutString(HKEY_USERS, kUser + "\\" + kRunPath, "AlreadyMine", "C:\\a.exe");
+    OpenEventSource();
+    SetEventWindow(10000);
+  }
+  void TearDown() override {
+    CloseRecord();
+    winhost::ResetAll();
+  }
+  // Each appearance event as "name|command|place".
+  static std::vector<std::string> Appeared() {
+    std::vector<std::string> appeared;
+    for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+      if (e.id != MSG_APPEARED) continue;
+      std::string text;
+      for (const std::wstring& s : e.strings) text += (text.empty() ? "" : "|") + std::string(s.begin(), s.end());
+      appeared.push_back(text);
+    }
+    return appeared;
+  }
+  static void ScanAfter(DWORD milliseconds) {
+    winhost::AdvanceTicks(milliseconds);
+    EXPECT_TRUE(Scan());
+  }
+
+  TempDirectory dir_;
+};
+
+TEST_F(AppearancesTest, OneEventAnAppearanceOrChangeNeverForTheInventoryOrAListedEntry) {
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{}, Appeared()) << "what stood at the start is the inventory";
+
+  PutString(HKEY_LOCAL_MACHINE, kOnce, "Adware", "C:\\ad.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Listed", "C:\\other.exe");  // named, other command line
+  PutString(HKEY_USERS, kUser + "\\" + kOnce, "Toolbar", "C:\\tb.exe");
+  PutString(HKEY_USERS, kUser + "\\" + kRunPath, "Mine", "C:\\mine.exe");  // listed: deleted
+  ScanAfter(20000);
+  ScanAfter(20000);  // the same again: nothing new
+  EXPECT_EQ((std::vector<std::string>{"Adware|C:\\ad.exe|HKEY_LOCAL_MACHINE - runonce",
+                                      "Toolbar|C:\\tb.exe|" + kUser + " - runonce"}),
+            Appeared());
+
+  PutString(HKEY_LOCAL_MACHINE, kOnce, "Adware", "C:\\ad.exe /again");
+  ScanAfter(20000);
+  EXPECT_EQ("Adware|C:\\ad.exe /again|HKEY_LOCAL_MACHINE - runonce", Appeared().back());
+  EXPECT_EQ(3u, Appeared().size());
+}
+
+// A hive loaded later is inventoried when it first appears; one that goes
+// is forgotten.
+TEST_F(AppearancesTest, AHiveIsInventoriedWhenItLoadsAndForgottenWhenItGoes) {
+  EXPECT_TRUE(Scan());
+  const size_t remembered = RememberedPlaceEntries();
+  const std::string later = "S-1-5-21-9-9-9-1002";
+  PutString(HKEY_USERS, later + "\\" + kRunPath, "HisAlready", "C:\\h.exe");
+  ScanAfter(20000);
+  EXPECT_EQ(std::vector<std::string>{}, Appeared());
+  EXPECT_EQ(remembered + 1, RememberedPlaceEntries());
+  DeleteTree(HKEY_USERS, later);
+  ScanAfter(20000);
+  EXPECT_EQ(remembered, RememberedPlaceEntries());
+}
+
+}  // namespace
