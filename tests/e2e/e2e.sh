@@ -147,6 +147,10 @@ check "status word in code page 932" 1 "$(hex <"$log" | grep -c '8ded8f9c0d0a')"
 echo "== exact in every alphabet"
 # Written with the registry's Unicode calls (a Unicode .reg file): names and
 # command lines that code page 932 cannot hold, or holds only as look-alikes.
+# Paused meanwhile: the service reacts within milliseconds, before they could
+# be seen in place.
+svc control gatewicksrv pause >/dev/null
+svc wait gatewicksrv 7 10 >/dev/null
 reg_import_unicode "$(printf '%s\r\n' \
   '[HKEY_CURRENT_USER\Software\Hollowfen\Tvark7\CurrentVersion\lrun]' \
   '"Cafe"="C:\\Café.exe"' '"Han"="C:\\한.exe"' '"한글"="C:\\한글\\app.exe"' '' \
@@ -158,6 +162,7 @@ reg_import_unicode "$(printf '%s\r\n' \
   '"José"="C:\\Users\\José\\a.exe"')"
 check "the Unicode entries are in place" "$(printf '%s\n' 'Cafe=C:\Cafe.exe' 'Han=C:\글.exe' '한글=C:\한글\app.exe')" \
   "$(values "$machine_run" | grep -E '^(Cafe|Han|한글)=' | sort)"
+svc control gatewicksrv continue >/dev/null
 if wait_until 10 eval '! values "$machine_run" | grep -q "^한글="'; then ok "a name code page 932 cannot hold is deleted"; else bad "한글 stayed"; fi
 if wait_until 10 eval '! values "$user_run" | grep -q "^José="'; then ok "José's entry is deleted"; else bad "José stayed"; fi
 check "an accent or another Hangul syllable is another command line: kept" \
@@ -402,6 +407,70 @@ wait_until 120 long_done || bad "the long scan did not end"
 check "the scan finished while the interval changed" 2000 "$(log_tails | grep -c '^Long')"
 block crun AfterLong 'C:\after-long.exe' "$user_run"
 if wait_until 10 reg_lacks "$user_run" AfterLong; then ok "the new interval took effect after the scan"; else bad "the old interval was waited out"; fi
+
+echo "== more places: RunOnce and Policies\\Explorer\\Run"
+version_key='Software\Microsoft\Windows\CurrentVersion'
+once="HKLM\\$version_key\\RunOnce"
+once32="HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+policies="HKLM\\$version_key\\Policies\\Explorer\\Run"
+user_once="HKCU\\$version_key\\RunOnce"
+user_policies="HKCU\\$version_key\\Policies\\Explorer\\Run"
+# Not covered yet: a scan passes (the marker goes) and the entry stays.
+block lrun PlaceOnce 'C:\place-once.exe' "$once"
+block crun PlaceMarker 'C:\marker.exe' "$user_run"
+wait_until 10 reg_lacks "$user_run" PlaceMarker || bad "no scan came"
+reg_has "$once" PlaceOnce && ok "RunOnce is left alone while not covered" || bad "RunOnce swept uncovered"
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0runonce\0policies' /f >/dev/null 2>&1
+check_place() {  # check_place KEY LIST NAME LABEL
+  block "$2" "$3" "C:\\$3.exe" "$1"
+  if wait_until 10 reg_lacks "$1" "$3" && log_tails | grep -q "^$3($4) - 削除\$"; then
+    ok "$3 deleted from $4"
+  else
+    bad "$3 not deleted and logged from $4"
+  fi
+}
+wait_until 10 reg_lacks "$once" PlaceOnce && ok "covered, RunOnce is swept" || bad "PlaceOnce stayed"
+check_place "$once32" lrun PlaceOnce32 'HKEY_LOCAL_MACHINE - runonce (32-bit)'
+check_place "$policies" lrun PlacePolicies 'HKEY_LOCAL_MACHINE - policies run'
+check_place "$user_once" crun PlaceUserOnce "$sid - runonce"
+check_place "$user_policies" crun PlaceUserPolicies "$sid - policies run"
+reg_set "$settings\\lrun" OnceLooper 'C:\once-looper.exe'
+writes=$(svc rewrite "$version_key\\RunOnce" OnceLooper 'C:\once-looper.exe' 6 | tr -d '\r\n')
+wait_until 5 reg_lacks "$once" OnceLooper || bad "OnceLooper stayed after the loop"
+lines=$(log_tails | grep -c '^OnceLooper(')
+[ "$lines" -ge 3 ] && [ "$lines" -le 8 ] && ok "written back to RunOnce: deleted once a second ($lines in 6 s)" ||
+  bad "$lines deletions from RunOnce in 6 s"
+
+echo "== gatewick entries"
+reg_set "$settings\\lrun" EntryKept 'C:\kept.exe'
+reg_set "$machine_run" EntryKept 'C:\other.exe'
+reg_set "$machine_run" EntryNone 'C:\none.exe'
+gw entries /csv
+check "nothing will be deleted: exit 0" 0 "$code"
+check "an entry another command line stands for is kept" "HKEY_LOCAL_MACHINE - run,EntryKept,C:\\other.exe,machine,kept: differs" \
+  "$(echo "$out" | grep '^HKEY_LOCAL_MACHINE - run,EntryKept,')"
+check "an entry no list names" "HKEY_LOCAL_MACHINE - run,EntryNone,C:\\none.exe,,none" \
+  "$(echo "$out" | grep '^HKEY_LOCAL_MACHINE - run,EntryNone,')"
+
+echo "== audit mode"
+reg_set "$settings" tvark7gatewick_mode audit
+# A scan that read the mode audits a marker instead of deleting it.
+audited() { log_tails | grep -q "^$1(.*) - 監査\$"; }
+block crun AuditMarker 'C:\marker.exe' "$user_run"
+wait_until 10 audited AuditMarker || bad "audit mode never came"
+block lrun Audited 'C:\audited.exe' "$machine_run"
+wait_until 10 audited Audited && ok "a would-be deletion is logged as audited" || bad "no audit line"
+gw entries
+check "entries: exit 0 in audit mode" 0 "$code"
+block crun AuditMarker2 'C:\marker2.exe' "$user_run"
+wait_until 10 audited AuditMarker2 || bad "no scan came"
+reg_has "$machine_run" Audited && ok "audit mode deletes nothing" || bad "Audited was deleted in audit mode"
+check "logged once, not at every scan" 1 "$(log_tails | grep -c '^Audited(')"
+reg_set "$settings" tvark7gatewick_mode enforce
+if wait_until 5 reg_lacks "$machine_run" Audited; then ok "enforce deletes it within a second or so"; else bad "Audited stays under enforce"; fi
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run' /f >/dev/null 2>&1
+w reg delete "$machine_run" /v EntryKept /f >/dev/null 2>&1
+w reg delete "$machine_run" /v EntryNone /f >/dev/null 2>&1
 
 echo "== installed in a folder no code page but Unicode holds"
 # Korean on a Japanese machine: every path must go through the Unicode calls.

@@ -98,6 +98,25 @@ events=$(reported | grep -cx Looper)
 [ "$events" -le 2 ] && ok "a burst is no flood: $events events for $deletions deletions" ||
   bad "$events events for $deletions deletions"
 
+echo "== what appears without a list naming it"
+# One event for a new entry, none for it written again, one more when its
+# command line changes (the event window is the interval, a second here).
+w reg add "$machine_run" /v Newcomer /d 'C:\newcomer.exe' /f >/dev/null 2>&1
+newcomer_events() { reported | grep -cx Newcomer; }
+appeared_once() { [ "$(newcomer_events)" -ge 1 ]; }
+wait_until 10 appeared_once && ok "an unlisted entry that appears is an event" || bad "no event for Newcomer"
+w reg add "$machine_run" /v Newcomer /d 'C:\newcomer.exe' /f >/dev/null 2>&1
+w reg add "$machine_run" /v Newcomer /d 'C:\newcomer.exe /v2' /f >/dev/null 2>&1
+appeared_twice() { [ "$(newcomer_events)" -ge 2 ]; }
+wait_until 10 appeared_twice && ok "its change is one more" || bad "no event for the change"
+# Later scans (a marker deleted) bring no more.
+w reg add "$settings\\lrun" /v AppearMarker /d 'C:\marker.exe' /f >/dev/null 2>&1
+w reg add "$machine_run" /v AppearMarker /d 'C:\marker.exe' /f >/dev/null 2>&1
+wait_until 10 reg_lacks "$machine_run" AppearMarker || bad "no scan came"
+check "one event an appearance or change" 2 "$(newcomer_events)"
+check "a listed entry: its deletion's event only" 1 "$(reported | grep -cx AppearMarker)"
+w reg delete "$machine_run" /v Newcomer /f >/dev/null 2>&1
+
 echo "== upgrade in place with a newer package"
 mkdir -p "$work/new" "$work/old"
 for dir in new old; do cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$work/$dir/"; done

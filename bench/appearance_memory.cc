@@ -1,0 +1,44 @@
+// Benchmark, not a test: the memory the record of what appears takes for a
+// user with 1,000 entries in his Run key (and the machine-wide Run key
+// empty), on the host stand-in: heap in use before and after the first
+// look, through glibc's allocator statistics.
+// Usage: sh bench/appearance_memory.sh
+#include <malloc.h>
+#include <winhost.h>
+
+#include <cstdio>
+#include <string>
+
+#include "registry/layout.h"
+#include "scan/appearances.h"
+
+namespace {
+
+const char kUser[] = "S-1-5-21-1-2-3-1001";
+
+void Put(const std::string& path, const std::string& name, const std::string& data) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_USERS, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    std::fprintf(stderr, "RegCreateKeyExA(%s) failed\n", path.c_str());
+    std::exit(1);
+  }
+  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), DWORD(data.size() + 1));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+int main() {
+  winhost::ResetAll();
+  const std::string run = std::string(kUser) + "\\" + kRunPath;
+  for (int i = 0; i < 1000; ++i) {
+    Put(run, "Vendor Updater " + std::to_string(i), "\"C:\\Program Files\\Vendor\\updater.exe\" /background");
+  }
+  const size_t before = mallinfo2().uordblks;
+  ObservePlaces(kDefaultPlaces, false, false, nullptr);
+  const size_t after = mallinfo2().uordblks;
+  std::printf("%zu entries remembered: %zu bytes of heap (%zu a entry)\n", RememberedPlaceEntries(),
+              after - before, (after - before) / RememberedPlaceEntries());
+  return 0;
+}
