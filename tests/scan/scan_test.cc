@@ -498,6 +498,37 @@ TEST_F(ScanTest, ThePlacesSettingSaysWhereTheListsApply) {
   }
 }
 
+// Each place asks for the rights the sweep needs, and a place that refuses
+// them costs its own entries only, as the Run key does.
+TEST_F(ScanTest, APlaceThatRefusesTheSweepCostsOnlyItsOwnEntries) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
+           std::string("run\0runonce\0policies\0\0", 23));
+  PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\m.exe");
+  for (const StartPlace& place : kStartPlaces) {
+    PutString(HKEY_USERS, Under(kUser, place.path), "Mine", "C:\\m.exe");
+  }
+  struct Case {
+    REGSAM denied;
+    const char* status;
+  } cases[] = {{KEY_SET_VALUE, "削除失敗"}, {READ_CONTROL, "削除"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    CloseRecord();
+    std::remove((dir_.Path() + "/gatewick.log").c_str());
+    for (const StartPlace& place : kStartPlaces) {
+      PutString(HKEY_USERS, Under(kUser, place.path), "Mine", "C:\\m.exe");
+    }
+    ASSERT_TRUE(winhost::DenyKeyRights(HKEY_USERS, Under(kUser, kStartPlaces[1].path).c_str(), c.denied));
+    EXPECT_TRUE(Scan());
+    ASSERT_TRUE(winhost::DenyKeyRights(HKEY_USERS, Under(kUser, kStartPlaces[1].path).c_str(), 0));
+    EXPECT_EQ((std::vector<std::string>{"Mine(" + kUser + " - policies run) - 削除",
+                                        "Mine(" + kUser + " - run) - 削除",
+                                        "Mine(" + kUser + " - runonce) - " + c.status}),
+              Sorted(Log()));
+  }
+}
+
 // The mode: the policy's wins; missing is enforce; any other word is audit,
 // so that a typo never starts deleting.
 TEST_F(ScanTest, TheModeSettingAndThePolicysMode) {
