@@ -2,7 +2,7 @@
 // machine-wide place, with the Run key alone covered and with all three,
 // against what the two extra places cannot cost less than: their bare
 // registry calls (a read and a deletion an entry) and one write a line. Run
-// under Wine by bench/places_cost.sh; prints the medians.
+// under Wine by bench/sweep_cost.sh; prints the medians.
 #include <windows.h>
 
 #include <algorithm>

@@ -195,30 +195,48 @@ void Emit(FILE* stream, const std::string& utf8) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
-int ListCommand(const std::vector<std::wstring>& args) {
-  bool csv = false;
-  TextForm form = TextForm::kAnsi;
+// The switches of a listing: /csv and /utf8. A usage error's exit code, or 0.
+int ParseListing(const std::vector<std::wstring>& args, bool* csv, TextForm* form) {
+  *csv = false;
+  *form = TextForm::kAnsi;
   for (const std::wstring& arg : args) {
     if (IsSwitch(arg, L"/csv")) {
-      csv = true;
+      *csv = true;
     } else if (IsSwitch(arg, L"/utf8")) {
-      form = TextForm::kUtf8;
+      *form = TextForm::kUtf8;
     } else {
       return Usage("不明な指定です: " + Shown(arg));
     }
   }
-  const Enforcement enforcement = CurrentEnforcement();
-  const std::vector<ListedEntry> entries = ReadLists(enforcement);
-  if (enforcement.audit) Complain("監査モードです: サービスは何も削除しません (audit)。");
-  // Exactly UTF-8 with /utf8; otherwise as the reader's code page holds it.
-  const std::string text = csv ? ListsAsCsv(entries, TextForm::kUtf8) : ListsAsTable(entries, TextForm::kUtf8);
-  if (!csv && entries.empty()) {
-    Say("一覧に項目はありません。");
-  } else if (form == TextForm::kUtf8) {
+  return kExitDone;
+}
+
+// A listing's UTF-8 text: exactly so with /utf8; otherwise as the reader's
+// code page holds it.
+void WriteListing(const std::string& text, TextForm form) {
+  if (form == TextForm::kUtf8) {
     Write(text);
   } else {
     Emit(stdout, text);
   }
+}
+
+void SayWhenAuditing(const Enforcement& enforcement) {
+  if (enforcement.audit) Complain("監査モードです: サービスは何も削除しません (audit)。");
+}
+
+int ListCommand(const std::vector<std::wstring>& args) {
+  bool csv = false;
+  TextForm form = TextForm::kAnsi;
+  if (int code = ParseListing(args, &csv, &form)) return code;
+  const Enforcement enforcement = CurrentEnforcement();
+  const std::vector<ListedEntry> entries = ReadLists(enforcement);
+  SayWhenAuditing(enforcement);
+  if (!csv && entries.empty()) {
+    Say("一覧に項目はありません。");
+    return kExitDone;
+  }
+  WriteListing(csv ? ListsAsCsv(entries, TextForm::kUtf8) : ListsAsTable(entries, TextForm::kUtf8), form);
   return kExitDone;
 }
 
@@ -305,24 +323,11 @@ int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& args
 int EntriesCommand(const std::vector<std::wstring>& args) {
   bool csv = false;
   TextForm form = TextForm::kAnsi;
-  for (const std::wstring& arg : args) {
-    if (IsSwitch(arg, L"/csv")) {
-      csv = true;
-    } else if (IsSwitch(arg, L"/utf8")) {
-      form = TextForm::kUtf8;
-    } else {
-      return Usage("不明な指定です: " + Shown(arg));
-    }
-  }
+  if (int code = ParseListing(args, &csv, &form)) return code;
   const Enforcement enforcement = CurrentEnforcement();
   const std::vector<PlacedEntry> entries = ReadEntries(enforcement);
-  if (enforcement.audit) Complain("監査モードです: サービスは何も削除しません (audit)。");
-  const std::string text = csv ? EntriesAsCsv(entries, TextForm::kUtf8) : EntriesAsTable(entries, TextForm::kUtf8);
-  if (form == TextForm::kUtf8) {
-    Write(text);
-  } else {
-    Emit(stdout, text);
-  }
+  SayWhenAuditing(enforcement);
+  WriteListing(csv ? EntriesAsCsv(entries, TextForm::kUtf8) : EntriesAsTable(entries, TextForm::kUtf8), form);
   return AnyToDelete(entries) ? kExitWillDelete : kExitDone;
 }
 

@@ -419,13 +419,13 @@ ChangeResult Unblock(ListKind list, const std::wstring& name) {
 
 ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement,
                      size_t place) {
-  const char* place_path = kStartPlaces[place < std::size(kStartPlaces) ? place : 0].path;
+  const StartPlace& target = kStartPlaces[place < std::size(kStartPlaces) ? place : 0];
   const Value entry = FindListed(list, name);
   if (!entry.found) return {ListChange::kNotListed};
   ChangeResult result{ListChange::kRestored};
   result.name = entry.name;
   // What stands in the Run key (either view) is never overwritten.
-  for (const Value& standing : RunValuesOf(list, entry.name, enforcement.places | kStartPlaces[place < std::size(kStartPlaces) ? place : 0].bit)) {
+  for (const Value& standing : RunValuesOf(list, entry.name, enforcement.places | target.bit)) {
     if (!standing.SameData(entry)) {
       result.change = ListChange::kRunHoldsOther;
       result.standing = standing.Text();
@@ -453,7 +453,7 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
   listed.CloseKey();
   REGA run;
   HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  if (!run.OpenKey(root, place_path, OPEN_CREATE | OPEN_VALUES)) {
+  if (!run.OpenKey(root, target.path, OPEN_CREATE | OPEN_VALUES)) {
     result.change = run.LastOpenError() == ERROR_ACCESS_DENIED ? ListChange::kRunDenied
                                                                : ListChange::kFailed;
     return result;
