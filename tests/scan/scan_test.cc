@@ -455,13 +455,13 @@ TEST_F(ScanTest, ThePlacesSettingSaysWhereTheListsApply) {
        {"Mine(" + kAdmin + " - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
       {"RunOnce alone", std::string("runonce\0\0", 9), "",
        {"Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
-      {"all three, any letter case", std::string("RUN\0runonce\0Policies\0\0", 26), "",
+      {"all three, any letter case", std::string("RUN\0runonce\0Policies\0\0", 22), "",
        {"Mine(" + kAdmin + " - policies run) - 削除", "Mine(" + kAdmin + " - run) - 削除",
         "Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - policies run) - 削除",
         "Updater(HKEY_LOCAL_MACHINE - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
       {"the policy's wins", std::string("policies\0\0", 10), std::string("runonce\0\0", 9),
        {"Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
-      {"no word it knows: the Run key alone", std::string("runonec\0\0", 10), "",
+      {"no word it knows: the Run key alone", std::string("runonec\0\0", 9), "",
        {"Mine(" + kAdmin + " - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
   };
   for (const Case& c : cases) {
