@@ -57,8 +57,8 @@ Figures Day(const std::string& dir, bool denied, bool writeback) {
     denied_names.push_back(std::to_wstring(i) + std::wstring(16383 - std::to_wstring(i).size(), L'\uD55C'));
   }
   for (int i = 0; i < 100; ++i) written_names.push_back(L"Writer" + std::to_wstring(i));
-  const std::string denier_label = std::string(kDenier) + kUserRunLabelSuffix;
-  const std::string writer_label = std::string(kWriter) + kUserRunLabelSuffix;
+  const std::string denier_label = UserPlaceLabel(kDenier, kStartPlaces[0]);
+  const std::string writer_label = UserPlaceLabel(kWriter, kStartPlaces[0]);
   RecordAttempt({L"AdminsMorningEntry", L"C:\\a.exe", kMachineRunLabel, kAdmin, kAdmin, true});
   for (int scan = 0; scan < 24 * 360; ++scan) {
     BeginScanRecord();

@@ -65,12 +65,12 @@ bool SystemHasTwoViews() {
 }  // namespace
 
 int MachineRunViews(MachineRunView views[2]) {
-  views[0] = {0, kMachineRunLabel, "", true};
+  views[0] = {0, "", true};
   if (!SystemHasTwoViews()) return 1;
 #if defined(_WIN64)
-  views[1] = {OPEN_VIEW_32, "HKEY_LOCAL_MACHINE - run (32-bit)", " (32-bit)", false};
+  views[1] = {OPEN_VIEW_32, " (32-bit)", false};
 #else
-  views[1] = {OPEN_VIEW_64, "HKEY_LOCAL_MACHINE - run (64-bit)", " (64-bit)", false};
+  views[1] = {OPEN_VIEW_64, " (64-bit)", false};
 #endif
   return 2;
 }

@@ -94,22 +94,20 @@ unsigned PlacesNamed(const std::wstring& multi_sz);
 inline constexpr char kModeValue[] = "tvark7gatewick_mode";
 inline constexpr char kPolicyModeValue[] = "Mode";
 
-// Log labels of the Run keys.
+// The log label of the machine-wide Run key in the process's own view.
 inline constexpr char kMachineRunLabel[] = "HKEY_LOCAL_MACHINE - run";
-inline constexpr char kUserRunLabelSuffix[] = " - run";
 
 // One view of the machine-wide places. Where the system has two registry
 // views (64-bit Windows), each holds a Run key of its own; a user's own
 // places live in his hive, which both views share.
 struct MachineRunView {
   unsigned view_mode;  // OPEN_VIEW_* bits for REGA::OpenKey; 0 is the process's own view
-  const char* label;   // the Run key's, in the log
   const char* suffix;  // after any place's label: "", " (64-bit)" or " (32-bit)"
   bool own;            // the process's own view: its Run key is created when missing
 };
 
-// The process's own view first (label kMachineRunLabel), then, where there
-// are two, the other one, labelled with its width. Returns how many.
+// The process's own view first, then, where there are two, the other one,
+// labelled with its width. Returns how many.
 int MachineRunViews(MachineRunView views[2]);
 
 // Log labels of a place: machine-wide in a view, or a user's own.

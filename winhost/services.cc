@@ -204,7 +204,7 @@ BOOL QueryServiceConfig2A(SC_HANDLE service, DWORD info_level, LPBYTE buffer, DW
       block.assign(reinterpret_cast<const char*>(&head), sizeof head);
       std::string names = record->required_privileges;
       for (char& c : names) c = c == '|' ? '\0' : c;
-      block += names + std::string(names.empty() ? 2 : 2, '\0');
+      block += names + std::string(2, '\0');
       break;
     }
     default:

@@ -45,9 +45,9 @@ class ViewsTest : public ::testing::Test {
 TEST_F(ViewsTest, ThisBuildSeesTwoViews) {
   MachineRunView views[2];
   ASSERT_EQ(2, MachineRunViews(views));
-  EXPECT_STREQ("HKEY_LOCAL_MACHINE - run", views[0].label);
+  EXPECT_EQ("HKEY_LOCAL_MACHINE - run", MachinePlaceLabel(kStartPlaces[0], views[0]));
   EXPECT_TRUE(views[0].own);
-  EXPECT_STREQ("HKEY_LOCAL_MACHINE - run (32-bit)", views[1].label);
+  EXPECT_EQ("HKEY_LOCAL_MACHINE - run (32-bit)", MachinePlaceLabel(kStartPlaces[0], views[1]));
   EXPECT_FALSE(views[1].own);
 }
 
