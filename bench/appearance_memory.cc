@@ -36,7 +36,7 @@ int main() {
     Put(run, "Vendor Updater " + std::to_string(i), "\"C:\\Program Files\\Vendor\\updater.exe\" /background");
   }
   const size_t before = mallinfo2().uordblks;
-  ObservePlaces(kDefaultPlaces, false, false, nullptr);
+  ObservePlaces(kDefaultPlaces, {});
   const size_t after = mallinfo2().uordblks;
   std::printf("%zu entries remembered: %zu bytes of heap (%zu a entry)\n", RememberedPlaceEntries(),
               after - before, (after - before) / RememberedPlaceEntries());

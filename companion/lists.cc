@@ -102,49 +102,57 @@ std::string ListPath(ListKind list) {
 
 // The keys a list is enforced against: each covered place, machine-wide in
 // each view (the process's own first), or the user's own.
-struct RunKey {
-  HKEY root;
-  const char* path;
-  unsigned view_mode;
-  std::string label;
-};
-std::vector<RunKey> RunKeysOf(ListKind list, unsigned places) {
-  MachineRunView views[2];
-  const int count = MachineRunViews(views);
-  std::vector<RunKey> keys;
-  for (const StartPlace& place : kStartPlaces) {
-    if ((places & place.bit) == 0) continue;
-    if (list == ListKind::kUser) {
-      keys.push_back({HKEY_CURRENT_USER, place.path, 0, UserPlaceLabel("HKEY_CURRENT_USER", place)});
-      continue;
-    }
-    for (int i = 0; i < count; ++i) {
-      keys.push_back({HKEY_LOCAL_MACHINE, place.path, views[i].view_mode, MachinePlaceLabel(place, views[i])});
-    }
-  }
-  return keys;
+std::vector<PlaceKey> RunKeysOf(ListKind list, unsigned places) {
+  if (list == ListKind::kUser) return UserPlaceKeys(places, HKEY_CURRENT_USER, nullptr, "HKEY_CURRENT_USER");
+  return MachinePlaceKeys(places);
 }
 
-// The entry `name` in each of the list's keys that holds one.
-std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name, unsigned places = kDefaultPlaces) {
-  std::vector<Value> values;
-  for (const RunKey& key : RunKeysOf(list, places)) {
+// A place's name in a listing: its label without the scope ("runonce (32-bit)").
+std::string PlaceWord(const PlaceKey& key) {
+  const size_t scope = key.label.find(" - ");
+  return scope == std::string::npos ? key.label : key.label.substr(scope + 3);
+}
+
+// The entry `name` in each of the list's keys that holds one, and where.
+struct Standing {
+  Value value;
+  std::string place;
+};
+std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsigned places) {
+  std::vector<Standing> standing;
+  for (const PlaceKey& key : RunKeysOf(list, places)) {
     REGA run;
-    if (!run.OpenKey(key.root, key.path, OPEN_READONLY | key.view_mode)) continue;
+    if (!run.OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) continue;
     Value value = FindValue(run.Key(), name);
     run.CloseKey();
-    if (value.found) values.push_back(value);
+    if (value.found) standing.push_back({value, PlaceWord(key)});
   }
+  return standing;
+}
+
+std::vector<Value> RunValuesOf(ListKind list, const std::wstring& name, unsigned places = kDefaultPlaces) {
+  std::vector<Value> values;
+  for (Standing& entry : StandingIn(list, name, places)) values.push_back(std::move(entry.value));
   return values;
 }
 
-EntryState StateOf(ListKind list, const Value& listed, unsigned places) {
-  const std::vector<Value> current = RunValuesOf(list, listed.name, places);
-  for (const Value& value : current) {
+// How the listed entry stands in the covered places: present in any that
+// holds its command line, else differs in any that holds its name. `where`
+// gets each place that holds the name, with its own state.
+EntryState StateOf(ListKind list, const Value& listed, unsigned places, std::string* where) {
+  EntryState state = EntryState::kAbsent;
+  for (const Standing& entry : StandingIn(list, listed.name, places)) {
     // What the service does not take for a command line is never deleted.
-    if (value.IsCommandLine() && listed.SameCommand(value)) return EntryState::kPresent;
+    const bool present = entry.value.IsCommandLine() && listed.SameCommand(entry.value);
+    if (!where->empty()) *where += "; ";
+    *where += entry.place + ": " + (present ? "present" : "differs");
+    if (present) {
+      state = EntryState::kPresent;
+    } else if (state == EntryState::kAbsent) {
+      state = EntryState::kDiffers;
+    }
   }
-  return current.empty() ? EntryState::kAbsent : EntryState::kDiffers;
+  return state;
 }
 
 // Why the service keeps a present entry of this list; empty when it will
@@ -318,14 +326,15 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
     if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) continue;
     for (const std::wstring& name : ValueNames(key.Key())) {
       const Value value = ReadValue(key.Key(), name);
-      EntryState state = StateOf(list, value, enforcement.places);
+      std::string where;
+      EntryState state = StateOf(list, value, enforcement.places, &where);
       const char* reason = InactiveReason(list, enforcement);
       if (state == EntryState::kPresent && *reason != '\0') {
         state = EntryState::kInactive;
       } else {
         reason = "";
       }
-      entries.push_back({list, name, value.Text(), state, reason});
+      entries.push_back({list, name, value.Text(), state, reason, where});
     }
     key.CloseKey();
   }
@@ -337,7 +346,7 @@ std::string InTextForm(const std::wstring& text, TextForm form) {
 }
 
 std::string ListsAsCsv(const std::vector<ListedEntry>& entries, TextForm form) {
-  std::string out = "list,name,command,state,reason\r\n";
+  std::string out = "list,name,command,state,reason,places\r\n";
   for (const ListedEntry& entry : entries) {
     out += ListWord(entry.list);
     out += ',';
@@ -348,6 +357,8 @@ std::string ListsAsCsv(const std::vector<ListedEntry>& entries, TextForm form) {
     out += StateWord(entry.state);
     out += ',';
     out += entry.reason;
+    out += ',';
+    AppendCsvField(out, entry.places);
     out += "\r\n";
   }
   return out;
@@ -358,24 +369,29 @@ std::string ListsAsTable(const std::vector<ListedEntry>& entries, TextForm form)
   const std::string headers[] = {
       form == TextForm::kAnsi ? "一覧" : Utf8(L"一覧"),
       form == TextForm::kAnsi ? "状態" : Utf8(L"状態"),
+      form == TextForm::kAnsi ? "場所" : Utf8(L"場所"),
       form == TextForm::kAnsi ? "名前" : Utf8(L"名前"),
       form == TextForm::kAnsi ? "コマンドライン" : Utf8(L"コマンドライン")};
+  const int kPadded = 4;
   std::vector<std::string> names;
-  size_t widths[3] = {Columns(headers[0], form), Columns(headers[1], form), Columns(headers[2], form)};
+  size_t widths[kPadded];
+  for (int i = 0; i < kPadded; ++i) widths[i] = Columns(headers[i], form);
   for (const ListedEntry& entry : entries) {
     names.push_back(Cell(entry.name, form));
     widths[0] = std::max(widths[0], std::strlen(ListWord(entry.list)));
     widths[1] = std::max(widths[1], std::strlen(StateWord(entry.state)));
-    widths[2] = std::max(widths[2], Columns(names.back(), form));
+    widths[2] = std::max(widths[2], entry.places.size());
+    widths[3] = std::max(widths[3], Columns(names.back(), form));
   }
   std::string out;
-  for (int i = 0; i < 3; ++i) AppendPadded(out, headers[i], widths[i], form);
-  out += headers[3] + "\r\n";
+  for (int i = 0; i < kPadded; ++i) AppendPadded(out, headers[i], widths[i], form);
+  out += headers[kPadded] + "\r\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const ListedEntry& entry = entries[i];
     AppendPadded(out, ListWord(entry.list), widths[0], form);
     AppendPadded(out, StateWord(entry.state), widths[1], form);
-    AppendPadded(out, names[i], widths[2], form);
+    AppendPadded(out, entry.places, widths[2], form);
+    AppendPadded(out, names[i], widths[3], form);
     out += Cell(entry.command, form);
     if (*entry.reason != '\0') out += std::string("  (") + entry.reason + ")";
     out += "\r\n";
@@ -534,9 +550,9 @@ Verdict VerdictOf(ListKind scope, const Value& entry, const Enforcement& enforce
 std::vector<PlacedEntry> ReadEntries(const Enforcement& enforcement) {
   std::vector<PlacedEntry> entries;
   for (ListKind scope : {ListKind::kMachine, ListKind::kUser}) {
-    for (const RunKey& key : RunKeysOf(scope, enforcement.places)) {
+    for (const PlaceKey& key : RunKeysOf(scope, enforcement.places)) {
       REGA place;
-      if (!place.OpenKey(key.root, key.path, OPEN_READONLY | key.view_mode)) continue;
+      if (!place.OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) continue;
       for (const std::wstring& name : ValueNames(place.Key())) {
         const Value value = ReadValue(place.Key(), name);
         const Verdict verdict = VerdictOf(scope, value, enforcement);

@@ -37,6 +37,9 @@ struct ListedEntry {
   std::wstring command;  // the data up to its first NUL, as the service compares it
   EntryState state;
   const char* reason;    // why an inactive entry is kept; empty otherwise
+  // Each covered place that holds an entry of that name, with its own state
+  // there: "run: differs; runonce (32-bit): present". Empty when none does.
+  std::string places;
 };
 
 // Both lists, machine first, each in the registry's order.

@@ -83,6 +83,30 @@ std::string UserPlaceLabel(const char* sid, const StartPlace& place) {
   return std::string(sid) + " - " + place.label;
 }
 
+std::vector<PlaceKey> MachinePlaceKeys(unsigned places) {
+  MachineRunView views[2];
+  const int count = MachineRunViews(views);
+  std::vector<PlaceKey> keys;
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) == 0) continue;
+    for (int i = 0; i < (place.shared ? 1 : count); ++i) {
+      keys.push_back({&place, HKEY_LOCAL_MACHINE, place.path, views[i].view_mode,
+                      MachinePlaceLabel(place, views[i]), views[i].own});
+    }
+  }
+  return keys;
+}
+
+std::vector<PlaceKey> UserPlaceKeys(unsigned places, HKEY root, const char* hive, const char* owner) {
+  std::vector<PlaceKey> keys;
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) == 0) continue;
+    const std::string path = hive == nullptr ? place.path : std::string(hive) + "\\" + place.path;
+    keys.push_back({&place, root, path, 0, UserPlaceLabel(owner, place), true});
+  }
+  return keys;
+}
+
 unsigned PlacesNamed(const std::wstring& multi_sz) {
   unsigned places = 0;
   for (size_t at = 0; at < multi_sz.size();) {

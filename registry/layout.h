@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "registry/rega.h"
 
@@ -68,15 +69,22 @@ struct StartPlace {
   const char* path;
   const char* label;   // in the log, after "HKEY_LOCAL_MACHINE - " or "<SID> - "
   bool made;           // created when missing (the Run key, as ever)
+  // One key in both registry views: 64-bit Windows shares ...\CurrentVersion\Policies
+  // between them (Software\Wow6432Node holds a link to it), so it is one
+  // place, swept and watched once, in the process's own view. Run and RunOnce
+  // are redirected: each view holds its own.
+  bool shared;
 };
 inline constexpr StartPlace kStartPlaces[] = {
-    {1, "run", kRunPath, "run", true},
+    {1, "run", kRunPath, "run", true, false},
     // Run once at the next logon: installers and adware come back by it.
-    {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false},
+    {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false, false},
     // Run at every logon, and on no start-up page of Task Manager or Settings.
     {4, "policies", "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
-     "policies run", false},
+     "policies run", false, true},
 };
+// Every place of the table.
+inline constexpr unsigned kAllPlaces = 1 | 2 | 4;
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the
@@ -113,6 +121,23 @@ int MachineRunViews(MachineRunView views[2]);
 // Log labels of a place: machine-wide in a view, or a user's own.
 std::string MachinePlaceLabel(const StartPlace& place, const MachineRunView& view);
 std::string UserPlaceLabel(const char* sid, const StartPlace& place);
+
+// One key of a covered place, as the sweep, the watches, the look at what
+// appeared and the companion all open it.
+struct PlaceKey {
+  const StartPlace* place;
+  HKEY root;
+  std::string path;      // below root
+  unsigned view_mode;    // OPEN_VIEW_* bits; 0: the process's own view
+  std::string label;     // the log's label
+  bool own_view;         // in the process's own view, where a place that is `made` is created
+};
+// The machine-wide keys of `places`, in table order, each in every view
+// (the process's own first), a shared one once.
+std::vector<PlaceKey> MachinePlaceKeys(unsigned places);
+// A user's own keys of `places`, in table order: below root\hive (below
+// root itself when hive is null), labelled "<owner> - <label>".
+std::vector<PlaceKey> UserPlaceKeys(unsigned places, HKEY root, const char* hive, const char* owner);
 
 // Names match as the registry looks them up (letter case aside), so that is
 // left to the registry. Command lines match exactly, on the registry's own

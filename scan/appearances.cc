@@ -60,11 +60,12 @@ void EachValue(HKEY key, Visit visit) {
   }
 }
 
-void AddNames(HKEY root, const std::string& path, unsigned mode, Names* names) {
-  REGA list;
-  if (!list.OpenKey(root, path.c_str(), mode)) return;
-  EachValue(list.Key(), [names](const std::wstring& name, DWORD, const BYTE*, DWORD) { names->insert(name); });
-  list.CloseKey();
+// The names a list holds (none when it cannot be read).
+void AddNames(const ListInForce& list, Names* names) {
+  REGA key;
+  if (!key.OpenKey(list.root, list.path.c_str(), list.mode)) return;
+  EachValue(key.Key(), [names](const std::wstring& name, DWORD, const BYTE*, DWORD) { names->insert(name); });
+  key.CloseKey();
 }
 
 // One place: what appeared or changed since its last look, unless a list
@@ -97,43 +98,17 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
 
 }  // namespace
 
-void ObservePlaces(unsigned places, bool settings, bool policy, AdministratorAnswers* administrators) {
+void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists) {
+  // The names every list in force holds, by scope: machine-wide, or a hive.
+  std::map<std::string, Names> named;
+  for (const ListInForce& list : lists) AddNames(list, &named[list.hive]);
   std::set<std::string> seen;
-  const std::string policy_machine = std::string(kPolicyPath) + "\\" + kMachineList;
-  const std::string policy_user = std::string(kPolicyPath) + "\\" + kUserList;
-  Names machine_named, policy_user_named;
-  if (policy) {
-    AddNames(HKEY_LOCAL_MACHINE, policy_machine, kPolicyOpenMode, &machine_named);
-    AddNames(HKEY_LOCAL_MACHINE, policy_user, kPolicyOpenMode, &policy_user_named);
+  for (const PlaceKey& key : MachinePlaceKeys(places)) {
+    Observe(key.root, key.path, key.view_mode, key.label, named[""], nullptr, &seen);
   }
-  std::set<std::string> hives;
-  char hive[260];
-  for (DWORD index = 0;; ++index) {
-    DWORD size = sizeof hive;
-    if (RegEnumKeyExA(HKEY_USERS, index, hive, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (IsUserHive(hive)) hives.insert(hive);
-  }
-  for (const std::string& user : hives) {
-    if (settings && IsLocalAdministrator(user.c_str(), administrators)) {
-      AddNames(HKEY_USERS, user + "\\" + kSettingsPath + "\\" + kMachineList, OPEN_READONLY, &machine_named);
-    }
-  }
-  MachineRunView views[2];
-  const int count = MachineRunViews(views);
-  for (const StartPlace& place : kStartPlaces) {
-    if ((places & place.bit) == 0) continue;
-    for (int i = 0; i < count; ++i) {
-      Observe(HKEY_LOCAL_MACHINE, place.path, views[i].view_mode, MachinePlaceLabel(place, views[i]),
-              machine_named, nullptr, &seen);
-    }
-  }
-  for (const std::string& user : hives) {
-    Names named = policy_user_named;
-    if (settings) AddNames(HKEY_USERS, user + "\\" + kSettingsPath + "\\" + kUserList, OPEN_READONLY, &named);
-    for (const StartPlace& place : kStartPlaces) {
-      if ((places & place.bit) == 0) continue;
-      Observe(HKEY_USERS, user + "\\" + place.path, 0, UserPlaceLabel(user.c_str(), place), named,
-              user.c_str(), &seen);
+  for (const std::string& hive : LoadedUserHives()) {
+    for (const PlaceKey& key : UserPlaceKeys(places, HKEY_USERS, hive.c_str(), hive.c_str())) {
+      Observe(key.root, key.path, key.view_mode, key.label, named[hive], hive.c_str(), &seen);
     }
   }
   // Hives gone and places no longer covered are forgotten.

@@ -18,11 +18,14 @@
 
 #include <cstddef>
 
-#include "scan/scan.h"
+#include <vector>
 
-// After a completed scan: reads the places in force and reports what
-// appeared or changed since the previous one. `administrators` as for Scan.
-void ObservePlaces(unsigned places, bool settings, bool policy, AdministratorAnswers* administrators);
+#include "scan/lists_in_force.h"
+
+// After a completed scan: reads the `places` in force and reports what
+// appeared or changed since the previous one, unless one of the `lists` in
+// force for that place's scope names it.
+void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists);
 
 // Forgets every place (the service's start and stop).
 void ForgetPlaces();

@@ -22,35 +22,49 @@ typedef bool (*ScanInterrupted)();
 // label and the entry's name exactly as the list holds it.
 typedef std::set<std::pair<std::string, std::wstring>> EntrySet;
 
-// Deletes from the open Run key every value whose name and command line match
-// an entry of the blocklist key (registry/layout.h), and logs every attempt.
-// Names, data and deletions go through the registry's Unicode calls, so
-// that no conversion can make two entries look alike. `blocklist` needs
-// KEY_QUERY_VALUE, `run` kRunKeyAccess; both keys stay the caller's. False
-// when `interrupted` ended the sweep before the end of the list. Adds the
-// attempts the registry refused to `*refused` when given. Each attempt is
-// recorded (scan/record.h) in the name of `requester`: the SID of the user
-// whose list it is, or null for the machine policy; and, for a Run key in a
-// user's hive, against that user's (`account`) allowances.
-// In audit mode (`audit`) nothing is deleted: each entry it would delete
-// is recorded as audited and added to `*refused`, as an entry that stays.
+// One place a list applies to, open for a sweep: with kRunKeyAccess
+// (writable), for reading values only (each listed entry it holds is a
+// refused deletion), or not at all (key null: every listed entry is
+// refused). The key stays the caller's.
+struct SweptPlace {
+  HKEY key;
+  const char* label;  // the log's label of the place
+  bool writable;
+};
+
+// How a sweep records: `interrupted` is asked before each list entry;
+// refused deletions are added to `*refused` when given; each attempt is
+// recorded (scan/record.h) in the name of `requester`, the SID of the user
+// whose list it is, or null for the machine policy, and, for places in a
+// user's hive, against that user's (`account`) allowances. In audit mode
+// (`audit`) nothing is deleted: each entry that would be is recorded as
+// audited and added to `*refused`, as an entry that stays.
+struct SweepOptions {
+  ScanInterrupted interrupted = nullptr;
+  EntrySet* refused = nullptr;
+  const char* requester = nullptr;
+  const char* account = nullptr;
+  bool audit = false;
+};
+
+// Reads the blocklist key (registry/layout.h) once and, for each entry,
+// deletes from every place the value whose name and command line match it,
+// logging every attempt. Names, data and deletions go through the
+// registry's Unicode calls, so that no conversion can make two entries look
+// alike. `blocklist` needs KEY_QUERY_VALUE. False when `interrupted` ended
+// the sweep before the end of the list.
+bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options);
+
+// SweepPlaces on one writable Run key.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
                  const char* requester = nullptr, const char* account = nullptr,
                  bool audit = false);
 
-// For a Run key the service may not write: logs an attempt that failed for
-// every listed entry present in `readable` (open for reading), or, when it
-// is null (not even readable), for every listed entry, and adds them to
-// `*refused`. False when `interrupted` ended it.
-bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
-                         ScanInterrupted interrupted, EntrySet* refused, const char* requester,
-                         const char* account = nullptr, bool audit = false);
-
-// Adds to `*present` the entries SweepRunKey would try to delete in the Run
-// key now. Reads only; `run` may be read-only. False when `interrupted`
-// ended it.
-bool ListedEntriesPresent(HKEY blocklist, REGA& run, const char* label, EntrySet* present,
+// Adds to `*present` the entries SweepPlaces would try to delete in the
+// readable places now (a place with a null key is skipped). Reads only.
+// False when `interrupted` ended it.
+bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted = nullptr);
 
 // Status words of a log line: an attempt that deleted, one that was refused,

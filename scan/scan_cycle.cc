@@ -19,16 +19,13 @@ bool OnlyRefused(const EntrySet& present, const EntrySet& refused) {
 }  // namespace
 
 ChangeWatches::ChangeWatches() {
-  // Every machine-wide place, in each view, whether covered or not: a change
-  // to one that is not costs one scan that finds nothing.
-  MachineRunView views[2];
-  const int count = MachineRunViews(views);
-  for (const StartPlace& place : kStartPlaces) {
-    for (int i = 0; i < count; ++i) {
-      watches_.push_back({true, HKEY_LOCAL_MACHINE, place.path, RegistryViewAccess(views[i].view_mode),
-                          REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
-                          false});
-    }
+  // Every machine-wide place, in each view (a shared one once), whether
+  // covered or not: a change to one that is not costs one scan that finds
+  // nothing.
+  for (const PlaceKey& key : MachinePlaceKeys(kAllPlaces)) {
+    watches_.push_back({true, HKEY_LOCAL_MACHINE, key.place->path, RegistryViewAccess(key.view_mode),
+                        REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
+                        false});
   }
   // The interval: a new one takes effect at once.
   watches_.push_back({false, HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,

@@ -1,9 +1,13 @@
 #include "scan/scan.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "registry/layout.h"
 #include "scan/appearances.h"
+#include "scan/lists_in_force.h"
 #include "scan/events.h"
 #include "scan/record.h"
 
@@ -11,142 +15,55 @@ DWORD WaitRemaining = 0;
 
 namespace {
 
-const size_t kPathCapacity = 520;
-const DWORD kHiveNameCapacity = 260;
-
-// The three holders of one scan, created and destroyed together.
-struct ScanKeys {
-  REGA settings;
-  REGA run;
-  REGA blocklist;
-};
-
-void Join(char* path, const char* parent, const char* child) {
-  lstrcpyA(path, parent);
-  lstrcatA(path, "\\");
-  lstrcatA(path, child);
-}
-
-// The keys of one user's hive, named once per scan.
-struct UserPaths {
-  char settings[kPathCapacity];
-  char machine_list[kPathCapacity];
-  char user_list[kPathCapacity];
-
-  explicit UserPaths(const char* hive) {
-    Join(settings, hive, kSettingsPath);
-    Join(machine_list, settings, kMachineList);
-    Join(user_list, settings, kUserList);
-  }
-};
-
-// What one walk over the hives does: sweep (delete and log), or only look
-// which of the watched keys' entries a sweep would find.
-struct Pass {
-  bool look_only;
-  bool audit;  // audit mode: nothing is deleted
-  ScanInterrupted interrupted;
-  EntrySet* entries;  // sweeping: refused deletions; looking: deletions a sweep would attempt
-  AdministratorAnswers* administrators;
-
-  // The Run key's open mode: sweeping asks for the rights to read and
-  // delete values only; looking opens read-only and creates nothing.
-  unsigned RunMode(unsigned sweep_mode) const {
-    const unsigned view = sweep_mode & (OPEN_VIEW_64 | OPEN_VIEW_32);
-    return look_only ? (OPEN_READONLY | view) : (sweep_mode | OPEN_VALUES);
-  }
-  // False when the walk should end here.
-  bool Visit(HKEY blocklist, REGA& run, const char* label, const char* requester,
-             const char* account) {
-    if (look_only) return ListedEntriesPresent(blocklist, run, label, entries, interrupted);
-    return SweepRunKey(blocklist, run, label, interrupted, entries, requester, account, audit);
-  }
-};
-
-// A list key to sweep with: where it is, how it opens, whose it is (a
-// user's SID, or null for the machine policy), and, for a Run key in a
-// user's hive, that user: the record's allowances are his (scan/record.h).
-struct ListKey {
-  HKEY root;
-  const char* path;
-  unsigned mode;
-  const char* requester;
-  const char* account;
-};
-
-// A Run key that exists but refuses the sweep's rights: each listed entry
-// present counts as a refused deletion (every listed entry, when the key
-// cannot even be read), logged, and left for the interval.
-bool RefuseAll(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
-               const ListKey& list, const char* label) {
-  if (!keys.blocklist.OpenKey(list.root, list.path, list.mode)) return true;
-  // Reading values is all the look needs: a key that denies anything else
-  // (its permissions, say) is still read.
-  const unsigned read_mode = OPEN_QUERY | (run_mode & (OPEN_VIEW_64 | OPEN_VIEW_32));
-  const bool readable = keys.run.OpenKey(run_root, run_path, read_mode);
-  bool go_on = RefuseListedEntries(keys.blocklist.Key(), readable ? &keys.run : nullptr, label,
-                                   pass.interrupted, pass.entries, list.requester, list.account,
-                                   pass.audit);
-  if (readable) keys.run.CloseKey();
-  keys.blocklist.CloseKey();
-  return go_on;
-}
-
-// Sweeps the Run key run_root\run_path, opened with `run_mode`, with the
-// list. Both keys must open. False when the walk should end.
-bool SweepPair(ScanKeys& keys, Pass& pass, HKEY run_root, const char* run_path, unsigned run_mode,
-               const ListKey& list, const char* label) {
-  if (!keys.run.OpenKey(run_root, run_path, pass.RunMode(run_mode))) {
-    if (pass.look_only || keys.run.LastOpenError() == ERROR_FILE_NOT_FOUND) return true;
-    return RefuseAll(keys, pass, run_root, run_path, run_mode, list, label);
-  }
-  bool go_on = true;
-  if (keys.blocklist.OpenKey(list.root, list.path, list.mode)) {
-    go_on = pass.Visit(keys.blocklist.Key(), keys.run, label, list.requester, list.account);
-    keys.blocklist.CloseKey();
-  }
-  keys.run.CloseKey();
-  return go_on;
-}
-
-// The machine-wide Run key in each view the system has.
-struct MachineViews {
-  MachineRunView view[2];
-  int count;
-  MachineViews() : count(MachineRunViews(view)) {}
-};
-
-// Sweeps every machine-wide place in force, in every view, with `list`;
-// only the Run key, in the process's own view, is created when missing.
-bool SweepMachine(ScanKeys& keys, Pass& pass, const MachineViews& machine, unsigned places,
-                  const ListKey& list) {
-  bool go_on = true;
-  for (const StartPlace& place : kStartPlaces) {
-    if ((places & place.bit) == 0) continue;
-    for (int i = 0; i < machine.count && go_on; ++i) {
-      const MachineRunView& view = machine.view[i];
-      const unsigned mode = view.own ? (place.made ? unsigned(OPEN_CREATE) : 0u) : view.view_mode;
-      go_on = SweepPair(keys, pass, HKEY_LOCAL_MACHINE, place.path, mode, list,
-                        MachinePlaceLabel(place, view).c_str());
+// The places one list applies to, each opened for a sweep or a look, and
+// closed when this ends.
+class OpenedPlaces {
+ public:
+  explicit OpenedPlaces(std::vector<PlaceKey> keys)
+      : keys_(std::move(keys)), holders_(new REGA[keys_.size()]) {}
+  ~OpenedPlaces() {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (holders_[i].Key() != nullptr) holders_[i].CloseKey();
     }
   }
-  return go_on;
-}
+  OpenedPlaces(const OpenedPlaces&) = delete;
+  OpenedPlaces& operator=(const OpenedPlaces&) = delete;
 
-// Sweeps every place in force in the user's own hive with `list`; `made`:
-// whether his Run key is created when missing.
-bool SweepUserPlaces(ScanKeys& keys, Pass& pass, unsigned places, const char* hive, bool made,
-                     const ListKey& list) {
-  bool go_on = true;
-  for (const StartPlace& place : kStartPlaces) {
-    if ((places & place.bit) == 0 || !go_on) continue;
-    char path[kPathCapacity];
-    Join(path, hive, place.path);
-    go_on = SweepPair(keys, pass, HKEY_USERS, path, made && place.made ? unsigned(OPEN_CREATE) : 0u, list,
-                      UserPlaceLabel(hive, place).c_str());
+  // With the rights to read and delete values only. A place that exists but
+  // refuses them is opened to read values (all a look needs: a key that
+  // denies anything else, its permissions say, is still read), or not at
+  // all: its listed entries are refusals. `create_run`: the Run key in the
+  // process's own view is created when missing.
+  void OpenToSweep(bool create_run) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const PlaceKey& key = keys_[i];
+      REGA& holder = holders_[i];
+      const unsigned create = create_run && key.own_view && key.place->made ? unsigned(OPEN_CREATE) : 0u;
+      if (holder.OpenKey(key.root, key.path.c_str(), key.view_mode | create | OPEN_VALUES)) {
+        places_.push_back({holder.Key(), key.label.c_str(), true});
+      } else if (holder.LastOpenError() != ERROR_FILE_NOT_FOUND) {
+        const bool readable = holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY);
+        places_.push_back({readable ? holder.Key() : nullptr, key.label.c_str(), false});
+      }
+    }
   }
-  return go_on;
-}
+  // Read only; creates nothing, and leaves out what cannot be read.
+  void OpenToLook() {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const PlaceKey& key = keys_[i];
+      if (holders_[i].OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) {
+        places_.push_back({holders_[i].Key(), key.label.c_str(), false});
+      }
+    }
+  }
+  const SweptPlace* Places() const { return places_.data(); }
+  size_t Count() const { return places_.size(); }
+
+ private:
+  std::vector<PlaceKey> keys_;
+  std::unique_ptr<REGA[]> holders_;
+  std::vector<SweptPlace> places_;
+};
 
 // What a scan goes by: the service account's settings key and the machine
 // policy, both read afresh at every scan.
@@ -155,13 +72,7 @@ struct ScanBasis {
   bool policy = false;    // the policy key exists
   unsigned places = kDefaultPlaces;  // the places the lists cover
   bool audit = false;
-  char policy_machine_list[kPathCapacity];
-  char policy_user_list[kPathCapacity];
 
-  ScanBasis() {
-    Join(policy_machine_list, kPolicyPath, kMachineList);
-    Join(policy_user_list, kPolicyPath, kUserList);
-  }
   // Reads both; WaitRemaining gets the interval in force when `interval`.
   void Read(bool interval) {
     const IntervalInForce in_force = ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath);
@@ -180,61 +91,33 @@ struct ScanBasis {
   }
 };
 
-bool SweepUser(ScanKeys& keys, Pass& pass, const ScanBasis& basis, const MachineViews& machine,
-               const char* hive) {
-  // Path buffers of 520 characters hold any hive name of 260.
-  const UserPaths paths(hive);
-  bool go_on = true;
-  // The user's own lists, when he has settings: the machine list only for
-  // an administrator.
-  if (basis.settings && keys.settings.OpenKey(HKEY_USERS, paths.settings, OPEN_READONLY)) {
-    if (IsLocalAdministrator(hive, pass.administrators)) {
-      go_on = SweepMachine(keys, pass, machine, basis.places,
-                           {HKEY_USERS, paths.machine_list, OPEN_READONLY, hive, nullptr});
-    }
-    // A user's own places are not watched: looking covers only what is.
-    if (go_on && !pass.look_only) {
-      go_on = SweepUserPlaces(keys, pass, basis.places, hive, true,
-                              {HKEY_USERS, paths.user_list, OPEN_READONLY, hive, hive});
-    }
-    keys.settings.CloseKey();
-  }
-  // The policy's user list, for every user; his Run key is not made for it.
-  if (go_on && basis.policy && !pass.look_only) {
-    go_on = SweepUserPlaces(keys, pass, basis.places, hive, false,
-                            {HKEY_LOCAL_MACHINE, basis.policy_user_list, kPolicyOpenMode, nullptr, hive});
-  }
+// Sweeps every place of `list`'s scope in force with it: the list is read
+// once, and each entry looked up in every place. False when `interrupted`
+// ended the scan.
+bool SweepList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted interrupted,
+               EntrySet* refused) {
+  OpenedPlaces places(list.Places(basis.places));
+  places.OpenToSweep(list.creates_run);
+  if (places.Count() == 0) return true;
+  REGA blocklist;
+  if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
+  const bool go_on = SweepPlaces(blocklist.Key(), places.Places(), places.Count(),
+                                 {interrupted, refused, list.Requester(), list.Account(), basis.audit});
+  blocklist.CloseKey();
   return go_on;
 }
 
-// Walks the policy's machine list and every loaded user hive; false when the
-// pass ended it early.
-bool Walk(ScanKeys& keys, Pass& pass, const ScanBasis& basis) {
-  if (!basis.settings && !basis.policy) return true;
-  const MachineViews machine;
-  if (basis.policy &&
-      !SweepMachine(keys, pass, machine, basis.places,
-                    {HKEY_LOCAL_MACHINE, basis.policy_machine_list, kPolicyOpenMode, nullptr,
-                     nullptr})) {
-    return false;
-  }
-  DWORD hives = 0;
-  if (RegQueryInfoKeyA(HKEY_USERS, nullptr, nullptr, nullptr, &hives, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-    hives = 0;
-  }
-  for (DWORD index = 0; index < hives; ++index) {
-    char hive[kHiveNameCapacity] = {};
-    DWORD size = kHiveNameCapacity;
-    FILETIME written;
-    if (RegEnumKeyExA(HKEY_USERS, index, hive, &size, nullptr, nullptr, nullptr, &written) !=
-        ERROR_SUCCESS) {
-      continue;
-    }
-    if (!IsUserHive(hive)) continue;
-    if (!SweepUser(keys, pass, basis, machine, hive)) return false;
-  }
-  return true;
+// Adds to `*present` the entries of `list` that its places hold now.
+bool LookAtList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted interrupted,
+                EntrySet* present) {
+  OpenedPlaces places(list.Places(basis.places));
+  places.OpenToLook();
+  if (places.Count() == 0) return true;
+  REGA blocklist;
+  if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
+  const bool go_on = ListedEntriesPresent(blocklist.Key(), places.Places(), places.Count(), present, interrupted);
+  blocklist.CloseKey();
+  return go_on;
 }
 
 }  // namespace
@@ -327,25 +210,29 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
 }
 
 bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators) {
-  ScanKeys keys;
   ScanBasis basis;
   basis.Read(true);
-  Pass pass{false, basis.audit, interrupted, refused, administrators};
   // One answer per hive for the sweep and the look at what appeared.
   AdministratorAnswers answers;
-  if (pass.administrators == nullptr) pass.administrators = &answers;
+  if (administrators == nullptr) administrators = &answers;
+  const std::vector<ListInForce> lists = ListsInForce(basis.settings, basis.policy, administrators);
   BeginScanRecord();
-  const bool completed = Walk(keys, pass, basis);
-  if (completed) ObservePlaces(basis.places, basis.settings, basis.policy, pass.administrators);
+  bool completed = true;
+  for (size_t i = 0; i < lists.size() && completed; ++i) {
+    completed = SweepList(lists[i], basis, interrupted, refused);
+  }
+  if (completed) ObservePlaces(basis.places, lists);
   EndScanRecord(completed);
   return completed;
 }
 
 bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted,
                         AdministratorAnswers* administrators) {
-  ScanKeys keys;
   ScanBasis basis;
   basis.Read(false);
-  Pass pass{true, basis.audit, interrupted, present, administrators};
-  return Walk(keys, pass, basis);
+  for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
+    // Only the machine-wide places are watched.
+    if (list.MachineWide() && !LookAtList(list, basis, interrupted, present)) return false;
+  }
+  return true;
 }

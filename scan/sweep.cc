@@ -86,45 +86,46 @@ void Attempted(const ListEntries& entry, const char* label, const char* requeste
   RecordAttempt({entry.Name(), command.c_str(), label, requester, account, deleted, audited});
 }
 
+// One listed entry against one place: deleted (or audited) where the place
+// is writable and holds it; refused where it is open for reading only and
+// holds it, or cannot be read at all.
+void SweepEntry(ListEntries& entry, const SweptPlace& place, const SweepOptions& options) {
+  if (place.key != nullptr && !entry.MatchesIn(place.key)) return;
+  if (!place.writable || options.audit) {
+    Attempted(entry, place.label, options.requester, options.account, false, options.audit);
+    Record(options.refused, place.label, entry.Name());
+    return;
+  }
+  const bool deleted = RegDeleteValueW(place.key, entry.Name()) == ERROR_SUCCESS;
+  Attempted(entry, place.label, options.requester, options.account, deleted);
+  if (!deleted) Record(options.refused, place.label, entry.Name());
+}
+
 }  // namespace
+
+bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options) {
+  ListEntries entries(blocklist);
+  for (DWORD index = 0;; ++index) {
+    if (options.interrupted != nullptr && options.interrupted()) return false;
+    if (!entries.Read(index)) return true;
+    for (size_t i = 0; i < count; ++i) SweepEntry(entries, places[i], options);
+  }
+}
 
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted,
                  EntrySet* refused, const char* requester, const char* account, bool audit) {
-  ListEntries entries(blocklist);
-  for (DWORD index = 0;; ++index) {
-    if (interrupted != nullptr && interrupted()) return false;
-    if (!entries.Read(index)) return true;
-    if (!entries.MatchesIn(run.Key())) continue;
-    if (audit) {
-      Attempted(entries, label, requester, account, false, true);
-      Record(refused, label, entries.Name());
-      continue;
-    }
-    bool deleted = RegDeleteValueW(run.Key(), entries.Name()) == ERROR_SUCCESS;
-    Attempted(entries, label, requester, account, deleted);
-    if (!deleted) Record(refused, label, entries.Name());
-  }
+  const SweptPlace place{run.Key(), label, true};
+  return SweepPlaces(blocklist, &place, 1, {interrupted, refused, requester, account, audit});
 }
 
-bool RefuseListedEntries(HKEY blocklist, REGA* readable, const char* label,
-                         ScanInterrupted interrupted, EntrySet* refused, const char* requester,
-                         const char* account, bool audit) {
-  ListEntries entries(blocklist);
-  for (DWORD index = 0;; ++index) {
-    if (interrupted != nullptr && interrupted()) return false;
-    if (!entries.Read(index)) return true;
-    if (readable != nullptr && !entries.MatchesIn(readable->Key())) continue;
-    Attempted(entries, label, requester, account, false, audit);
-    Record(refused, label, entries.Name());
-  }
-}
-
-bool ListedEntriesPresent(HKEY blocklist, REGA& run, const char* label, EntrySet* present,
+bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     if (!entries.Read(index)) return true;
-    if (entries.MatchesIn(run.Key())) Record(present, label, entries.Name());
+    for (size_t i = 0; i < count; ++i) {
+      if (places[i].key != nullptr && entries.MatchesIn(places[i].key)) Record(present, places[i].label, entries.Name());
+    }
   }
 }

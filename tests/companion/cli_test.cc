@@ -192,7 +192,7 @@ TEST_F(CliTest, NamesAndCommandLinesOfAnyAlphabetAreRecordedExactly) {
               WideValueBytes(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\" + kUserList,
                              L"\uD55C\uAE00"));
   Outcome list = Gatewick({"list", "/csv", "/utf8"});
-  EXPECT_EQ("list,name,command,state,reason\r\nuser,\xED\x95\x9C\xEA\xB8\x80,C:\\Jos\xC3\xA9\\a.exe,absent,\r\n",
+  EXPECT_EQ("list,name,command,state,reason,places\r\nuser,\xED\x95\x9C\xEA\xB8\x80,C:\\Jos\xC3\xA9\\a.exe,absent,,\r\n",
             list.out);
   Outcome table = Gatewick({"list"});
   EXPECT_NE(std::string::npos, table.out.find("\\uD55C\\uAE00  C:\\Jos\\u00E9\\a.exe\r\n")) << table.out;
@@ -285,7 +285,8 @@ TEST_F(CliTest, BlockListUnblockRestore) {
 
   Outcome list = Gatewick({"list", "/csv"});
   EXPECT_EQ(kExitDone, list.code);
-  EXPECT_EQ("list,name,command,state,reason\r\nmachine,Updater,C:\\Tools\\upd.exe,present,\r\n", list.out);
+  EXPECT_EQ("list,name,command,state,reason,places\r\nmachine,Updater,C:\\Tools\\upd.exe,present,,run: present\r\n",
+            list.out);
 
   Outcome missing = Gatewick({"block", "Nothing", "/user"});
   EXPECT_EQ(kExitNotFound, missing.code);
@@ -310,7 +311,7 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   EXPECT_EQ(std::string("C:\\x86\\new.exe", 15), ValueBytes(HKEY_LOCAL_MACHINE, kRun32, "Updater"));
   EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   PutString(HKEY_LOCAL_MACHINE, kRun32, "Updater", "C:\\x86\\upd.exe");
-  EXPECT_EQ("list,name,command,state,reason\r\nmachine,Updater,C:\\x86\\upd.exe,present,\r\n",
+  EXPECT_EQ("list,name,command,state,reason,places\r\nmachine,Updater,C:\\x86\\upd.exe,present,,run (32-bit): present\r\n",
             Gatewick({"list", "/csv"}).out);
 
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Split", "C:\\a.exe");

@@ -32,9 +32,11 @@ class ListsTest : public ::testing::Test {
     DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
     for (const char* name : kTestNames) {
       for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        if (!HasValue(root, kRunPath, name)) continue;
-        TestKey run(root, kRunPath, KEY_ALL_ACCESS, false, Here());
-        EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), name)) << "RegDeleteValueA(" << name << ")";
+        for (const StartPlace& place : kStartPlaces) {
+          if (!HasValue(root, place.path, name)) continue;
+          TestKey run(root, place.path, KEY_ALL_ACCESS, false, Here());
+          EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), name)) << "RegDeleteValueA(" << name << ")";
+        }
       }
     }
     std::remove(LogPathOfThisProcess().c_str());
@@ -98,23 +100,53 @@ TEST_F(ListsTest, ListShowsEachEntryAgainstTheRunKeysNow) {
             Rows(ReadLists(no_settings)));
 }
 
+// Each place covered says how the entry stands there; one that holds no
+// entry of that name says nothing.
+TEST_F(ListsTest, ListShowsTheStateInEachCoveredPlace) {
+  const char* const runonce = kStartPlaces[1].path;
+  const char* const policies = kStartPlaces[2].path;
+  PutString(HKEY_CURRENT_USER, kMachineListPath, "Updater", "C:\\Tools\\upd.exe");
+  PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\chat.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\Tools\\upd.exe /other");
+  PutString(HKEY_LOCAL_MACHINE, runonce, "Updater", "C:\\Tools\\upd.exe");
+  PutString(HKEY_CURRENT_USER, policies, "Chat", "C:\\chat.exe");
+  Enforcement all_places;
+  all_places.places = kAllPlaces;
+
+  std::vector<ListedEntry> entries = ReadLists(all_places);
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_EQ(EntryState::kPresent, entries[0].state);
+  EXPECT_EQ("run: differs; runonce: present", entries[0].places);
+  EXPECT_EQ("policies run: present", entries[1].places);
+
+  // The Run key alone: the entry there differs, and that is all there is.
+  entries = ReadLists(Enforcement());
+  EXPECT_EQ(EntryState::kDiffers, entries[0].state);
+  EXPECT_EQ("run: differs", entries[0].places);
+  EXPECT_EQ(EntryState::kAbsent, entries[1].state);
+  EXPECT_EQ("", entries[1].places);
+  EXPECT_NE(std::string::npos, ListsAsCsv(entries, TextForm::kAnsi).find(",differs,,run: differs\r\n"));
+}
+
 TEST_F(ListsTest, NoListsNoRows) { EXPECT_TRUE(ReadLists(Enforcement()).empty()); }
 
 TEST_F(ListsTest, CsvQuotesWhatNeedsItAndKeepsEveryCharacter) {
   const std::vector<ListedEntry> entries = {
-      {ListKind::kMachine, L"Updater", L"C:\\Tools\\upd.exe", EntryState::kPresent, ""},
-      {ListKind::kUser, L"a,b", L"\"C:\\x y\\z.exe\" /a", EntryState::kAbsent, ""},
-      {ListKind::kUser, L"line\r\nbreak", L"", EntryState::kDiffers, ""},
-      {ListKind::kUser, L"lone\rcr", L"C:\\Caf\u00E9.exe", EntryState::kInactive, "not an administrator"},
+      {ListKind::kMachine, L"Updater", L"C:\\Tools\\upd.exe", EntryState::kPresent, "",
+       "run (32-bit): present; runonce: differs"},
+      {ListKind::kUser, L"a,b", L"\"C:\\x y\\z.exe\" /a", EntryState::kAbsent, "", ""},
+      {ListKind::kUser, L"line\r\nbreak", L"", EntryState::kDiffers, "", "run: differs"},
+      {ListKind::kUser, L"lone\rcr", L"C:\\Caf\u00E9.exe", EntryState::kInactive, "not an administrator",
+       "run: present"},
   };
-  EXPECT_EQ("list,name,command,state,reason\r\n"
-            "machine,Updater,C:\\Tools\\upd.exe,present,\r\n"
-            "user,\"a,b\",\"\"\"C:\\x y\\z.exe\"\" /a\",absent,\r\n"
-            "user,\"line\r\nbreak\",,differs,\r\n"
-            "user,\"lone\rcr\",C:\\Caf\\u00E9.exe,inactive,not an administrator\r\n",
+  EXPECT_EQ("list,name,command,state,reason,places\r\n"
+            "machine,Updater,C:\\Tools\\upd.exe,present,,run (32-bit): present; runonce: differs\r\n"
+            "user,\"a,b\",\"\"\"C:\\x y\\z.exe\"\" /a\",absent,,\r\n"
+            "user,\"line\r\nbreak\",,differs,,run: differs\r\n"
+            "user,\"lone\rcr\",C:\\Caf\\u00E9.exe,inactive,not an administrator,run: present\r\n",
             ListsAsCsv(entries, TextForm::kAnsi));
-  EXPECT_EQ("list,name,command,state,reason\r\n"
-            "user,\"lone\rcr\",C:\\Caf\xC3\xA9.exe,inactive,not an administrator\r\n",
+  EXPECT_EQ("list,name,command,state,reason,places\r\n"
+            "user,\"lone\rcr\",C:\\Caf\xC3\xA9.exe,inactive,not an administrator,run: present\r\n",
             ListsAsCsv({entries[3]}, TextForm::kUtf8));
 }
 
@@ -122,18 +154,18 @@ TEST_F(ListsTest, CsvQuotesWhatNeedsItAndKeepsEveryCharacter) {
 // that "a" + U+D800 and "a" + U+FFFD stay two names.
 TEST_F(ListsTest, Utf8EscapesWhatItCannotHold) {
   const std::vector<ListedEntry> entries = {
-      {ListKind::kUser, std::wstring(L"a") + wchar_t(0xD800), L"C:\\x.exe", EntryState::kAbsent, ""},
-      {ListKind::kUser, L"a\uFFFD", L"C:\\x.exe", EntryState::kAbsent, ""}};
-  EXPECT_EQ("list,name,command,state,reason\r\n"
-            "user,a\\uD800,C:\\x.exe,absent,\r\n"
-            "user,a\xEF\xBF\xBD,C:\\x.exe,absent,\r\n",
+      {ListKind::kUser, std::wstring(L"a") + wchar_t(0xD800), L"C:\\x.exe", EntryState::kAbsent, "", ""},
+      {ListKind::kUser, L"a\uFFFD", L"C:\\x.exe", EntryState::kAbsent, "", ""}};
+  EXPECT_EQ("list,name,command,state,reason,places\r\n"
+            "user,a\\uD800,C:\\x.exe,absent,,\r\n"
+            "user,a\xEF\xBF\xBD,C:\\x.exe,absent,,\r\n",
             ListsAsCsv(entries, TextForm::kUtf8));
 }
 
 TEST_F(ListsTest, TheTableHasOneRowAnEntryWhateverItsName) {
   const std::vector<ListedEntry> entries = {
-      {ListKind::kUser, L"Evil\r\nuser    present  Fake", L"C:\\e.exe", EntryState::kAbsent, ""},
-      {ListKind::kUser, L"\uD55C", L"C:\\\uD55C.exe", EntryState::kAbsent, ""},
+      {ListKind::kUser, L"Evil\r\nuser    present  Fake", L"C:\\e.exe", EntryState::kAbsent, "", ""},
+      {ListKind::kUser, L"\uD55C", L"C:\\\uD55C.exe", EntryState::kAbsent, "", "run: differs"},
   };
   const std::string table = ListsAsTable(entries, TextForm::kAnsi);
   EXPECT_EQ(3, std::count(table.begin(), table.end(), '\n')) << table;

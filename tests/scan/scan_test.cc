@@ -191,12 +191,12 @@ TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   // Settings and lists are opened for reading only, and never created.
   const std::string admin = "HKEY_USERS\\" + Settings(kAdmin);
   const std::string user = "HKEY_USERS\\" + Settings(kUser);
-  // The look at what appeared reads the lists again (the administrator's
-  // machine list, then each user's own).
-  EXPECT_EQ((std::vector<std::string>{user + " open read", user + "\\crun open read",
-                                      admin + " open read", admin + "\\lrun open read",
-                                      admin + "\\crun open read", admin + "\\lrun open read",
-                                      user + "\\crun open read", admin + "\\crun open read"}),
+  // The settings keys first (which lists are in force), then each list
+  // once for the sweep and once for the look at what appeared.
+  EXPECT_EQ((std::vector<std::string>{user + " open read", admin + " open read",
+                                      user + "\\crun open read", admin + "\\lrun open read",
+                                      admin + "\\crun open read", user + "\\crun open read",
+                                      admin + "\\lrun open read", admin + "\\crun open read"}),
             OpensBelowSettings(before));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "crun")));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));

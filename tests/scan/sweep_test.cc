@@ -275,7 +275,9 @@ TEST_F(SweepTest, NoReaderCanKeepALineOutOrHoldUpRotation) {
         EXPECT_EQ(admitted, reader != INVALID_HANDLE_VALUE)
             << "CreateFileW(" << path << ", access " << access << ", sharing " << sharing
             << "): error " << GetLastError();
-        if (reader != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(reader)) << "CloseHandle";
+        if (reader != INVALID_HANDLE_VALUE) {
+          EXPECT_TRUE(CloseHandle(reader)) << "CloseHandle";
+        }
       }
     }
     // A reader that got in stays for the rotation.

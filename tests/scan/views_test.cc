@@ -16,6 +16,11 @@ namespace {
 // The 32-bit view's Run key as a 64-bit process names it.
 const char kRun32[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kList = std::string(kSettingsPath) + "\\" + kMachineList;
+const char* const kOnce = kStartPlaces[1].path;
+const char* const kPolicies = kStartPlaces[2].path;
+const char kOnce32[] = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const char kPolicies32[] =
+    "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run";
 
 class ViewsTest : public ::testing::Test {
  protected:
@@ -31,7 +36,7 @@ class ViewsTest : public ::testing::Test {
     DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
     DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies\\Hollowfen");
     for (const char* name : {"Both", "Only32", "Only64"}) {
-      for (const char* path : {kRunPath, kRun32}) DeleteValueIfPresent(path, name);
+      for (const char* path : {kRunPath, kRun32, kOnce, kOnce32, kPolicies}) DeleteValueIfPresent(path, name);
     }
     std::remove(LogPathOfThisProcess().c_str());
   }
@@ -49,6 +54,32 @@ TEST_F(ViewsTest, ThisBuildSeesTwoViews) {
   EXPECT_TRUE(views[0].own);
   EXPECT_EQ("HKEY_LOCAL_MACHINE - run (32-bit)", MachinePlaceLabel(kStartPlaces[0], views[1]));
   EXPECT_FALSE(views[1].own);
+}
+
+// Run and RunOnce are a key a view; the Policies key is one both views
+// share, so it is one place: swept, logged and watched once.
+TEST_F(ViewsTest, EachViewHasItsOwnRunKeysAndSharesThePoliciesKey) {
+  std::vector<std::string> labels;
+  for (const PlaceKey& key : MachinePlaceKeys(kAllPlaces)) labels.push_back(key.label);
+  EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE - run", "HKEY_LOCAL_MACHINE - run (32-bit)",
+                                      "HKEY_LOCAL_MACHINE - runonce", "HKEY_LOCAL_MACHINE - runonce (32-bit)",
+                                      "HKEY_LOCAL_MACHINE - policies run"}),
+            labels);
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
+           std::string("run\0runonce\0policies\0\0", 23));
+  PutString(HKEY_CURRENT_USER, kList, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kOnce, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kOnce32, "Both", "C:\\both.exe");
+  PutString(HKEY_LOCAL_MACHINE, kPolicies32, "Both", "C:\\both.exe");
+  ASSERT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kPolicies, "Both")) << "the views do not share the Policies key";
+
+  EXPECT_TRUE(Scan());
+
+  for (const char* path : {kOnce, kOnce32, kPolicies}) EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, path, "Both")) << path;
+  EXPECT_EQ((std::vector<std::string>{"Both(HKEY_LOCAL_MACHINE - policies run) - 削除",
+                                      "Both(HKEY_LOCAL_MACHINE - runonce (32-bit)) - 削除",
+                                      "Both(HKEY_LOCAL_MACHINE - runonce) - 削除"}),
+            Sorted(LogLinesAfterStamp(ReadLogBytes())));
 }
 
 TEST_F(ViewsTest, ListedEntriesGoFromEitherView) {

@@ -1,0 +1,39 @@
+// The lists in force at a scan and the places each applies to. The sweep,
+// the look at the watched places after it and the look at what appeared all
+// go by these, and by the table of places (registry/layout.h).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/layout.h"
+#include "scan/scan.h"
+
+struct ListInForce {
+  HKEY root;
+  std::string path;
+  unsigned mode;           // REGA open mode of the list key
+  std::string requester;   // SID of the user whose list it is; empty: the machine policy
+  std::string hive;        // the user whose own places it covers; empty: the machine-wide ones
+  bool creates_run;        // the Run key in the process's own view is created when missing
+
+  bool MachineWide() const { return hive.empty(); }
+  const char* Requester() const { return requester.empty() ? nullptr : requester.c_str(); }
+  // The account whose allowances the record charges (scan/record.h): the
+  // owner of the hive, none for machine-wide places.
+  const char* Account() const { return hive.empty() ? nullptr : hive.c_str(); }
+  // The keys of the covered `places` it applies to.
+  std::vector<PlaceKey> Places(unsigned places) const;
+};
+
+// The loaded hives of ordinary users (IsUserHive), in the registry's order.
+std::vector<std::string> LoadedUserHives();
+
+// In the order they are swept: the machine policy's machine list; then for
+// each loaded user hive, when the service's settings key exists
+// (`settings`) and he has settings, his machine list if he is a local
+// administrator, and his own list; and, when the policy key exists
+// (`policy`), the policy's user list for his places.
+std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators);
