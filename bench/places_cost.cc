@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "registry/layout.h"
+#include "registry/rega.h"
 #include "scan/record.h"
 #include "scan/scan.h"
 
@@ -22,9 +23,10 @@ const wchar_t kCommand[] = L"\"C:\\Program Files\\Bench\\bench.exe\" /background
 std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(text)); }
 std::wstring Name(int i) { return L"BenchEntry" + std::to_wstring(i); }
 
-HKEY Create(HKEY root, const std::wstring& path) {
+HKEY Create(HKEY root, const std::wstring& path, REGSAM view = 0) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
     std::fprintf(stderr, "RegCreateKeyExW failed\n");
     std::exit(1);
   }
@@ -37,9 +39,17 @@ void Fill(HKEY key, int count) {
   }
 }
 
+// The keys of `places`, each in every view that has its own.
+std::vector<HKEY> CreatePlaces(unsigned places) {
+  std::vector<HKEY> keys;
+  for (const PlaceKey& place : MachinePlaceKeys(places)) {
+    keys.push_back(Create(place.root, Wide(place.path.c_str()), RegistryViewAccess(place.view_mode)));
+  }
+  return keys;
+}
+
 void FillPlaces(int count) {
-  for (const StartPlace& place : kStartPlaces) {
-    HKEY key = Create(HKEY_LOCAL_MACHINE, Wide(place.path));
+  for (HKEY key : CreatePlaces(kAllPlaces)) {
     Fill(key, count);
     RegCloseKey(key);
   }
@@ -61,11 +71,12 @@ double ScanWith(const wchar_t* places, DWORD size) {
   return Now() - start;
 }
 
-// The two extra places' unavoidable work.
+// The two extra places' unavoidable work: in each of their keys (RunOnce
+// in each view, the Policies key both views share), a read and a deletion
+// an entry, and a line.
 double Bare(int count, HANDLE file) {
   const std::string line = "2026/12/14  8:00:00 BenchEntry0(HKEY_LOCAL_MACHINE - runonce) - \x8D\xED\x8F\x9C\r\n";
-  std::vector<HKEY> keys = {Create(HKEY_LOCAL_MACHINE, Wide(kStartPlaces[1].path)),
-                            Create(HKEY_LOCAL_MACHINE, Wide(kStartPlaces[2].path))};
+  std::vector<HKEY> keys = CreatePlaces(kAllPlaces & ~1u);
   for (HKEY key : keys) Fill(key, count);
   const double start = Now();
   BYTE data[512];

@@ -301,7 +301,7 @@ check "gatewick log shows the last line as it is, byte for byte" "$(tail -n 1 "$
 gw log /tail 3
 check "three lines, byte for byte" "$(tail -n 3 "$log" | hex)" "$(hex <"$work/out")"
 gw list /csv
-check "gatewick list says it is gone" "machine,Companion,C:\companion.exe /x,absent," "$(echo "$out" | grep '^machine,Companion,')"
+check "gatewick list says it is gone" "machine,Companion,C:\companion.exe /x,absent,," "$(echo "$out" | grep '^machine,Companion,')"
 gw restore Companion /machine
 check "gatewick restore succeeds" 0 "$code"
 sleep 3  # three scans at the one-second interval
@@ -335,7 +335,7 @@ got=$(python3 -c '
 import csv, sys
 with open(sys.argv[1], newline="", encoding="utf-8") as f:
     rows = list(csv.reader(f))
-assert rows[0] == ["list", "name", "command", "state", "reason"], rows[0]
+assert rows[0] == ["list", "name", "command", "state", "reason", "places"], rows[0]
 by_name = {row[1]: row for row in rows[1:]}
 for name in sys.argv[2:]:
     row = by_name.get(name, ["<missing>", name, ""])
@@ -415,11 +415,14 @@ once32="HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce
 policies="HKLM\\$version_key\\Policies\\Explorer\\Run"
 user_once="HKCU\\$version_key\\RunOnce"
 user_policies="HKCU\\$version_key\\Policies\\Explorer\\Run"
-# Not covered yet: a scan passes (the marker goes) and the entry stays.
+# Not covered yet: a scan passes (the marker goes) and the entries stay.
 block lrun PlaceOnce 'C:\place-once.exe' "$once"
+block crun PlaceUserLeft 'C:\place-user-left.exe' "$user_policies"
 block crun PlaceMarker 'C:\marker.exe' "$user_run"
 wait_until 10 reg_lacks "$user_run" PlaceMarker || bad "no scan came"
 reg_has "$once" PlaceOnce && ok "RunOnce is left alone while not covered" || bad "RunOnce swept uncovered"
+reg_has "$user_policies" PlaceUserLeft && ok "the user's Policies Run key is left alone while not covered" ||
+  bad "the user's Policies Run key swept uncovered"
 w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0runonce\0policies' /f >/dev/null 2>&1
 check_place() {  # check_place KEY LIST NAME LABEL
   block "$2" "$3" "C:\\$3.exe" "$1"
@@ -430,6 +433,8 @@ check_place() {  # check_place KEY LIST NAME LABEL
   fi
 }
 wait_until 10 reg_lacks "$once" PlaceOnce && ok "covered, RunOnce is swept" || bad "PlaceOnce stayed"
+wait_until 10 reg_lacks "$user_policies" PlaceUserLeft && ok "covered, the user's Policies Run key is swept" ||
+  bad "PlaceUserLeft stayed"
 check_place "$once32" lrun PlaceOnce32 'HKEY_LOCAL_MACHINE - runonce (32-bit)'
 check_place "$policies" lrun PlacePolicies 'HKEY_LOCAL_MACHINE - policies run'
 check_place "$user_once" crun PlaceUserOnce "$sid - runonce"
@@ -451,6 +456,17 @@ check "an entry another command line stands for is kept" "HKEY_LOCAL_MACHINE - r
   "$(echo "$out" | grep '^HKEY_LOCAL_MACHINE - run,EntryKept,')"
 check "an entry no list names" "HKEY_LOCAL_MACHINE - run,EntryNone,C:\\none.exe,,none" \
   "$(echo "$out" | grep '^HKEY_LOCAL_MACHINE - run,EntryNone,')"
+# Paused, the service leaves a listed entry where it is: entries says it
+# will go, and exits 5, as a detection script for remediation tools.
+svc control gatewicksrv pause >/dev/null
+svc wait gatewicksrv 7 10 >/dev/null
+block lrun EntryGoes 'C:\goes.exe' "$once"
+gw entries /csv
+check "something will be deleted: exit 5" 5 "$code"
+check "and which" "HKEY_LOCAL_MACHINE - runonce,EntryGoes,C:\\goes.exe,machine,delete" \
+  "$(echo "$out" | grep '^HKEY_LOCAL_MACHINE - runonce,EntryGoes,')"
+svc control gatewicksrv continue >/dev/null
+wait_until 10 reg_lacks "$once" EntryGoes || bad "EntryGoes stayed after the pause"
 
 echo "== audit mode"
 reg_set "$settings" tvark7gatewick_mode audit
