@@ -71,16 +71,18 @@ double ScanWith(const wchar_t* places, DWORD size) {
   return Now() - start;
 }
 
-// The two extra places' unavoidable work: in each of their keys (RunOnce
-// in each view, the Policies key both views share), a read and a deletion
-// an entry, and a line.
+// The two extra places' unavoidable work: each of their keys (RunOnce in
+// each view, the Policies key both views share) opened and closed, a read
+// and a deletion an entry, and a line.
 double Bare(int count, HANDLE file) {
   const std::string line = "2026/12/14  8:00:00 BenchEntry0(HKEY_LOCAL_MACHINE - runonce) - \x8D\xED\x8F\x9C\r\n";
-  std::vector<HKEY> keys = CreatePlaces(kAllPlaces & ~1u);
-  for (HKEY key : keys) Fill(key, count);
+  for (HKEY key : CreatePlaces(kAllPlaces & ~1u)) {
+    Fill(key, count);
+    RegCloseKey(key);
+  }
   const double start = Now();
   BYTE data[512];
-  for (HKEY key : keys) {
+  for (HKEY key : CreatePlaces(kAllPlaces & ~1u)) {
     for (int i = 0; i < count; ++i) {
       DWORD size = sizeof data;
       if (RegQueryValueExW(key, Name(i).c_str(), nullptr, nullptr, data, &size) != ERROR_SUCCESS) continue;
@@ -88,10 +90,9 @@ double Bare(int count, HANDLE file) {
       DWORD written = 0;
       WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
     }
+    RegCloseKey(key);
   }
-  const double took = Now() - start;
-  for (HKEY key : keys) RegCloseKey(key);
-  return took;
+  return Now() - start;
 }
 
 double Median(std::vector<double> values) {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   const wchar_t run_only[] = L"run\0";
   const wchar_t all[] = L"run\0runonce\0policies\0";
   std::vector<double> one, three, bare;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 9; ++round) {
     FillPlaces(count);
     one.push_back(ScanWith(run_only, sizeof run_only));
     FillPlaces(count);
