@@ -38,7 +38,7 @@ int main() {
   const size_t before = mallinfo2().uordblks;
   ObservePlaces(kDefaultPlaces, {});
   const size_t after = mallinfo2().uordblks;
-  std::printf("%zu entries remembered: %zu bytes of heap (%zu a entry)\n", RememberedPlaceEntries(),
+  std::printf("%zu entries remembered: %zu bytes of heap (%zu an entry)\n", RememberedPlaceEntries(),
               after - before, (after - before) / RememberedPlaceEntries());
   return 0;
 }

@@ -141,7 +141,8 @@ bool Scan(ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
           AdministratorAnswers* administrators = nullptr);
 
 // The deletions a scan now would attempt in the keys that ChangeWatches
-// watches (the machine-wide Run key in each view), added to `*present`.
+// watches (every covered machine-wide place, in each view), added to
+// `*present`: the machine-wide lists in force, read as the sweep reads them.
 // Reads only: creates no key, deletes and logs nothing, leaves WaitRemaining
 // alone. False when `interrupted` ended it.
 bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted = nullptr,

@@ -7,8 +7,8 @@
 
 #include "registry/layout.h"
 #include "scan/appearances.h"
-#include "scan/lists_in_force.h"
 #include "scan/events.h"
+#include "scan/lists_in_force.h"
 #include "scan/record.h"
 
 DWORD WaitRemaining = 0;

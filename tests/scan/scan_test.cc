@@ -224,6 +224,13 @@ TEST_F(ScanTest, LookingForWorkOnlyReadsAndOnlyWhatIsWatched) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
     EXPECT_EQ(DWORD(KEY_READ), opens[i].access & ~DWORD(KEY_WOW64_64KEY)) << opens[i].path;
   }
+  // Every covered machine-wide place is looked at; a user's own still not.
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0runonce\0\0", 13));
+  PutString(HKEY_LOCAL_MACHINE, kStartPlaces[1].path, "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, Under(kAdmin, kStartPlaces[1].path), "Mine", "C:\\mine.exe");
+  present.clear();
+  EXPECT_TRUE(WatchedWorkPresent(&present));
+  EXPECT_EQ((EntrySet{{kMachineRunLabel, L"Updater"}, {"HKEY_LOCAL_MACHINE - runonce", L"Updater"}}), present);
   // Nothing was deleted or logged.
   EXPECT_TRUE(HasValue(HKEY_USERS, Under(kAdmin, kRunPath), "Mine"));
   EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
