@@ -5,12 +5,12 @@
 // under Wine by bench/sweep_cost.sh; prints the medians.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_entries.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "scan/record.h"
@@ -18,57 +18,31 @@
 
 namespace {
 
-const wchar_t kCommand[] = L"\"C:\\Program Files\\Bench\\bench.exe\" /background";
-
 std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(text)); }
-std::wstring Name(int i) { return L"BenchEntry" + std::to_wstring(i); }
-
-HKEY Create(HKEY root, const std::wstring& path, REGSAM view = 0) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    std::fprintf(stderr, "RegCreateKeyExW failed\n");
-    std::exit(1);
-  }
-  return key;
-}
-
-void Fill(HKEY key, int count) {
-  for (int i = 0; i < count; ++i) {
-    RegSetValueExW(key, Name(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kCommand), sizeof kCommand);
-  }
-}
 
 // The keys of `places`, each in every view that has its own.
 std::vector<HKEY> CreatePlaces(unsigned places) {
   std::vector<HKEY> keys;
   for (const PlaceKey& place : MachinePlaceKeys(places)) {
-    keys.push_back(Create(place.root, Wide(place.path.c_str()), RegistryViewAccess(place.view_mode)));
+    keys.push_back(CreateBenchKey(place.root, Wide(place.path.c_str()), RegistryViewAccess(place.view_mode)));
   }
   return keys;
 }
 
 void FillPlaces(int count) {
   for (HKEY key : CreatePlaces(kAllPlaces)) {
-    Fill(key, count);
+    FillBenchEntries(key, count);
     RegCloseKey(key);
   }
 }
 
-double Now() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return double(counter.QuadPart) / double(frequency.QuadPart);
-}
-
 double ScanWith(const wchar_t* places, DWORD size) {
-  HKEY settings = Create(HKEY_CURRENT_USER, Wide(kSettingsPath));
+  HKEY settings = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath));
   RegSetValueExW(settings, Wide(kPlacesValue).c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(places), size);
   RegCloseKey(settings);
-  const double start = Now();
+  const double start = BenchSeconds();
   Scan();
-  return Now() - start;
+  return BenchSeconds() - start;
 }
 
 // The two extra places' unavoidable work: each of their keys (RunOnce in
@@ -77,35 +51,30 @@ double ScanWith(const wchar_t* places, DWORD size) {
 double Bare(int count, HANDLE file) {
   const std::string line = "2026/12/14  8:00:00 BenchEntry0(HKEY_LOCAL_MACHINE - runonce) - \x8D\xED\x8F\x9C\r\n";
   for (HKEY key : CreatePlaces(kAllPlaces & ~1u)) {
-    Fill(key, count);
+    FillBenchEntries(key, count);
     RegCloseKey(key);
   }
-  const double start = Now();
+  const double start = BenchSeconds();
   BYTE data[512];
   for (HKEY key : CreatePlaces(kAllPlaces & ~1u)) {
     for (int i = 0; i < count; ++i) {
       DWORD size = sizeof data;
-      if (RegQueryValueExW(key, Name(i).c_str(), nullptr, nullptr, data, &size) != ERROR_SUCCESS) continue;
-      RegDeleteValueW(key, Name(i).c_str());
+      if (RegQueryValueExW(key, BenchName(i).c_str(), nullptr, nullptr, data, &size) != ERROR_SUCCESS) continue;
+      RegDeleteValueW(key, BenchName(i).c_str());
       DWORD written = 0;
       WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
     }
     RegCloseKey(key);
   }
-  return Now() - start;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return BenchSeconds() - start;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-  HKEY list = Create(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\lrun");
-  Fill(list, count);
+  HKEY list = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\lrun");
+  FillBenchEntries(list, count);
   RegCloseKey(list);
   HANDLE file = CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

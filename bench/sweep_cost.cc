@@ -5,12 +5,12 @@
 // and their ratio.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_entries.h"
 #include "registry/rega.h"
 #include "scan/record.h"
 #include "scan/scan.h"
@@ -20,55 +20,27 @@ namespace {
 const wchar_t kList[] = L"Software\\GatewickBench\\lrun";
 const wchar_t kRun[] = L"Software\\GatewickBench\\run";
 
-HKEY Create(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    std::fprintf(stderr, "RegCreateKeyExW failed\n");
-    std::exit(1);
-  }
-  return key;
-}
-
-std::wstring Name(int i) { return L"BenchEntry" + std::to_wstring(i); }
-const wchar_t kCommand[] = L"\"C:\\Program Files\\Bench\\bench.exe\" /background";
-
-void Fill(HKEY key, int count) {
-  for (int i = 0; i < count; ++i) {
-    RegSetValueExW(key, Name(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kCommand),
-                   sizeof kCommand);
-  }
-}
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
-}
-
 double Sweep(HKEY list, int count) {
   REGA run;
   if (!run.OpenKey(HKEY_CURRENT_USER, "Software\\GatewickBench\\run", OPEN_CREATE | OPEN_VALUES)) {
     std::fprintf(stderr, "the Run key would not open\n");
     std::exit(1);
   }
-  Fill(run.Key(), count);
-  LARGE_INTEGER start, end;
-  QueryPerformanceCounter(&start);
+  FillBenchEntries(run.Key(), count);
+  const double start = BenchSeconds();
   SweepRunKey(list, run, "HKEY_LOCAL_MACHINE - run");
-  QueryPerformanceCounter(&end);
+  const double took = BenchSeconds() - start;
   run.CloseKey();
-  return Seconds(start, end);
+  return took;
 }
 
 // What any sweep must do: read each listed entry, read the Run value, delete
 // it, write a line.
 double Bare(HKEY list, int count, HANDLE file) {
-  HKEY run = Create(kRun);
-  Fill(run, count);
+  HKEY run = CreateBenchKey(HKEY_CURRENT_USER, kRun);
+  FillBenchEntries(run, count);
   const std::string line = "2026/12/14  8:00:00 BenchEntry0(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n";
-  LARGE_INTEGER start, end;
-  QueryPerformanceCounter(&start);
+  const double start = BenchSeconds();
   wchar_t name[64];
   BYTE listed[512], current[512];
   for (DWORD index = 0;; ++index) {
@@ -80,14 +52,9 @@ double Bare(HKEY list, int count, HANDLE file) {
     DWORD written = 0;
     WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
   }
-  QueryPerformanceCounter(&end);
+  const double took = BenchSeconds() - start;
   RegCloseKey(run);
-  return Seconds(start, end);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return took;
 }
 
 }  // namespace
@@ -95,8 +62,8 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = 9;
-  HKEY list = Create(kList);
-  Fill(list, count);
+  HKEY list = CreateBenchKey(HKEY_CURRENT_USER, kList);
+  FillBenchEntries(list, count);
   HANDLE file = CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   OpenRecord();
