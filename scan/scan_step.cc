@@ -91,6 +91,18 @@ struct ScanBasis {
   }
 };
 
+// Hands the open list key to `use` when any of `places` opened and the list
+// itself opens; true when there was nothing to do, else what `use` says.
+template <typename Use>
+bool WithList(const ListInForce& list, const OpenedPlaces& places, Use use) {
+  if (places.Count() == 0) return true;
+  REGA blocklist;
+  if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
+  const bool go_on = use(blocklist.Key());
+  blocklist.CloseKey();
+  return go_on;
+}
+
 // Sweeps every place of `list`'s scope in force with it: the list is read
 // once, and each entry looked up in every place. False when `interrupted`
 // ended the scan.
@@ -98,13 +110,10 @@ bool SweepList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted 
                EntrySet* refused) {
   OpenedPlaces places(list.Places(basis.places));
   places.OpenToSweep(list.creates_run);
-  if (places.Count() == 0) return true;
-  REGA blocklist;
-  if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
-  const bool go_on = SweepPlaces(blocklist.Key(), places.Places(), places.Count(),
-                                 {interrupted, refused, list.Requester(), list.Account(), basis.audit});
-  blocklist.CloseKey();
-  return go_on;
+  return WithList(list, places, [&](HKEY blocklist) {
+    return SweepPlaces(blocklist, places.Places(), places.Count(),
+                       {interrupted, refused, list.Requester(), list.Account(), basis.audit});
+  });
 }
 
 // Adds to `*present` the entries of `list` that its places hold now.
@@ -112,12 +121,9 @@ bool LookAtList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted
                 EntrySet* present) {
   OpenedPlaces places(list.Places(basis.places));
   places.OpenToLook();
-  if (places.Count() == 0) return true;
-  REGA blocklist;
-  if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
-  const bool go_on = ListedEntriesPresent(blocklist.Key(), places.Places(), places.Count(), present, interrupted);
-  blocklist.CloseKey();
-  return go_on;
+  return WithList(list, places, [&](HKEY blocklist) {
+    return ListedEntriesPresent(blocklist, places.Places(), places.Count(), present, interrupted);
+  });
 }
 
 }  // namespace
