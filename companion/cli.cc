@@ -10,6 +10,7 @@
 
 #include "companion/commands.h"
 #include "companion/companion.h"
+#include "companion/listing.h"
 #include "companion/lists.h"
 #include "registry/layout.h"
 #include "scan/log_text.h"
@@ -36,7 +37,10 @@ const char kUsage[] =
     "      一覧の内容を Run キー (または /place の場所) に書き戻し、一覧から外す\n"
     "  gatewick entries [/csv] [/utf8]\n"
     "      対象の場所にあるすべての項目と、サービスがそれをどうするか\n"
-    "      (delete、audit、kept: ...、none)。削除される項目があれば終了コード 5\n"
+    "      (delete、audit、kept: ...、none)。サービスと同じ規則で判断します。\n"
+    "      管理者とローカル システム アカウントには、読み込まれているすべての\n"
+    "      利用者の場所も表示します。削除される項目があれば終了コード 5、\n"
+    "      読めない一覧や場所があり答えが不完全なら 6\n"
     "  gatewick log [/tail N]\n"
     "      サービスのログ gatewick.log の最後の N 行 (既定 20)\n"
     "  gatewick status\n"
@@ -50,7 +54,7 @@ const char kUsage[] =
     "  /user     この利用者の Run キー\n"
     "\n"
     "終了コード: 0 完了、1 使い方の誤り、2 見つからない、3 アクセス拒否、4 その他の失敗、\n"
-    "5 (entries) 削除される項目がある\n";
+    "5 (entries) 削除される項目がある、6 (entries) 答えが不完全\n";
 
 // The registry's limits: a value name of 16383 characters; a command line
 // as long as Windows takes one. Characters, as the registry counts them
@@ -326,10 +330,15 @@ int EntriesCommand(const std::vector<std::wstring>& args) {
   TextForm form = TextForm::kAnsi;
   if (int code = ParseListing(args, &csv, &form)) return code;
   const Enforcement enforcement = CurrentEnforcement();
-  const std::vector<PlacedEntry> entries = ReadEntries(enforcement);
+  const PlacedEntries placed = ReadEntries(enforcement);
   SayWhenAuditing(enforcement);
+  for (const std::string& unread : placed.unread) {
+    Complain("読めないため、この答えには含まれていません: " + unread);
+  }
+  const std::vector<PlacedEntry>& entries = placed.entries;
   WriteListing(csv ? EntriesAsCsv(entries, TextForm::kUtf8) : EntriesAsTable(entries, TextForm::kUtf8), form);
-  return AnyToDelete(entries) ? kExitWillDelete : kExitDone;
+  if (AnyToDelete(entries)) return kExitWillDelete;
+  return placed.unread.empty() ? kExitDone : kExitIncomplete;
 }
 
 int LogCommand(const std::vector<std::wstring>& args) {
@@ -359,7 +368,7 @@ int IntervalCommand(const std::vector<std::wstring>& args) {
 
 }  // namespace
 
-std::string Shown(const std::wstring& text) { return CodePageEscaped(text, CP_UTF8, true); }
+std::string Shown(const std::wstring& text) { return ShownEscaped(text, CP_UTF8, true, false); }
 
 // Bytes as they are promised: no text-mode CR before an LF of ours.
 void Say(const std::string& line) { Emit(stdout, line + "\r\n"); }

@@ -20,4 +20,7 @@ enum ExitCode {
   kExitFailed = 4,
   // gatewick entries: some entry will be deleted (for detection scripts).
   kExitWillDelete = 5,
+  // gatewick entries: nothing found to delete, but a list or a place could
+  // not be read, so the answer is incomplete.
+  kExitIncomplete = 6,
 };

@@ -25,10 +25,14 @@ const char* StateWord(EntryState state);  // "present", "inactive", "differs", "
 // Who runs the companion, and what the service enforces for him.
 struct Enforcement {
   bool settings = true;       // the service's settings key exists: users' lists are swept
+  bool policy = true;         // the machine policy's key exists (its lists are read where they are)
   bool administrator = true;  // the user's machine list is enforced
   std::string user_sid;       // his SID, text form; empty when unknown
   unsigned places = 1;        // the places the lists cover (registry/layout.h)
   bool audit = false;         // audit mode: the service deletes nothing
+  // The local system account (remediation tools run so): like an
+  // administrator, it is shown every loaded user's places.
+  bool system = false;
 };
 
 struct ListedEntry {
@@ -45,18 +49,7 @@ struct ListedEntry {
 // Both lists, machine first, each in the registry's order.
 std::vector<ListedEntry> ReadLists(const Enforcement& enforcement);
 
-// How listings are written: in the ANSI code page, every character it
-// cannot hold exactly written as the log writes it (\uXXXX), or in UTF-8,
-// exactly.
-enum class TextForm { kAnsi, kUtf8 };
-std::string InTextForm(const std::wstring& text, TextForm form);
-
-// RFC 4180: a header line, then one record a row, CR LF line ends, fields
-// quoted where they hold a comma, a quote, a CR or an LF.
-std::string ListsAsCsv(const std::vector<ListedEntry>& entries, TextForm form);
-// Aligned columns, one row an entry, CR LF line ends: control characters
-// are written as \xNN, as in the log.
-std::string ListsAsTable(const std::vector<ListedEntry>& entries, TextForm form);
+// (companion/listing.h writes them.)
 
 // What a change came to, or why none was made.
 enum class ListChange {
@@ -67,7 +60,7 @@ enum class ListChange {
   kRestored,       // restore: back in the Run key, out of the list
   kAlreadyInRun,   // restore: the Run key holds exactly the listed entry; out of the list
   kRunHoldsOther,  // restore: an entry of that name holds other data; nothing changed
-  kStillListed,    // restore: the service would delete it again; nothing changed
+  kStillListed,    // restore: the service would delete it again where it goes; nothing changed
   kNotInRun,       // block: no such Run entry to copy
   kViewsDiffer,    // block: the two views hold different command lines
   kNotListed,      // unblock, restore: no such list entry
@@ -102,33 +95,40 @@ ChangeResult Unblock(ListKind list, const std::wstring& name);
 // Writes the list entry back to the Run key (the machine list: the process's
 // own view) exactly as listed, and removes it from the list. Refused, with
 // nothing changed, when the Run key (either view) holds an entry of that
-// name with other data, or when the machine policy or another user's list
-// would have the service delete it again; an entry already standing there
-// exactly only leaves the list. The list entry goes before the Run entry is
-// written (the service reacts to the Run key at once), and comes back when
-// the write fails; if it cannot come back either, the result says so
-// (kLost) with the entry's exact data. Both keys are checked for writing
-// first: a refusal changes and creates nothing.
+// name with other data, or when the service would delete it again at once
+// where it goes (that place covered, enforce mode, a list in force other
+// than this one naming it: the machine policy's or another
+// administrator's); an entry already standing there exactly only leaves
+// the list. The list entry goes before the Run entry is written (the
+// service reacts to the Run key at once), and comes back when the write
+// fails; if it cannot come back either, the result says so (kLost) with the
+// entry's exact data. A refusal changes and creates nothing: the Run key,
+// when missing, is made only once the list entry has left the list.
 // `place`: where it goes back (a row of kStartPlaces; the Run key unless
 // told).
 ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement,
                      size_t place = 0);
 
-// Every entry in every covered place the current user can read (machine-wide
-// in each view, and his own), with what names it and what the service will
-// do with it.
+// Every entry in every covered place, with what names it and what the
+// service will do with it, worked out as the service works it out
+// (scan/verdicts.h): the machine-wide places in each view, and the user's
+// own, or, for an administrator or the local system account, every loaded
+// user's; labelled as the log labels them.
 struct PlacedEntry {
-  std::string place;      // the log's label of the place ("HKEY_LOCAL_MACHINE - runonce")
+  std::string place;      // the log's label of the place ("S-1-5-21-... - runonce")
   std::wstring name;
   std::wstring command;   // as the service compares it
-  std::string listed_by;  // "machine", "user", "policy", joined with "+"; empty: none
+  std::string listed_by;  // "machine", "user" (the caller's own lists), "policy", another user's SID;
+                          // joined with "+"; empty: none
   std::string action;     // "delete", "audit", "kept: differs", "kept: not an administrator",
                           // "kept: service settings key missing", "none"
 };
-std::vector<PlacedEntry> ReadEntries(const Enforcement& enforcement);
+struct PlacedEntries {
+  std::vector<PlacedEntry> entries;
+  // Lists and places that exist but could not be read: the answer is
+  // incomplete.
+  std::vector<std::string> unread;
+};
+PlacedEntries ReadEntries(const Enforcement& enforcement);
 // Whether any of them will be deleted (or would be, in audit mode: no).
 bool AnyToDelete(const std::vector<PlacedEntry>& entries);
-// The same conventions as the lists': CSV with the header
-// place,name,command,listed_by,action, or aligned columns.
-std::string EntriesAsCsv(const std::vector<PlacedEntry>& entries, TextForm form);
-std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm form);

@@ -346,8 +346,10 @@ Enforcement CurrentEnforcement() {
   const std::string settings = ServiceHive(AskServiceManager()) + "\\" + kSettingsPath;
   const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, settings.c_str());
   enforcement.settings = in_force.settings;
+  enforcement.policy = in_force.policy;
   enforcement.places = in_force.places;
   enforcement.audit = in_force.audit;
   enforcement.administrator = IsLocalAdministrator(enforcement.user_sid.c_str());
+  enforcement.system = enforcement.user_sid == "S-1-5-18";
   return enforcement;
 }

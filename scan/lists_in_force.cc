@@ -8,13 +8,6 @@ const DWORD kHiveNameCapacity = 260;
 
 std::string Join(const std::string& parent, const char* child) { return parent + "\\" + child; }
 
-bool KeyExists(HKEY root, const std::string& path, unsigned mode) {
-  REGA key;
-  if (!key.OpenKey(root, path.c_str(), mode)) return false;
-  key.CloseKey();
-  return true;
-}
-
 }  // namespace
 
 std::vector<PlaceKey> ListInForce::Places(unsigned places) const {
@@ -35,26 +28,68 @@ std::vector<std::string> LoadedUserHives() {
   }
 }
 
-std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators) {
-  std::vector<ListInForce> lists;
-  if (!settings && !policy) return lists;
-  if (policy) {
-    lists.push_back({HKEY_LOCAL_MACHINE, Join(kPolicyPath, kMachineList), kPolicyOpenMode, "", "", true});
-  }
-  for (const std::string& hive : LoadedUserHives()) {
-    const std::string own = Join(hive, kSettingsPath);
-    if (settings && KeyExists(HKEY_USERS, own, OPEN_READONLY)) {
+namespace {
+
+// The lists of one user hive in force, in the order they are swept: his
+// machine list (`machine`) and his own (`own`), when he has settings; the
+// policy's user list for his places.
+void AddHiveLists(const std::string& hive, bool settings, bool policy, bool machine, bool own,
+                  AdministratorAnswers* administrators, std::vector<std::string>* unread,
+                  std::vector<ListInForce>* lists) {
+  const std::string settings_key = Join(hive, kSettingsPath);
+  if (settings && (machine || own)) {
+    REGA key;
+    if (key.OpenKey(HKEY_USERS, settings_key.c_str(), OPEN_READONLY)) {
+      key.CloseKey();
       // Only an administrator's machine list: the service must not delete
       // for a user what he could not delete himself.
-      if (IsLocalAdministrator(hive.c_str(), administrators)) {
-        lists.push_back({HKEY_USERS, Join(own, kMachineList), OPEN_READONLY, hive, "", true});
+      if (machine && IsLocalAdministrator(hive.c_str(), administrators)) {
+        lists->push_back({HKEY_USERS, Join(settings_key, kMachineList), OPEN_READONLY, hive, "", true});
       }
-      lists.push_back({HKEY_USERS, Join(own, kUserList), OPEN_READONLY, hive, hive, true});
-    }
-    // The policy's user list, for every user; his Run key is not made for it.
-    if (policy) {
-      lists.push_back({HKEY_LOCAL_MACHINE, Join(kPolicyPath, kUserList), kPolicyOpenMode, "", hive, false});
+      if (own) lists->push_back({HKEY_USERS, Join(settings_key, kUserList), OPEN_READONLY, hive, hive, true});
+    } else if (key.LastOpenError() != ERROR_FILE_NOT_FOUND && unread != nullptr) {
+      unread->push_back("HKEY_USERS\\" + settings_key);
     }
   }
+  // The policy's user list, for every user; his Run key is not made for it.
+  if (policy && own) {
+    lists->push_back({HKEY_LOCAL_MACHINE, Join(kPolicyPath, kUserList), kPolicyOpenMode, "", hive, false});
+  }
+}
+
+ListInForce PolicyMachineList() {
+  return {HKEY_LOCAL_MACHINE, Join(kPolicyPath, kMachineList), kPolicyOpenMode, "", "", true};
+}
+
+}  // namespace
+
+std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators,
+                                      std::vector<std::string>* unread) {
+  std::vector<ListInForce> lists;
+  if (!settings && !policy) return lists;
+  if (policy) lists.push_back(PolicyMachineList());
+  for (const std::string& hive : LoadedUserHives()) {
+    AddHiveLists(hive, settings, policy, true, true, administrators, unread, &lists);
+  }
   return lists;
+}
+
+std::vector<ListInForce> ListsInForceFor(const std::string& hive, bool settings, bool policy,
+                                         AdministratorAnswers* administrators,
+                                         std::vector<std::string>* unread) {
+  std::vector<ListInForce> lists;
+  if (!settings && !policy) return lists;
+  if (!hive.empty()) {
+    AddHiveLists(hive, settings, policy, false, true, administrators, unread, &lists);
+    return lists;
+  }
+  if (policy) lists.push_back(PolicyMachineList());
+  for (const std::string& user : LoadedUserHives()) {
+    AddHiveLists(user, settings, false, true, false, administrators, unread, &lists);
+  }
+  return lists;
+}
+
+std::string ListKeyText(const ListInForce& list) {
+  return (list.root == HKEY_USERS ? "HKEY_USERS\\" : "HKEY_LOCAL_MACHINE\\") + list.path;
 }

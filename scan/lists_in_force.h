@@ -35,5 +35,19 @@ std::vector<std::string> LoadedUserHives();
 // each loaded user hive, when the service's settings key exists
 // (`settings`) and he has settings, his machine list if he is a local
 // administrator, and his own list; and, when the policy key exists
-// (`policy`), the policy's user list for his places.
-std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators);
+// (`policy`), the policy's user list for his places. A user's settings key
+// that exists but cannot be read (never so for the service, which runs as
+// the local system account; often for a standard user who asks what it
+// will do) is added to `*unread` as "HKEY_USERS\<SID>\...".
+std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators,
+                                      std::vector<std::string>* unread = nullptr);
+
+// The lists in force, as above, that reach the places of one scope:
+// machine-wide (`hive` empty) or the user `hive`'s own (whether his hive is
+// loaded or not).
+std::vector<ListInForce> ListsInForceFor(const std::string& hive, bool settings, bool policy,
+                                         AdministratorAnswers* administrators,
+                                         std::vector<std::string>* unread = nullptr);
+
+// A list's key as a path from its root's name, for messages.
+std::string ListKeyText(const ListInForce& list);

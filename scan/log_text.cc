@@ -188,3 +188,8 @@ std::wstring EventCommand(const std::wstring& command) {
 std::string CodePageEscaped(const std::wstring& text, UINT code_page, bool controls) {
   return InCodePage(text.data(), text.size(), code_page, controls, Backslash::kNever);
 }
+
+std::string ShownEscaped(const std::wstring& text, UINT code_page, bool controls, bool every_backslash) {
+  return InCodePage(text.data(), text.size(), code_page, controls,
+                    every_backslash ? Backslash::kAlways : Backslash::kBeforeEscape);
+}

@@ -42,3 +42,8 @@ std::wstring EventCommand(const std::wstring& command);
 // U+FFFF); with `controls`, control characters written \xNN. For messages
 // and listings, where a backslash is left as it is.
 std::string CodePageEscaped(const std::wstring& text, UINT code_page, bool controls);
+// The same, for text users chose as the companion shows it, so that two
+// texts never look alike: with `every_backslash` each backslash is written
+// \x5C (names, as the log writes them), otherwise only one that would read
+// as an escape (command lines and paths, as the events write them).
+std::string ShownEscaped(const std::wstring& text, UINT code_page, bool controls, bool every_backslash);

@@ -76,10 +76,10 @@ Outcome Gatewick(const std::vector<std::string>& args) {
   return GatewickW(wide);
 }
 
-// Sets the access rules of HKEY_CURRENT_USER\path; true when it took.
-bool SetAccessRules(const char* path, const char* sddl) {
+// Sets the access rules of root\path; true when it took.
+bool SetAccessRules(HKEY root, const char* path, const char* sddl) {
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, WRITE_DAC, &key);
+  LSTATUS status = RegOpenKeyExA(root, path, 0, WRITE_DAC, &key);
   EXPECT_EQ(ERROR_SUCCESS, status) << "RegOpenKeyExA(" << path << ", WRITE_DAC)";
   if (status != ERROR_SUCCESS) return false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -109,6 +109,7 @@ class CliTest : public ::testing::Test {
   static void Clean() {
     DeleteTree(HKEY_CURRENT_USER, "Software\\Hollowfen");
     DeleteTree(HKEY_USERS, ".DEFAULT\\Software\\Hollowfen");
+    DeleteTree(HKEY_USERS, "S-1-5-21-0-0-0-500\\Software\\Hollowfen");
     for (const char* path : {kRunPath, kRun32}) {
       for (const char* name : {"Updater", "Split"}) {
         if (!HasValue(HKEY_LOCAL_MACHINE, path, name)) continue;
@@ -228,9 +229,9 @@ TEST_F(CliTest, ARefusedRestoreSaysWhatWasRefusedAndExitsThree) {
   ASSERT_EQ(kExitDone, Gatewick({"block", "Updater", "/user"}).code);
   TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "Updater")) << "RegDeleteValueA";
-  ASSERT_TRUE(SetAccessRules(kRunPath, "D:(D;;0x2;;;WD)(A;;KA;;;WD)"));
+  ASSERT_TRUE(SetAccessRules(HKEY_CURRENT_USER, kRunPath, "D:(D;;0x2;;;WD)(A;;KA;;;WD)"));
   Outcome refused = Gatewick({"restore", "Updater", "/user"});
-  ASSERT_TRUE(SetAccessRules(kRunPath, "D:(A;;KA;;;WD)"));
+  ASSERT_TRUE(SetAccessRules(HKEY_CURRENT_USER, kRunPath, "D:(A;;KA;;;WD)"));
   EXPECT_EQ(kExitDenied, refused.code);
   EXPECT_NE(std::string::npos, refused.err.find("この利用者の Run キー")) << refused.err;
   EXPECT_EQ(std::string::npos, refused.err.find("管理者")) << refused.err;
@@ -311,7 +312,8 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   EXPECT_EQ(std::string("C:\\x86\\new.exe", 15), ValueBytes(HKEY_LOCAL_MACHINE, kRun32, "Updater"));
   EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
   PutString(HKEY_LOCAL_MACHINE, kRun32, "Updater", "C:\\x86\\upd.exe");
-  EXPECT_EQ("list,name,command,state,reason,places\r\nmachine,Updater,C:\\x86\\upd.exe,present,,run (32-bit): present\r\n",
+  // "\\x86" would read as the escape of character 0x86: its backslash is escaped.
+  EXPECT_EQ("list,name,command,state,reason,places\r\nmachine,Updater,C:\\x5Cx86\\upd.exe,present,,run (32-bit): present\r\n",
             Gatewick({"list", "/csv"}).out);
 
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Split", "C:\\a.exe");
@@ -327,20 +329,60 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
   EXPECT_EQ(kExitDone, Gatewick({"block", "Split", "/machine"}).code);
 }
 
+// The SID of the user the suite runs as, text form.
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) << "OpenProcessToken: " << GetLastError();
+  BYTE buffer[256];
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+      << "GetTokenInformation: " << GetLastError();
+  CloseHandle(token);
+  char* text = nullptr;
+  EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+      << "ConvertSidToStringSidA: " << GetLastError();
+  const std::string sid = text != nullptr ? text : "";
+  LocalFree(text);
+  return sid;
+}
+
+// Wine's built-in Administrator, whose hive a key under HKEY_USERS stands for.
+const std::string kOtherAdministrator = "S-1-5-21-0-0-0-500";
+
 // gatewick entries answers a detection script: 5 when the service will
-// delete something, 0 when it will not.
+// delete something, whoever's list names it; 6 when a list it could not
+// read might; 0 when it will not.
 TEST_F(CliTest, EntriesExitsFiveWhenSomethingWillBeDeleted) {
-  PutKey(HKEY_USERS, kServiceSettings);
+  const std::string me = CurrentUserSid();
   PutString(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\crun", "EntriesChat", "C:\\chat.exe");
   PutString(HKEY_CURRENT_USER, kRunPath, "EntriesChat", "C:\\chat.exe");
   const Outcome some = Gatewick({"entries", "/csv"});
-  EXPECT_EQ(5, some.code) << some.err;
-  EXPECT_NE(std::string::npos, some.out.find("HKEY_CURRENT_USER - run,EntriesChat,C:\\chat.exe,user,delete\r\n"))
-      << some.out;
+  EXPECT_EQ(kExitWillDelete, some.code) << some.err;
+  EXPECT_NE(std::string::npos, some.out.find(me + " - run,EntriesChat,C:\\chat.exe,user,delete\r\n")) << some.out;
   TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "EntriesChat")) << "RegDeleteValueA";
   const Outcome none = Gatewick({"entries"});
   EXPECT_EQ(kExitDone, none.code) << none.err;
+
+  // Another administrator's machine list: the service deletes it.
+  const std::string other_list = kOtherAdministrator + "\\" + kMachineListPath;
+  PutString(HKEY_USERS, other_list, "Updater", "C:\\u.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  const Outcome others = Gatewick({"entries", "/csv"});
+  EXPECT_EQ(kExitWillDelete, others.code) << others.err;
+  EXPECT_NE(std::string::npos,
+            others.out.find("HKEY_LOCAL_MACHINE - run,Updater,C:\\u.exe," + kOtherAdministrator + ",delete\r\n"))
+      << others.out;
+
+  // A list it cannot read: no answer of "nothing to delete".
+  ASSERT_TRUE(SetAccessRules(HKEY_USERS, other_list.c_str(), "D:(D;;0x1;;;WD)(A;;KA;;;WD)"));
+  const Outcome partial = Gatewick({"entries", "/csv"});
+  EXPECT_EQ(kExitIncomplete, partial.code) << partial.out;
+  EXPECT_NE(std::string::npos, partial.err.find("HKEY_USERS\\" + other_list)) << partial.err;
+  EXPECT_NE(std::string::npos, partial.out.find("HKEY_LOCAL_MACHINE - run,Updater,C:\\u.exe,,none\r\n"))
+      << partial.out;
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_USERS, other_list.c_str())) << "RegDeleteKeyA";
+  DeleteTree(HKEY_USERS, kOtherAdministrator + "\\Software\\Hollowfen");
 }
 
 // What the companion shows goes out in the machine's code page where it

@@ -116,10 +116,13 @@ TEST_F(ListsHostTest, ARunEntryOfAnotherTypeIsNotTheListedOne) {
 // made; an entry that can go back nowhere is shown whole.
 TEST_F(ListsHostTest, ARestoreChangesNothingOrSaysWhereTheEntryIs) {
   DeleteTree(HKEY_LOCAL_MACHINE, kRunPath);
-  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, kList.c_str(), winhost::kDenyWriteOpen));
-  EXPECT_EQ(ListChange::kDenied, Restore(ListKind::kMachine, L"Updater", Enforcement()).change);
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunPath)) << "a Run key was made for nothing";
-  EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kList, "Updater"));
+  for (unsigned denial : {winhost::kDenyWriteOpen, winhost::kDenyValueDelete}) {
+    SCOPED_TRACE(denial);
+    ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, kList.c_str(), denial));
+    EXPECT_EQ(ListChange::kDenied, Restore(ListKind::kMachine, L"Updater", Enforcement()).change);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunPath)) << "a Run key was made for nothing";
+    EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kList, "Updater"));
+  }
 
   ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, kList.c_str(), winhost::kDenyValueSet));
   PutKey(HKEY_LOCAL_MACHINE, kRunPath);

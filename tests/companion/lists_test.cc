@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/listing.h"
 #include "companion/lists.h"
 #include "registry/layout.h"
 #include "scan/scan.h"
@@ -54,7 +55,7 @@ class ListsTest : public ::testing::Test {
 std::vector<std::string> Rows(const std::vector<ListedEntry>& entries) {
   std::vector<std::string> rows;
   for (const ListedEntry& e : entries) {
-    rows.push_back(std::string(ListWord(e.list)) + "|" + InTextForm(e.name, TextForm::kAnsi) + "|" +
+    rows.push_back(std::string(ListWord(e.list)) + "|" + NameInTextForm(e.name, TextForm::kAnsi) + "|" +
                    InTextForm(e.command, TextForm::kAnsi) + "|" + StateWord(e.state) +
                    (*e.reason ? std::string("|") + e.reason : ""));
   }
@@ -293,78 +294,78 @@ TEST_F(ListsTest, RestoreNeverOverwritesAnotherEntryOfThatName) {
   EXPECT_EQ(std::vector<std::string>{}, ValueNames(HKEY_CURRENT_USER, kUserListPath));
 }
 
-// The machine policy names it too: the service would delete it again at once.
-TEST_F(ListsTest, RestoreRefusesWhatThePolicyWouldDeleteAgain) {
+// Restore is refused only where the service would delete the entry again
+// at once: the place it goes to covered, enforce mode, and a list in force
+// other than the user's own (here the machine policy's) naming it.
+TEST_F(ListsTest, RestoreRefusesOnlyWhatTheServiceWouldDeleteWhereItGoes) {
   const std::string policy_list = std::string(kPolicyPath) + "\\" + kUserList;
-  PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\chat.exe");
-  PutString(HKEY_LOCAL_MACHINE, policy_list, "Chat", "C:\\chat.exe");
-  ChangeResult refused = Restore(ListKind::kUser, L"Chat", Enforcement());
-  DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies\\Hollowfen");
-  EXPECT_EQ(ListChange::kStillListed, refused.change);
-  EXPECT_EQ("policy", refused.listed_by);
-  EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kRunPath, "Chat"));
-  EXPECT_EQ(Sz("C:\\chat.exe"), ValueBytes(HKEY_CURRENT_USER, kUserListPath, "Chat"));
-}
-
-// Every entry of the covered places, what names it and what the service
-// will do with it; whether any will be deleted is a detection script's
-// answer.
-TEST_F(ListsTest, EntriesSayWhatTheServiceWillDo) {
-  const char* once = kStartPlaces[1].path;
-  PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\chat.exe");
-  PutString(HKEY_CURRENT_USER, once, "Chat", "C:\\chat.exe");
-  PutString(HKEY_CURRENT_USER, kUserListPath, "Gone", "C:\\old.exe");
-  PutString(HKEY_CURRENT_USER, kRunPath, "Gone", "C:\\new.exe");
-  PutString(HKEY_CURRENT_USER, kRunPath, "Other", "C:\\other.exe");
-  PutString(HKEY_CURRENT_USER, kMachineListPath, "Updater", "C:\\u.exe");
-  PutString(HKEY_LOCAL_MACHINE, once, "Updater", "C:\\u.exe");
+  const size_t run = 0, runonce = 1;
   struct Case {
     const char* what;
-    bool administrator, audit;
-    unsigned places;
-    std::vector<std::string> rows;
-    bool to_delete;
+    size_t place;
+    unsigned covered;
+    bool audit;
+    ListChange change;
   } cases[] = {
-      {"an administrator, both places", true, false, 3,
-       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none",
-        "HKEY_CURRENT_USER - runonce|Chat|user|delete", "HKEY_LOCAL_MACHINE - runonce|Updater|machine|delete"},
-       true},
-      {"a standard user", false, false, 3,
-       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none",
-        "HKEY_CURRENT_USER - runonce|Chat|user|delete",
-        "HKEY_LOCAL_MACHINE - runonce|Updater|machine|kept: not an administrator"},
-       true},
-      {"audit mode", true, true, 3,
-       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none",
-        "HKEY_CURRENT_USER - runonce|Chat|user|audit", "HKEY_LOCAL_MACHINE - runonce|Updater|machine|audit"},
-       false},
-      {"the Run key alone", true, false, 1,
-       {"HKEY_CURRENT_USER - run|Gone|user|kept: differs", "HKEY_CURRENT_USER - run|Other||none"}, false},
+      {"to the Run key, covered", run, kDefaultPlaces, false, ListChange::kStillListed},
+      {"to RunOnce, not covered", runonce, kDefaultPlaces, false, ListChange::kRestored},
+      {"to RunOnce, covered", runonce, kAllPlaces, false, ListChange::kStillListed},
+      {"to the Run key, in audit mode", run, kDefaultPlaces, true, ListChange::kRestored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const char* path = kStartPlaces[c.place].path;
+    PutString(HKEY_CURRENT_USER, kUserListPath, "Chat", "C:\\chat.exe");
+    PutString(HKEY_LOCAL_MACHINE, policy_list, "Chat", "C:\\chat.exe");
     Enforcement enforcement;
-    enforcement.administrator = c.administrator;
+    enforcement.places = c.covered;
     enforcement.audit = c.audit;
-    enforcement.places = c.places;
-    const std::vector<PlacedEntry> entries = ReadEntries(enforcement);
-    std::vector<std::string> rows;
-    for (const PlacedEntry& e : entries) {
-      const std::string name = InTextForm(e.name, TextForm::kAnsi);
-      if (name != "Chat" && name != "Gone" && name != "Other" && name != "Updater") continue;
-      if (e.place.find(" (") != std::string::npos) continue;  // the other view: nothing there
-      rows.push_back(e.place + "|" + name + "|" + e.listed_by + "|" + e.action);
+    const ChangeResult result = Restore(ListKind::kUser, L"Chat", enforcement, c.place);
+    DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Policies\\Hollowfen");
+    EXPECT_EQ(c.change, result.change);
+    const bool restored = c.change == ListChange::kRestored;
+    EXPECT_EQ(restored ? "" : "policy", result.listed_by);
+    EXPECT_EQ(restored, HasValue(HKEY_CURRENT_USER, path, "Chat"));
+    EXPECT_EQ(!restored, HasValue(HKEY_CURRENT_USER, kUserListPath, "Chat"));
+    EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kStartPlaces[c.place == run ? runonce : run].path, "Chat"))
+        << "restored to another place than asked";
+    Clean();
+  }
+}
+
+// Names and command lines that differ print differently in every form:
+// what the form escapes (\uXXXX, a lone surrogate in UTF-8, a control
+// character in a table) can never be spelled by another name, since a
+// backslash that could begin an escape is itself escaped.
+TEST_F(ListsTest, TwoNamesNeverPrintAlike) {
+  const std::wstring pairs[][2] = {
+      {L"Jos\u00E9", L"Jos\\u00E9"},
+      {std::wstring(L"Lone") + wchar_t(0xD800), L"Lone\\uD800"},
+      {L"Zo\u00EB", L"Zo\\u00EB"},
+      {L"Tab\t", L"Tab\\x09"},
+  };
+  for (const auto& pair : pairs) {
+    for (TextForm form : {TextForm::kAnsi, TextForm::kUtf8}) {
+      SCOPED_TRACE(NameInTextForm(pair[1], TextForm::kUtf8) + (form == TextForm::kAnsi ? " ANSI" : " UTF-8"));
+      std::vector<ListedEntry> listed;
+      std::vector<PlacedEntry> placed;
+      for (const std::wstring& text : pair) {
+        listed.push_back({ListKind::kUser, text, L"C:\\" + text, EntryState::kAbsent, "", ""});
+        placed.push_back({"HKEY_LOCAL_MACHINE - run", text, L"C:\\" + text, "", "none"});
+      }
+      const std::string forms[][2] = {
+          {ListsAsCsv({listed[0]}, form), ListsAsCsv({listed[1]}, form)},
+          {ListsAsTable({listed[0]}, form), ListsAsTable({listed[1]}, form)},
+          {EntriesAsCsv({placed[0]}, form), EntriesAsCsv({placed[1]}, form)},
+          {EntriesAsTable({placed[0]}, form), EntriesAsTable({placed[1]}, form)},
+      };
+      for (const auto& printed : forms) EXPECT_NE(printed[0], printed[1]);
     }
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> expected = c.rows;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, rows);
-    EXPECT_EQ(c.to_delete, AnyToDelete(entries));
   }
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    TestKey key(root, once, KEY_ALL_ACCESS, false, Here());
-    for (const char* name : {"Chat", "Updater"}) RegDeleteValueA(key.Get(), name);
-  }
+  // As the log writes a name; a command line keeps the backslashes of a path.
+  EXPECT_EQ("Jos\\x5Cu00E9", NameInTextForm(L"Jos\\u00E9", TextForm::kUtf8));
+  EXPECT_EQ("C:\\Tools\\x5Cu00E9.exe", InTextForm(L"C:\\Tools\\u00E9.exe", TextForm::kUtf8));
+  EXPECT_EQ("C:\\Tools\\Jos\\u00E9.exe", InTextForm(L"C:\\Tools\\Jos\u00E9.exe", TextForm::kAnsi));
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include "scan/verdicts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "registry/rega.h"
+
+namespace {
+
+// A list as read for the verdicts: what it holds, its word in listed_by,
+// and, for a list of the viewer's that the service does not enforce, why.
+struct ReadList {
+  ListInForce list;
+  std::string word;
+  std::vector<RegistryValue> values;
+  Action withheld = Action::kNone;
+  int rank = 0;  // the viewer's own first, then the policy's, then others'
+};
+
+// The values of root\path; false when it exists but cannot be read.
+bool ReadValues(HKEY root, const std::string& path, unsigned mode, std::vector<RegistryValue>* values) {
+  REGA key;
+  if (!key.OpenKey(root, path.c_str(), mode)) return key.LastOpenError() == ERROR_FILE_NOT_FOUND;
+  *values = AllValues(key.Key());
+  key.CloseKey();
+  return true;
+}
+
+ReadList Named(const ListInForce& list, const Viewer& viewer, Action withheld = Action::kNone) {
+  ReadList read{list, list.requester, {}, withheld, 2};
+  if (list.requester.empty()) {
+    read.word = "policy";
+    read.rank = 1;
+  } else if (list.requester == viewer.sid) {
+    read.word = list.MachineWide() ? "machine" : "user";
+    read.rank = 0;
+  }
+  return read;
+}
+
+// The viewer's own lists that the service does not enforce, with why: the
+// machine list of a user who is no administrator, or both when the
+// service's settings key is missing.
+void AddWithheld(const IntervalInForce& in_force, const Viewer& viewer, std::vector<ReadList>* lists) {
+  if (!IsUserHive(viewer.sid.c_str())) return;
+  const std::string settings = viewer.sid + "\\" + kSettingsPath + "\\";
+  const ListInForce own[] = {
+      {HKEY_USERS, settings + kMachineList, OPEN_READONLY, viewer.sid, "", false},
+      {HKEY_USERS, settings + kUserList, OPEN_READONLY, viewer.sid, viewer.sid, false}};
+  for (const ListInForce& list : own) {
+    const bool enforced = std::any_of(lists->begin(), lists->end(),
+                                      [&](const ReadList& read) { return read.list.path == list.path; });
+    if (enforced) continue;
+    lists->push_back(Named(list, viewer, in_force.settings ? Action::kNotAdministrator : Action::kNoSettings));
+  }
+}
+
+std::vector<ReadList> ReadLists(const IntervalInForce& in_force, const Viewer& viewer,
+                                AdministratorAnswers* administrators, std::vector<std::string>* unread) {
+  std::vector<ReadList> lists;
+  for (const ListInForce& list : ListsInForce(in_force.settings, in_force.policy, administrators, unread)) {
+    lists.push_back(Named(list, viewer));
+  }
+  AddWithheld(in_force, viewer, &lists);
+  for (ReadList& read : lists) {
+    if (!ReadValues(read.list.root, read.list.path, read.list.mode, &read.values)) {
+      unread->push_back(ListKeyText(read.list));
+    }
+  }
+  std::stable_sort(lists.begin(), lists.end(), [](const ReadList& a, const ReadList& b) { return a.rank < b.rank; });
+  return lists;
+}
+
+bool Reaches(const ReadList& read, const std::string& hive) {
+  return hive.empty() ? read.list.MachineWide() : !read.list.MachineWide() && read.list.hive == hive;
+}
+
+EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const RegistryValue& value,
+                       const std::vector<ReadList>& lists, bool audit) {
+  EntryVerdict verdict{label, value.name, value.Text(), "", Action::kNone};
+  bool applies = false, differs = false;
+  Action withheld = Action::kNone;
+  for (const ReadList& read : lists) {
+    if (!Reaches(read, hive)) continue;
+    const auto listed = std::find_if(read.values.begin(), read.values.end(), [&](const RegistryValue& entry) {
+      return NamesMatchW(entry.name.c_str(), value.name.c_str());
+    });
+    if (listed == read.values.end()) continue;
+    verdict.listed_by += (verdict.listed_by.empty() ? "" : "+") + read.word;
+    if (!listed->Deletes(value)) {
+      differs = true;
+    } else if (read.withheld == Action::kNone) {
+      applies = true;
+    } else {
+      withheld = read.withheld;
+    }
+  }
+  verdict.action = applies                     ? (audit ? Action::kAudit : Action::kDelete)
+                   : withheld != Action::kNone ? withheld
+                   : differs                   ? Action::kDiffers
+                                               : Action::kNone;
+  return verdict;
+}
+
+void AddPlace(const PlaceKey& key, const std::string& hive, const std::vector<ReadList>& lists, bool audit,
+              Verdicts* verdicts) {
+  std::vector<RegistryValue> values;
+  if (!ReadValues(key.root, key.path, OPEN_READONLY | key.view_mode, &values)) {
+    verdicts->unread.push_back(key.label);
+    return;
+  }
+  for (const RegistryValue& value : values) {
+    verdicts->entries.push_back(VerdictOf(key.label, hive, value, lists, audit));
+  }
+}
+
+}  // namespace
+
+const char* ActionWord(Action action) {
+  switch (action) {
+    case Action::kDelete:
+      return "delete";
+    case Action::kAudit:
+      return "audit";
+    case Action::kDiffers:
+      return "kept: differs";
+    case Action::kNotAdministrator:
+      return "kept: not an administrator";
+    case Action::kNoSettings:
+      return "kept: service settings key missing";
+    default:
+      return "none";
+  }
+}
+
+bool Verdicts::AnyToDelete() const {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const EntryVerdict& entry) { return entry.action == Action::kDelete; });
+}
+
+Verdicts ReadVerdicts(const IntervalInForce& in_force, const Viewer& viewer,
+                      AdministratorAnswers* administrators) {
+  AdministratorAnswers answers;
+  if (administrators == nullptr) administrators = &answers;
+  Verdicts verdicts;
+  const std::vector<ReadList> lists = ReadLists(in_force, viewer, administrators, &verdicts.unread);
+  for (const PlaceKey& key : MachinePlaceKeys(in_force.places)) {
+    AddPlace(key, "", lists, in_force.audit, &verdicts);
+  }
+  for (const std::string& hive : LoadedUserHives()) {
+    if (!viewer.every_user && hive != viewer.sid) continue;
+    for (const PlaceKey& key : UserPlaceKeys(in_force.places, HKEY_USERS, hive.c_str(), hive.c_str())) {
+      AddPlace(key, hive, lists, in_force.audit, &verdicts);
+    }
+  }
+  return verdicts;
+}
+
+std::string WhoDeletes(const IntervalInForce& in_force, const std::string& hive, unsigned place_bit,
+                       const RegistryValue& entry, const std::string& except) {
+  if ((in_force.places & place_bit) == 0 || in_force.audit) return "";
+  AdministratorAnswers answers;
+  for (const ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
+    if (!list.requester.empty() && list.requester == except) continue;
+    REGA key;
+    if (!key.OpenKey(list.root, list.path.c_str(), list.mode)) continue;
+    const RegistryValue listed = ReadValue(key.Key(), entry.name);
+    key.CloseKey();
+    if (listed.found && listed.Deletes(entry)) return list.requester.empty() ? "policy" : list.requester;
+  }
+  return "";
+}
