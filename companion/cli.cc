@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,14 @@ const char kUsage[] =
     "      サービスと一覧の状態\n"
     "  gatewick interval ミリ秒\n"
     "      サービスの走査間隔 (0 から 86400000、管理者のみ)\n"
+    "  gatewick register\n"
+    "      同じフォルダーの gatewicksrv.exe をサービスとして登録して開始 (管理者のみ、\n"
+    "      パッケージが使用)。登録済みなら管理者の設定 (開始の種類、表示名、説明、\n"
+    "      回復、特権) をそのまま残し、無効でなければ開始します\n"
+    "  gatewick upgrade /begin 導入済みのバージョン 新しいバージョン 製品コード\n"
+    "  gatewick upgrade /end\n"
+    "      パッケージが使用: 導入済みのほうが新しければ終了コード 4、そうでなければ\n"
+    "      置き換え中と記録し、古いバージョンの削除でサービスの登録を残します\n"
     "  gatewick /?\n"
     "      この説明\n"
     "\n"
@@ -366,6 +375,46 @@ int IntervalCommand(const std::vector<std::wstring>& args) {
   return check_only ? kExitDone : SetInterval(static_cast<DWORD>(milliseconds));
 }
 
+// A version a.b.c.d as numbers, missing fields 0; false when it is not one.
+bool ParseVersion(const std::wstring& text, unsigned long long fields[4]) {
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    fields[i] = 0;
+    if (at > text.size()) continue;
+    const size_t dot = std::min(text.find(L'.', at), text.size());
+    if (!ParseNumber(text.substr(at, dot - at), 0xFFFFFFFFull, false, &fields[i])) return false;
+    at = dot + 1;
+  }
+  return at > text.size();
+}
+
+// Whether a package of version `replacing` may replace version
+// `installed`: never an older one.
+bool MayReplace(const std::wstring& installed, const std::wstring& replacing) {
+  unsigned long long old_fields[4], new_fields[4];
+  if (!ParseVersion(installed, old_fields) || !ParseVersion(replacing, new_fields)) return false;
+  return !std::lexicographical_compare(new_fields, new_fields + 4, old_fields, old_fields + 4);
+}
+
+// For the package, before anything changes: "upgrade /begin INSTALLED NEW
+// PRODUCT" refuses an older version over a newer one (the version the
+// package installed last, INSTALLED, empty for none), and otherwise
+// records that PRODUCT replaces the installed version; "upgrade /end"
+// forgets that (a rollback; the registration of the service does it too).
+int UpgradeCommand(const std::vector<std::wstring>& args) {
+  if (args.size() == 1 && IsSwitch(args[0], L"/end")) return EndReplacing();
+  if (args.size() != 4 || !IsSwitch(args[0], L"/begin")) {
+    return Usage("upgrade /begin 導入済みのバージョン 新しいバージョン 製品コード、または upgrade /end と指定してください。");
+  }
+  if (args[1].empty()) return kExitDone;
+  if (!MayReplace(args[1], args[2])) {
+    Complain("バージョン " + Shown(args[1]) + " が導入済みです。バージョン " + Shown(args[2]) +
+             " では置き換えません。先に導入済みのほうを削除してください。");
+    return kExitFailed;
+  }
+  return BeginReplacing(args[3]);
+}
+
 }  // namespace
 
 std::string Shown(const std::wstring& text) { return ShownEscaped(text, CP_UTF8, true, false); }
@@ -398,5 +447,9 @@ int CompanionMain(const std::vector<std::wstring>& argv) {
     return args.empty() ? ShowStatus() : Usage("余分な引数です: " + Shown(args[0]));
   }
   if (IsSwitch(verb, L"interval")) return IntervalCommand(args);
+  if (IsSwitch(verb, L"upgrade")) return UpgradeCommand(args);
+  if (IsSwitch(verb, L"register")) {
+    return args.empty() ? RegisterService() : Usage("余分な引数です: " + Shown(args[0]));
+  }
   return Usage("不明なコマンドです: " + Shown(verb));
 }

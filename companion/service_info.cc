@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -352,4 +353,59 @@ Enforcement CurrentEnforcement() {
   enforcement.administrator = IsLocalAdministrator(enforcement.user_sid.c_str());
   enforcement.system = enforcement.user_sid == "S-1-5-18";
   return enforcement;
+}
+
+int BeginReplacing(const std::wstring& product) {
+  REGA package;
+  LSTATUS status = ERROR_SUCCESS;
+  if (!package.OpenKey(HKEY_LOCAL_MACHINE, kPackagePath, OPEN_CREATE)) {
+    status = package.LastOpenError();
+  } else {
+    const std::wstring name(kReplacingValue, kReplacingValue + std::strlen(kReplacingValue));
+    status = RegSetValueExW(package.Key(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(product.c_str()),
+                            DWORD((product.size() + 1) * sizeof(wchar_t)));
+    package.CloseKey();
+  }
+  if (status == ERROR_SUCCESS) return kExitDone;
+  Complain("置き換え中と記録できません (エラー " + std::to_string(status) + ")。");
+  return status == ERROR_ACCESS_DENIED ? kExitDenied : kExitFailed;
+}
+
+int EndReplacing() {
+  REGA package;
+  if (!package.OpenKey(HKEY_LOCAL_MACHINE, kPackagePath, OPEN_VALUES)) {
+    return package.LastOpenError() == ERROR_FILE_NOT_FOUND ? kExitDone : kExitDenied;
+  }
+  const LSTATUS status = RegDeleteValueA(package.Key(), kReplacingValue);
+  package.CloseKey();
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? kExitDone : kExitFailed;
+}
+
+int RegisterService() {
+  const std::wstring companion = ThisProgramPath();
+  const size_t folder = companion.find_last_of(L"\\/");
+  if (companion.empty() || folder == std::wstring::npos) {
+    Complain("このプログラムの場所がわかりません。");
+    return kExitFailed;
+  }
+  const std::wstring image = companion.substr(0, folder + 1) + L"gatewicksrv.exe";
+  // The upgrade, if one was under way, has removed the version it replaced.
+  EndReplacing();
+  switch (EnsureServiceRegistered(image)) {
+    case Registration::kCreated:
+      Say("サービスを登録し、開始しました: " + Shown(image));
+      return kExitDone;
+    case Registration::kKept:
+      Say("サービスは登録済みです。管理者の設定はそのままにしました: " + Shown(image));
+      return kExitDone;
+    case Registration::kNoManager:
+      Complain("サービス コントロール マネージャーを開けません。管理者として実行してください。");
+      return kExitDenied;
+    case Registration::kNotCreated:
+      Complain("サービスを登録できませんでした (エラー " + std::to_string(GetLastError()) + ")。");
+      return kExitFailed;
+    default:
+      Complain("サービスを登録しましたが、開始できませんでした。");
+      return kExitFailed;
+  }
 }

@@ -51,6 +51,16 @@ inline constexpr REGSAM kRunKeyAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
 // ("<SID>_Classes") and system, service and default hives are never swept.
 bool IsUserHive(const char* name);
 
+// Below HKEY_LOCAL_MACHINE, in the process's own view (the package's
+// components are of the programs' width): what the Windows Installer
+// package recorded of itself. ProductCode and ProductVersion are written by
+// the package; kReplacingValue, while an upgrade is under way, holds the
+// product code of the version that replaces the installed one, so that the
+// removal of the installed one (which Wine, unlike Windows, does not tell
+// from an uninstall) leaves the service's registration alone.
+inline constexpr char kPackagePath[] = "Software\\Hollowfen\\Gatewick\\Package";
+inline constexpr char kReplacingValue[] = "Replacing";
+
 // The event source of the service in the Application log, and where sources
 // are registered, below HKEY_LOCAL_MACHINE: its key there names the
 // executable holding the texts (EventMessageFile) and the event types it

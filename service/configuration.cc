@@ -24,36 +24,41 @@ namespace {
 
 std::string EventSourceKey() { return std::string(kEventSourcesPath) + "\\" + kEventSource; }
 
-// The registered image path quoted, when it is not (an unquoted path with
-// blanks could be read as another program, "C:\Program.exe"), and the
-// display name as ours, when the package left the bare service name there
-// (its tables cannot hold Japanese); a name an administrator gave it stays.
-// Paths go through the Unicode calls: in a folder the code page cannot
-// hold, an ANSI path would come back with "?" and name nothing.
-void MendRegistration(SC_HANDLE service) {
+// Wide text of the program's own code page 932 texts.
+std::wstring Wide932(const char* text) {
+  wchar_t wide[512] = {};
+  MultiByteToWideChar(932, 0, text, -1, wide, 511);
+  return wide;
+}
+
+}  // namespace
+
+// Through the Unicode call: the ANSI one would take the code page 932 bytes
+// for the machine's own code page, and a machine set to 1252 would show
+// them as other characters.
+bool ApplyDescription(SC_HANDLE service) {
+  std::wstring text = Wide932(kDescription);
+  SERVICE_DESCRIPTIONW description = {&text[0]};
+  return ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+}
+
+void MendRegistration(SC_HANDLE service, const std::wstring& image) {
   DWORD needed = 0;
   QueryServiceConfigW(service, nullptr, 0, &needed);
   if (needed == 0) return;
   std::vector<BYTE> buffer(needed);
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   if (!QueryServiceConfigW(service, config, needed, &needed)) return;
-  const std::wstring own = ThisProgramPath();
-  const bool quoted = config->lpBinaryPathName != nullptr && config->lpBinaryPathName[0] == L'"';
-  const std::wstring path = quoted || own.empty() ? std::wstring() : L"\"" + own + L"\"";
+  const std::wstring quoted = L"\"" + image + L"\"";
+  const bool placed = image.empty() || (config->lpBinaryPathName != nullptr &&
+                                        lstrcmpiW(config->lpBinaryPathName, quoted.c_str()) == 0);
   const bool named = config->lpDisplayName != nullptr && *config->lpDisplayName != L'\0' &&
                      lstrcmpiW(config->lpDisplayName, L"gatewicksrv") != 0;
-  if (path.empty() && named) return;
+  if (placed && named) return;
   const std::wstring display = DisplayNameW();
   ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                       path.empty() ? nullptr : path.c_str(), nullptr, nullptr, nullptr, nullptr,
+                       placed ? nullptr : quoted.c_str(), nullptr, nullptr, nullptr, nullptr,
                        nullptr, named ? nullptr : display.c_str());
-}
-
-}  // namespace
-
-bool ApplyDescription(SC_HANDLE service) {
-  SERVICE_DESCRIPTIONA description = {const_cast<char*>(kDescription)};
-  return ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
 }
 
 bool ApplyRecovery(SC_HANDLE service) {
@@ -73,11 +78,7 @@ bool ApplyRecoveryAndPrivileges(SC_HANDLE service) {
   return recovery && privileged;
 }
 
-std::wstring DisplayNameW() {
-  wchar_t wide[256] = {};
-  MultiByteToWideChar(932, 0, kDisplayName, -1, wide, 255);
-  return wide;
-}
+std::wstring DisplayNameW() { return Wide932(kDisplayName); }
 
 bool RegisterEventSourceKey() {
   const std::wstring path = ThisProgramPath();
@@ -117,8 +118,8 @@ std::string OptionalSetting(SC_HANDLE service, DWORD level) {
   return block;
 }
 
-// What a registration lacks of the settings the package cannot write:
-// those it has, whether ours or an administrator's, are kept.
+}  // namespace
+
 void CompleteRegistration(SC_HANDLE service) {
   const std::string description = OptionalSetting(service, SERVICE_CONFIG_DESCRIPTION);
   if (!description.empty()) {
@@ -137,15 +138,13 @@ void CompleteRegistration(SC_HANDLE service) {
   }
 }
 
-}  // namespace
-
 void EnsureOwnConfiguration() {
   const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager) {
     const ServiceHandle service(OpenServiceA(
         manager.Get(), kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START));
     if (service) {
-      MendRegistration(service.Get());
+      MendRegistration(service.Get(), ThisProgramPath());
       CompleteRegistration(service.Get());
     }
   }

@@ -20,29 +20,73 @@ const char kNoManagerForRemoval[] =
 void Say(const char* line) { std::printf("%s\n", line); }
 void Complain(const char* text) { std::fputs(text, stderr); }
 
-}  // namespace
 
-int InstallService() {
+// Our registration of `image`: automatic start, the local system account,
+// our display name, description, recovery settings and privileges. Null
+// when the manager refuses (GetLastError says why: ERROR_SERVICE_EXISTS
+// when there is one already, which stays as it is).
+SC_HANDLE CreateOurService(SC_HANDLE manager, const std::wstring& image) {
   // Quoted, so that a path with blanks cannot be read as another program;
   // through the Unicode calls, so that any folder's name stays whole.
-  const std::wstring binary_path = L"\"" + ThisProgramPath() + L"\"";
+  const std::wstring binary_path = L"\"" + image + L"\"";
   const std::wstring display_name = DisplayNameW();
+  SC_HANDLE service =
+      CreateServiceW(manager, L"gatewicksrv", display_name.c_str(), SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                     binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (service == nullptr) return nullptr;
+  ApplyDescription(service);
+  ApplyRecoveryAndPrivileges(service);
+  return service;
+}
 
+// Started, and running or given up starting, within `seconds`; false when
+// it would not start (disabled is no failure: an administrator chose it).
+bool StartAndWait(SC_HANDLE service, int seconds) {
+  if (!StartServiceW(service, 0, nullptr)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_SERVICE_ALREADY_RUNNING || error == ERROR_SERVICE_DISABLED;
+  }
+  SERVICE_STATUS status = {};
+  for (int waited = 0; waited < seconds * 4; ++waited) {
+    if (!QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_START_PENDING) break;
+    Sleep(250);
+  }
+  return status.dwCurrentState == SERVICE_RUNNING;
+}
+
+}  // namespace
+
+Registration EnsureServiceRegistered(const std::wstring& image) {
+  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return Registration::kNoManager;
+  Registration result = Registration::kCreated;
+  ServiceHandle service(CreateOurService(manager.Get(), image));
+  if (!service) {
+    if (GetLastError() != ERROR_SERVICE_EXISTS) return Registration::kNotCreated;
+    // An administrator's registration: every setting of his stays.
+    result = Registration::kKept;
+    service.Reset(OpenServiceA(manager.Get(), kServiceName,
+                               SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START |
+                                   SERVICE_QUERY_STATUS));
+    if (!service) return Registration::kNotCreated;
+    MendRegistration(service.Get(), image);
+    CompleteRegistration(service.Get());
+  }
+  return StartAndWait(service.Get(), 30) ? result : Registration::kNotStarted;
+}
+
+int InstallService() {
   const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     Complain(kNoManagerForInstall);
     return 1;
   }
-  const ServiceHandle service(
-      CreateServiceW(manager.Get(), L"gatewicksrv", display_name.c_str(), SERVICE_ALL_ACCESS,
-                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  const ServiceHandle service(CreateOurService(manager.Get(), ThisProgramPath()));
   if (!service) {
     Complain("サービスの作成(CreateService)に失敗しました。\n");
     return 2;
   }
-  ApplyDescription(service.Get());
-  ApplyRecoveryAndPrivileges(service.Get());
   RegisterEventSourceKey();
   Say("サービスを登録しました。");
   return 0;

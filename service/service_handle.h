@@ -15,6 +15,11 @@ class ServiceHandle {
   ServiceHandle& operator=(const ServiceHandle&) = delete;
 
   SC_HANDLE Get() const { return handle_; }
+  // Closes the handle held, then holds `handle`.
+  void Reset(SC_HANDLE handle) {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+    handle_ = handle;
+  }
   explicit operator bool() const { return handle_ != nullptr; }
 
  private:

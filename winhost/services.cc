@@ -149,6 +149,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   switch (info_level) {
     case SERVICE_CONFIG_DESCRIPTION:
       record->description = Text(static_cast<SERVICE_DESCRIPTIONA*>(info)->lpDescription);
+      record->wide_description = winhost::AnsiToWide(record->description.c_str());
       return TRUE;
     case SERVICE_CONFIG_FAILURE_ACTIONS: {
       const auto* actions = static_cast<SERVICE_FAILURE_ACTIONSA*>(info);
@@ -420,6 +421,13 @@ std::optional<ServiceRecord> FindService(const std::string& name) {
   return found->second;
 }
 
+void StopService(const std::string& name) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto record = s.database.find(Upper(name.c_str()));
+  if (record != s.database.end()) record->second.running = false;
+}
+
 void SetAdministratorRights(bool granted) {
   Services& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -547,5 +555,46 @@ BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD
     config->*wide_fields[i] = tail;
     tail += texts[i].size() + 1;
   }
+  return TRUE;
+}
+
+BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD info_level, LPVOID info) {
+  if (info_level != SERVICE_CONFIG_DESCRIPTION || info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const wchar_t* text = static_cast<SERVICE_DESCRIPTIONW*>(info)->lpDescription;
+  const std::wstring wide = text != nullptr ? text : L"";
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_CHANGE_CONFIG);
+  if (record == nullptr) return FALSE;
+  record->wide_description = wide;
+  record->description = winhost::WideToAnsi(wide.c_str());
+  return TRUE;
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_START);
+  if (record == nullptr) return FALSE;
+  if (record->start_type == SERVICE_DISABLED || record->running) {
+    SetLastError(record->running ? ERROR_SERVICE_ALREADY_RUNNING : ERROR_SERVICE_DISABLED);
+    return FALSE;
+  }
+  ++record->starts;
+  record->running = true;
+  return TRUE;
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+  Services& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  winhost::ServiceRecord* record = ServiceOf(s, service, SERVICE_QUERY_STATUS);
+  if (record == nullptr) return FALSE;
+  *status = SERVICE_STATUS{};
+  status->dwServiceType = record->service_type;
+  status->dwCurrentState = record->running ? SERVICE_RUNNING : SERVICE_STOPPED;
   return TRUE;
 }

@@ -178,6 +178,9 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_NO_CHANGE 0xffffffff
 #define SERVICE_QUERY_CONFIG 0x0001
 #define SERVICE_START 0x0010
+#define SERVICE_DISABLED 0x00000004
+#define SERVICE_DEMAND_START 0x00000003
+#define ERROR_SERVICE_DISABLED 1058L
 #define SC_MANAGER_CONNECT 0x0001
 
 #define SERVICE_STOPPED 1
@@ -249,6 +252,9 @@ struct SERVICE_TABLE_ENTRYA {
 
 struct SERVICE_DESCRIPTIONA {
   LPSTR lpDescription;
+};
+struct SERVICE_DESCRIPTIONW {
+  LPWSTR lpDescription;
 };
 
 enum SC_ACTION_TYPE { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1, SC_ACTION_REBOOT = 2, SC_ACTION_RUN_COMMAND = 3 };
@@ -363,8 +369,15 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_typ
                           DWORD error_control, LPCWSTR binary_path, LPCWSTR load_order_group,
                           LPDWORD tag, LPCWSTR dependencies, LPCWSTR account, LPCWSTR password,
                           LPCWSTR display_name);
+// SERVICE_CONFIG_DESCRIPTION only; the text is kept as given.
+BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD info_level, LPVOID info);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
 BOOL DeleteService(SC_HANDLE service);
+// A start is recorded and the service reported running at once; a disabled
+// one refuses (ERROR_SERVICE_DISABLED), a running one too
+// (ERROR_SERVICE_ALREADY_RUNNING). No process is started.
+BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv);
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
 // advapi32: accounts

@@ -169,8 +169,15 @@ struct ServiceRecord {
   DWORD reset_period = 0;
   std::vector<SC_ACTION> failure_actions;
   std::string required_privileges;
+  // The description as the manager holds it: given wide through
+  // ChangeServiceConfig2W, or converted from the ANSI code page.
+  std::wstring wide_description;
+  int starts = 0;  // StartServiceW calls that started it
+  bool running = false;
 };
 std::optional<ServiceRecord> FindService(const std::string& name);
+// The service stopped, as a stop control leaves a running one.
+void StopService(const std::string& name);
 
 // False makes OpenSCManagerA fail with ERROR_ACCESS_DENIED, as for a user
 // without administrator rights.

@@ -29,7 +29,7 @@ msiexec() { w msiexec "$@" >/dev/null 2>&1 </dev/null; }
 package() {
   (cd "$2" && wixl -a x64 -D Arch=x64 -D Version="$1" -D BuildDir=. -o gatewicksrv.msi \
      "$source_dir/packaging/gatewicksrv.wxs" 2>/dev/null &&
-     sh "$source_dir/packaging/add_interval_check.sh" gatewicksrv.msi gatewick.exe)
+     sh "$source_dir/packaging/add_checks.sh" gatewicksrv.msi gatewick.exe)
 }
 
 echo "== a fresh Wine prefix whose services report to the event log trace"
@@ -117,6 +117,26 @@ check "one event an appearance or change" 2 "$(newcomer_events)"
 check "a listed entry: its deletion's event only" 1 "$(reported | grep -cx AppearMarker)"
 w reg delete "$machine_run" /v Newcomer /f >/dev/null 2>&1
 
+echo "== an administrator's settings of the service"
+# As sc config, sc description, sc failure and sc privs leave them (the last
+# two as values of the service's key: Wine's manager keeps them no other way).
+service_key='HKLM\System\CurrentControlSet\Services\gatewicksrv'
+svc setconfig gatewicksrv 3 'Gatewick (fleet)' >/dev/null
+svc describe gatewicksrv 'Fleet start-up guard' >/dev/null
+w reg add "$service_key" /v FailureActions /t REG_BINARY /d 805101000000000000000000030000001400000001000000e803000001000000e803000000000000e8030000 /f >/dev/null 2>&1
+w reg add "$service_key" /v RequiredPrivileges /t REG_MULTI_SZ /d 'SeChangeNotifyPrivilege' /f >/dev/null 2>&1
+admin_settings() {
+  svc config gatewicksrv >"$work/config"
+  check "$1: the start type" "start=3" "$(grep '^start=' "$work/config")"
+  check "$1: the display name" "display=Gatewick (fleet)" "$(grep '^display=' "$work/config")"
+  check "$1: the description" "description=Fleet start-up guard" "$(grep '^description=' "$work/config")"
+  check "$1: the recovery actions" 805101000000000000000000030000001400000001000000e803000001000000e803000000000000e8030000 \
+    "$(w reg query "$service_key" /v FailureActions 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_BINARY *//p' | tr 'A-F' 'a-f')"
+  check "$1: the privileges" SeChangeNotifyPrivilege \
+    "$(w reg query "$service_key" /v RequiredPrivileges 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_MULTI_SZ *//p')"
+}
+admin_settings "set"
+
 echo "== upgrade in place with a newer package"
 mkdir -p "$work/new" "$work/old"
 for dir in new old; do cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$work/$dir/"; done
@@ -134,13 +154,14 @@ cmp -s "$work/new/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newer 
 restarted() { [ "$(reported | grep -cx "$version")" -ge $((starts_before + 2)) ]; }
 if wait_until 10 restarted; then ok "stopped and started again (two more events)"; else bad "no stop and start seen"; fi
 reg_has "$settings\\lrun" Updater && ok "the user's lists survive the upgrade" || bad "lists lost"
+admin_settings "after the upgrade"
 check "the interval survives" 0x3e8 "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
 grep -qa 'Updater(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log" && ok "the log survives" || bad "log lost"
 w reg add "$machine_run" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
 if wait_until 10 reg_lacks "$machine_run" Updater; then ok "the upgraded service deletes"; else bad "Updater stayed after the upgrade"; fi
 
 echo "== an older package refuses to downgrade"
-msiexec /i 'C:\pkg\old.msi' /qn
+msiexec /i 'C:\pkg\old.msi' 
 code=$?
 [ "$code" -ne 0 ] && ok "msiexec refuses (exit $code)" || bad "the older package installed"
 cmp -s "$work/new/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newer executable stays" || bad "downgraded"
@@ -167,6 +188,13 @@ cmp -s "$work/newer/gatewicksrv.exe" "$dir_unix/gatewicksrv.exe" && ok "the newe
   bad "the newest executable is not installed"
 check "and sets the interval" 0x7d0 "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
 if wait_until 20 running; then ok "the service runs"; else bad "not running after the upgrade (state $(state))"; fi
+admin_settings "after a second upgrade"
+
+echo "== a repair keeps them too"
+msiexec /i 'C:\pkg\newer.msi' /qn REINSTALL=ALL REINSTALLMODE=amus
+check "the repair exits 0" 0 $?
+if wait_until 20 running; then ok "the service runs after the repair"; else bad "not running after the repair (state $(state))"; fi
+admin_settings "after the repair"
 
 echo "== remove"
 msiexec /x 'C:\pkg\newer.msi' /qn

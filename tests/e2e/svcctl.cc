@@ -317,7 +317,7 @@ int ImagePath(const char* name, const char* path_hex) {
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: svcctl query|control|wait|config|describe|hold|stop|savekey|loadhive|rewrite|values|access ...\n");
+    std::fprintf(stderr, "usage: svcctl query|control|wait|config|describe|setconfig|hold|stop|savekey|loadhive|rewrite|values|access ...\n");
     return 2;
   }
   const char* verb = argv[1];
@@ -345,6 +345,17 @@ int main(int argc, char* argv[]) {
       SERVICE_DESCRIPTIONA description = {text};
       return ChangeServiceConfig2A(s, SERVICE_CONFIG_DESCRIPTION, &description) ? 0
                                                                               : Fail("ChangeServiceConfig2A");
+    });
+  }
+  // An administrator's sc config: start type (a number) and display name.
+  if (std::strcmp(verb, "setconfig") == 0 && argc == 5) {
+    const DWORD start = std::strtoul(argv[3], nullptr, 10);
+    const char* display = argv[4];
+    return WithService(name, SERVICE_CHANGE_CONFIG, [start, display](SC_HANDLE s) {
+      return ChangeServiceConfigA(s, SERVICE_NO_CHANGE, start, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, display)
+                 ? 0
+                 : Fail("ChangeServiceConfigA");
     });
   }
   if (std::strcmp(verb, "hold") == 0 && argc == 4) {

@@ -12,13 +12,27 @@ has_row() {  # has_row WHAT TABLE ROW-PATTERN (an extended regular expression, t
 }
 
 tables=$(msiinfo tables "$msi" | tr '\n' ' ')
-for table in ServiceInstall ServiceControl File Component Registry Upgrade CustomAction; do
+for table in ServiceControl File Component Registry Upgrade CustomAction; do
   case " $tables " in *" $table "*) ok "table $table" ;; *) bad "no table $table" ;; esac
 done
-has_row "the service: own process, automatic, normal errors, local system" ServiceInstall \
-  '^gatewicksrv\tgatewicksrv\tgatewicksrv\t16\t2\t1\t\t\tLocalSystem\t'
-# 1 start at install, 2|32 stop at install and removal, 128 remove at removal.
-has_row "started at install, stopped at both, removed at removal" ServiceControl '^gatewicksrv\tgatewicksrv\t163\t'
+# The registration is never the Installer's, which would delete it and make
+# it again with the package's settings at every upgrade.
+if msiinfo export "$msi" ServiceInstall | tr -d '\r' | sed 1,3d | grep -q .; then
+  bad "a ServiceInstall row"
+else
+  ok "no ServiceInstall row"
+fi
+# 2|32 stop at install and at removal, waiting; no start, no removal.
+has_row "stopped before its files change, at install and at removal" ServiceControl '^gatewicksrv\tgatewicksrv\t34\t\t1\tService$'
+has_row "registered (or kept) and started by the companion" CustomAction '^RegisterService\t3090\tgatewick\.exe\tregister(\t|$)'
+has_row "after the files, before the interval" InstallExecuteSequence '^RegisterService\tNOT REMOVE\t5850$'
+has_row "removed by the service's own uninstall" CustomAction '^RemoveService\t3154\tgatewicksrv\.exe\tuninstall(\t|$)'
+has_row "only when the product goes for good" InstallExecuteSequence \
+  '^RemoveService\tREMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND NOT PACKAGEREPLACING\t2010$'
+has_row "the version the package installed, recorded" Registry \
+  '\t2\tSoftware\\\\Hollowfen\\\\Gatewick\\\\Package\tProductVersion\t\[ProductVersion\]\tService$'
+has_row "and read back" RegLocator '^PackageVersion\t2\tSoftware\\\\Hollowfen\\\\Gatewick\\\\Package\tProductVersion\t'
+has_row "as is an upgrade under way" RegLocator '^PackageReplacing\t2\tSoftware\\\\Hollowfen\\\\Gatewick\\\\Package\tReplacing\t'
 has_row "gatewicksrv.exe is installed" File '^gatewicksrv\.exe\tService\tgatewicksrv\.exe\t'
 has_row "gatewick.exe is installed" File '^gatewick\.exe\tCompanion\tgatewick\.exe\t'
 if [ "$arch" = x64 ]; then folder=ProgramFiles64Folder; else folder=ProgramFilesFolder; fi
@@ -33,10 +47,15 @@ has_row "the event source's message file" Registry \
 has_row "the event source's types" Registry 'gatewicksrv\tTypesSupported\t#7\t'
 has_row "INTERVAL through the companion" CustomAction '^SetInterval\t[0-9]+\tgatewick\.exe\tinterval "\[INTERVAL\]"'
 has_row "INTERVAL checked by the companion kept in the package" CustomAction \
-  '^IntervalMustBeMilliseconds0To86400000\t2\tIntervalChecker\tinterval /check "\[INTERVAL\]"'
-has_row "the companion kept in the package" Binary '^IntervalChecker\t'
+  '^IntervalMustBeMilliseconds0To86400000\t2\tPackageChecker\tinterval /check "\[INTERVAL\]"'
+has_row "the companion kept in the package" Binary '^PackageChecker\t'
 has_row "INTERVAL checked before the old version goes" InstallExecuteSequence \
   '^IntervalMustBeMilliseconds0To86400000\tINTERVAL AND NOT REMOVE\t1350$'
+has_row "a newer version installed refuses the package, by the companion" CustomAction \
+  '^ANewerVersionIsInstalled\t2\tPackageChecker\tupgrade /begin "\[PACKAGEVERSION\]" "\[ProductVersion\]" "\[ProductCode\]"'
+has_row "before the old version goes" InstallExecuteSequence '^ANewerVersionIsInstalled\tPACKAGEVERSION AND NOT REMOVE\t1360$'
+has_row "a rollback forgets the upgrade under way" CustomAction '^ForgetReplacing\t3330\tPackageChecker\tupgrade /end(\t|$)'
+has_row "from the start of the script" InstallExecuteSequence '^ForgetReplacing\tPACKAGEVERSION AND NOT REMOVE\t1501$'
 has_row "the old version goes before the new one comes" InstallExecuteSequence '^RemoveExistingProducts\t\t1401$'
 case "$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')" in
   "$( [ "$arch" = x64 ] && echo 'x64;1033' || echo 'Intel;1033')") ok "platform $arch" ;;
