@@ -56,8 +56,9 @@ def main():
         "UserRunBlocklist": policy_key + "\\" + strings["kUserList"],
         "ScanInterval": policy_key,
         "CoveredPlaces": policy_key,
+        "Mode": policy_key,
     }
-    check("one policy for each list, the interval and the places", sorted(expected_keys), sorted(policies))
+    check("one policy for each list, the interval, the places and the mode", sorted(expected_keys), sorted(policies))
     for name, key in expected_keys.items():
         policy = policies.get(name)
         if policy is None:
@@ -80,6 +81,11 @@ def main():
     places = policies["CoveredPlaces"].find("p:elements/p:multiText", NS)
     check("CoveredPlaces: a REG_MULTI_SZ the service reads", strings["kPolicyPlacesValue"],
           places.get("valueName") if places is not None else None)
+    mode = policies["Mode"].find("p:elements/p:enum", NS)
+    check("Mode: a REG_SZ the service reads", strings["kPolicyModeValue"],
+          mode.get("valueName") if mode is not None else None)
+    check("Mode: the two words the service knows", ["audit", "enforce"],
+          sorted(v.text for v in mode.iterfind("p:item/p:value/p:string", NS)) if mode is not None else None)
     string_refs = references(admx, "string")
     presentation_refs = references(admx, "presentation")
     for language in LANGUAGES:
