@@ -104,6 +104,14 @@ void RemoveIfUnreferenced(Services& s, const std::string& key) {
 
 std::string Text(const char* text) { return text == nullptr ? "" : text; }
 
+// ANSI text as the machine's code page (CP_ACP) reads it.
+std::wstring InAnsiCodePage(const std::string& ansi) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+  std::wstring wide(size_t(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), &wide[0], length);
+  return wide;
+}
+
 }  // namespace
 
 SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD) {
@@ -149,7 +157,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info) {
   switch (info_level) {
     case SERVICE_CONFIG_DESCRIPTION:
       record->description = Text(static_cast<SERVICE_DESCRIPTIONA*>(info)->lpDescription);
-      record->wide_description = winhost::AnsiToWide(record->description.c_str());
+      record->wide_description = InAnsiCodePage(record->description);
       return TRUE;
     case SERVICE_CONFIG_FAILURE_ACTIONS: {
       const auto* actions = static_cast<SERVICE_FAILURE_ACTIONSA*>(info);

@@ -170,7 +170,8 @@ struct ServiceRecord {
   std::vector<SC_ACTION> failure_actions;
   std::string required_privileges;
   // The description as the manager holds it: given wide through
-  // ChangeServiceConfig2W, or converted from the ANSI code page.
+  // ChangeServiceConfig2W, or read in the ANSI code page in force (GetACP)
+  // from ChangeServiceConfig2A's bytes, as Windows reads them.
   std::wstring wide_description;
   int starts = 0;  // StartServiceW calls that started it
   bool running = false;
