@@ -37,7 +37,23 @@ struct NameLess {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   }
 };
-typedef std::set<std::wstring, NameLess> Names;
+// What the lists in force of one scope name: each name with its listed data.
+typedef std::multimap<std::wstring, std::string, NameLess> Names;
+
+// Whether a list names this value, command line and all: only then is it
+// the lists' business (the sweep deletes it, or records why not). A list
+// that names it with another command line is no reason to keep quiet.
+bool Listed(const Names& named, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+  if (!IsCommandLineValue(type, size)) return false;
+  const auto range = named.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it) {
+    const std::string& listed = it->second;
+    if (WideCommandLinesMatch(reinterpret_cast<const BYTE*>(listed.data()), DWORD(listed.size()), data, size)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Calls `visit(name, type, data, size)` for each value of an open key.
 template <typename Visit>
@@ -60,11 +76,13 @@ void EachValue(HKEY key, Visit visit) {
   }
 }
 
-// The names a list holds (none when it cannot be read).
+// The entries a list holds (none when it cannot be read).
 void AddNames(const ListInForce& list, Names* names) {
   REGA key;
   if (!key.OpenKey(list.root, list.path.c_str(), list.mode)) return;
-  EachValue(key.Key(), [names](const std::wstring& name, DWORD, const BYTE*, DWORD) { names->insert(name); });
+  EachValue(key.Key(), [names](const std::wstring& name, DWORD, const BYTE* data, DWORD size) {
+    names->emplace(name, std::string(reinterpret_cast<const char*>(data), size));
+  });
   key.CloseKey();
 }
 
@@ -86,7 +104,9 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
       const uint64_t digest = Digest(type, data, size);
       now[name] = digest;
       auto found = before.find(name);
-      if (first || (found != before.end() && found->second == digest) || named.count(name) != 0) return;
+      if (first || (found != before.end() && found->second == digest) || Listed(named, name, type, data, size)) {
+        return;
+      }
       const std::wstring command = CommandLineText(data, size);
       RecordAppearance(name.c_str(), command.c_str(), label.c_str(), account);
     });

@@ -24,7 +24,8 @@
 
 // After a completed scan: reads the `places` in force and reports what
 // appeared or changed since the previous one, unless one of the `lists` in
-// force for that place's scope names it.
+// force for that place's scope names it by name and exact command line (a
+// decoy of that name with another command line silences nothing).
 void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists);
 
 // Forgets every place (the service's start and stop).

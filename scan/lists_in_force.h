@@ -22,8 +22,10 @@ struct ListInForce {
   bool MachineWide() const { return hive.empty(); }
   const char* Requester() const { return requester.empty() ? nullptr : requester.c_str(); }
   // The account whose allowances the record charges (scan/record.h): the
-  // owner of the hive, none for machine-wide places.
-  const char* Account() const { return hive.empty() ? nullptr : hive.c_str(); }
+  // owner of the hive, for his own list in his own places; none for
+  // machine-wide places and for the policy's list, whose attempts a user
+  // who spent his allowance must not hide.
+  const char* Account() const { return !hive.empty() && requester == hive ? hive.c_str() : nullptr; }
   // The keys of the covered `places` it applies to.
   std::vector<PlaceKey> Places(unsigned places) const;
 };

@@ -138,15 +138,32 @@ std::string InCodePage(const wchar_t* text, size_t length, UINT code_page, bool 
   return out;
 }
 
+// Characters an event viewer would show as something else, or not at all:
+// C1 controls, the line and paragraph separators, and the controls of
+// bidirectional text, which could make a name read backwards.
+bool HidesInEvents(uint32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 || code == 0x061C ||
+         code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+// An event viewer reads %n and %%n in an inserted string as references to
+// other strings and messages.
+bool ReadsAsInsertion(const wchar_t* next, const wchar_t* end) {
+  return next < end && (*next == L'%' || (*next >= L'0' && *next <= L'9'));
+}
+
 std::wstring ForEvent(const wchar_t* text, size_t length, Backslash backslash) {
   std::wstring out;
   for (const wchar_t* end = text + length; text < end; ++text) {
     const uint32_t code = static_cast<uint32_t>(*text);
     const bool escaped_backslash =
         code == '\\' && (backslash == Backslash::kAlways || ReadsAsEscape(text + 1, end));
-    const bool escaped_percent = code == '%' && text + 1 < end && text[1] == L'%';
+    const bool escaped_percent = code == '%' && ReadsAsInsertion(text + 1, end);
     if (IsControl(code) || escaped_backslash || escaped_percent) {
       AppendHex(out, "\\x", code, 2);
+    } else if (HidesInEvents(code)) {
+      AppendHex(out, "\\u", code, 4);
     } else {
       out += *text;
     }

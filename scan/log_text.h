@@ -7,8 +7,11 @@
 //     and 4, U and 8, # and 64), so that no text can spell an escape;
 //   - a character the target cannot hold exactly (the log: code page 932,
 //     never best fit) is written \uXXXX, or \UXXXXXXXX beyond U+FFFF;
-//   - in event texts, a % followed by another % is written \x25, since
-//     event viewers read %%n as a reference to another message;
+//   - in event texts, a % followed by another % or a digit is written \x25,
+//     since event viewers read %n and %%n as references to other strings
+//     and messages; a C1 control, U+2028, U+2029 and the controls of
+//     bidirectional text (U+061C, U+200E, U+200F, U+202A..U+202E,
+//     U+2066..U+2069) are written \uXXXX, as the log writes them;
 //   - a name longer than kLongestWholeName characters is written as its
 //     first kShortBeginning characters, then \# and the SHA-256 of the whole
 //     name's UTF-16LE bytes in 64 hexadecimal digits: still exactly one

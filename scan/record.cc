@@ -12,15 +12,45 @@
 
 namespace {
 
+// The kinds of event an entry can have, each with a window of its own: a
+// deletion that follows an audit or an appearance of the same entry is
+// still told.
+enum EventKind { kDeletedEvent, kRefusedEvent, kAuditedEvent, kAppearedEvent, kEventKinds };
+
+struct EventWindow {
+  bool reported = false;  // it has had an event of this kind
+  DWORD last_event = 0;
+  unsigned long left_out = 0;
+};
+
 struct EntryRecord {
   bool failing = false;             // its last attempt was refused
   DWORD last_failure_line = 0;      // when its last refusal was recorded
   unsigned long unlogged = 0;       // refusals since then without a line
-  bool reported = false;            // it has had an event
-  DWORD last_event = 0;
-  unsigned long events_left_out = 0;
-  bool attempted = false;           // in the scan under way
+  EventWindow events[kEventKinds];
+  bool attempted = false;           // attempted or seen in the scan under way
+  bool tried = false;               // attempted by a list in the scan under way
   bool audited = false;             // recorded in audit mode, and found at every scan since
+
+  bool Quiet(DWORD now, DWORD window) const {
+    for (const EventWindow& kind : events) {
+      if (kind.reported && now - kind.last_event < window) return false;
+    }
+    return true;
+  }
+};
+
+EventKind KindOf(const Attempt& attempt) {
+  return attempt.audited ? kAuditedEvent : attempt.deleted ? kDeletedEvent : kRefusedEvent;
+}
+
+// Names as the registry matches them, letter case aside: two lists that
+// name one entry in different letter case are one entry of the record.
+struct NameLess {
+  bool operator()(std::wstring_view a, std::wstring_view b) const {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_LESS_THAN;
+  }
+  typedef void is_transparent;
 };
 
 struct AccountRecord {
@@ -33,10 +63,11 @@ struct AccountRecord {
 
 // By label, then name; looked up without copying the name, which may be
 // 16,383 characters.
-typedef std::map<std::wstring, EntryRecord, std::less<>> EntriesOfKey;
+typedef std::map<std::wstring, EntryRecord, NameLess> EntriesOfKey;
 
 struct RecordState {
   DWORD window = 10000;
+  bool scanning = false;  // between BeginScanRecord and EndScanRecord
   std::map<std::string, EntriesOfKey, std::less<>> entries;
   std::map<std::string, AccountRecord> accounts;
 };
@@ -93,11 +124,11 @@ bool RefusalRecorded(EntryRecord& entry, DWORD now, unsigned long* unlogged) {
   return true;
 }
 
-// `account`: null where no allowance applies. `appeared`: an appearance.
-void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, DWORD now,
-           bool appeared = false) {
-  if (entry.reported && now - entry.last_event < State().window) {
-    ++entry.events_left_out;
+// `account`: null where no allowance applies.
+void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRecord* account, DWORD now) {
+  EventWindow& window = entry.events[kind];
+  if (window.reported && now - window.last_event < State().window) {
+    ++window.left_out;
     return;
   }
   const bool as_deleted = attempt.deleted || attempt.audited;
@@ -105,20 +136,20 @@ void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, D
     unsigned long& used = account->events[as_deleted ? 0 : 1];
     if (used >= AllowanceOf(as_deleted).events) {
       ++account->events_left_out;
-      ++entry.events_left_out;
+      ++window.left_out;
       return;
     }
     ++used;
   }
-  if (appeared) {
+  if (kind == kAppearedEvent) {
     ReportAppearance(attempt.name, attempt.command, attempt.label);
   } else {
     ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                  entry.events_left_out, attempt.audited);
+                  window.left_out, attempt.audited);
   }
-  entry.reported = true;
-  entry.last_event = now;
-  entry.events_left_out = 0;
+  window.reported = true;
+  window.last_event = now;
+  window.left_out = 0;
 }
 
 }  // namespace
@@ -126,17 +157,20 @@ void Event(const Attempt& attempt, EntryRecord& entry, AccountRecord* account, D
 void RecordAttempt(const Attempt& attempt) {
   const DWORD now = GetTickCount();
   EntryRecord& entry = EntryOf(attempt.label, attempt.name);
+  // Two lists that name it (in any letter case) make one attempt of a scan
+  // where it stays; a deletion can only happen once.
+  if (State().scanning && entry.tried && !attempt.deleted) return;
+  entry.tried = true;
   entry.attempted = true;
   unsigned long unlogged = 0;
   if (attempt.audited) {
     if (entry.audited) return;
-    entry.audited = true;
   } else if (attempt.deleted) {
     entry.failing = false;
     entry.unlogged = 0;
     entry.audited = false;
   } else if (!RefusalRecorded(entry, now, &unlogged)) {
-    ++entry.events_left_out;
+    ++entry.events[kRefusedEvent].left_out;
     return;
   }
   // An audited attempt counts as the deletion it stands for.
@@ -147,7 +181,7 @@ void RecordAttempt(const Attempt& attempt) {
     if (lines >= AllowanceOf(as_deleted).lines) {
       ++account->lines_left_out;
       ++account->events_left_out;
-      ++entry.events_left_out;
+      ++entry.events[KindOf(attempt)].left_out;
       if (!as_deleted) entry.unlogged = unlogged + 1;
       return;
     }
@@ -157,7 +191,10 @@ void RecordAttempt(const Attempt& attempt) {
   GetLocalTime(&time);
   const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
   AppendLogLine(FormatLogLine(time, attempt.name, attempt.label, status, unlogged));
-  Event(attempt, entry, account, now);
+  // Audited once its record is written: one left out by an allowance is
+  // tried again at the next scan, never silently taken as told.
+  if (attempt.audited) entry.audited = true;
+  Event(attempt, KindOf(attempt), entry, account, now);
 }
 
 void RecordAppearance(const wchar_t* name, const wchar_t* command, const char* label,
@@ -166,13 +203,18 @@ void RecordAppearance(const wchar_t* name, const wchar_t* command, const char* l
   EntryRecord& entry = EntryOf(label, name);
   entry.attempted = true;
   AccountRecord* charged = account != nullptr ? &AccountOf(account, now) : nullptr;
-  Event({name, command, label, nullptr, account, true}, entry, charged, now, true);
+  Event({name, command, label, nullptr, account, true}, kAppearedEvent, entry, charged, now);
 }
 
 void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
 
 void BeginScanRecord() {
   const DWORD now = GetTickCount();
+  // What an interrupted scan attempted is attempted again.
+  for (auto& key : State().entries) {
+    for (auto& entry : key.second) entry.second.attempted = entry.second.tried = false;
+  }
+  State().scanning = true;
   auto& accounts = State().accounts;
   for (auto it = accounts.begin(); it != accounts.end();) {
     if (now - it->second.start < kRecordHour) {
@@ -185,6 +227,7 @@ void BeginScanRecord() {
 }
 
 void EndScanRecord(bool completed) {
+  State().scanning = false;
   if (!completed) return;
   const DWORD now = GetTickCount();
   for (auto key = State().entries.begin(); key != State().entries.end();) {
@@ -193,8 +236,7 @@ void EndScanRecord(bool completed) {
       EntryRecord& entry = it->second;
       // Not found: its appearance has ended.
       if (!entry.attempted) entry.audited = false;
-      const bool quiet = !entry.reported || now - entry.last_event >= State().window;
-      if (!entry.attempted && quiet) {
+      if (!entry.attempted && entry.Quiet(now, State().window)) {
         it = entries.erase(it);
         continue;
       }

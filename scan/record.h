@@ -9,13 +9,18 @@
 //   ("削除失敗 (N 回省略)").
 // - In audit mode a deletion the service would attempt is recorded once per
 //   entry and appearance ("監査", event 1500), counted as a deletion.
-// - Events: at most one per entry per window (the interval in force); the
-//   next one counts the attempts left out (1101, 1201).
-// - Per account (the user whose hive holds the Run key: what a standard
-//   user can bring about, in his own hive) and hour, at most the
-//   allowances' lines and events of each kind. The machine-wide Run key and
-//   the lists that reach it are administrators' and the policy's: every
-//   attempt there is recorded. Past them, nothing more
+// - Events: at most one per entry, kind and window (the interval in force);
+//   the next one counts the attempts left out (1101, 1201). The kinds
+//   (deletion, refusal, audit, appearance) have windows of their own, so a
+//   deletion that follows an audit or an appearance is told too.
+// - An entry is one entry whatever the letter case of the lists that name
+//   it: two lists naming it in a scan where it stays make one attempt.
+// - Per account (the user whose hive holds the Run key, for his own list
+//   there: what a standard user can bring about, in his own hive) and hour,
+//   at most the allowances' lines and events of each kind. The machine-wide
+//   Run key and the lists that reach it are administrators' and the
+//   policy's, and so is the policy's list in a user's hive: every attempt
+//   of theirs is recorded, whatever the user spent. Past them, nothing more
 //   of that account is recorded until its hour ends; then one line
 //   ("ACCOUNT - 記録省略 (N 回)") and one event (1400) say how many were
 //   left out, and a new hour begins. A service that stops says it at once.

@@ -130,27 +130,29 @@ bool LookAtList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted
 
 namespace {
 
-// The places a REG_MULTI_SZ value of an open key names; 0 for none (a
-// missing value, another type, no known word).
+// The places a REG_MULTI_SZ value of an open key sets: 0 when it is
+// missing; the Run key alone when it names no known word (or is of another
+// type): a value set wrong never widens what is swept.
 unsigned PlacesIn(HKEY key, const char* value) {
   const std::wstring name(value, value + std::strlen(value));
   DWORD type = REG_NONE;
   DWORD size = 0;
-  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      type != REG_MULTI_SZ || size == 0) {
-    return 0;
-  }
+  const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return 0;
+  if (status != ERROR_SUCCESS || type != REG_MULTI_SZ || size == 0) return kDefaultPlaces;
   std::wstring words(size / sizeof(wchar_t) + 1, L'\0');
   if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&words[0]), &size) !=
       ERROR_SUCCESS) {
-    return 0;
+    return kDefaultPlaces;
   }
   words.resize(size / sizeof(wchar_t));
-  return PlacesNamed(words);
+  const unsigned named = PlacesNamed(words);
+  return named != 0 ? named : kDefaultPlaces;
 }
 
-// The mode a REG_SZ value of an open key sets: 1 audit, 0 enforce, -1 none
-// (missing, or not a string).
+// The mode a value of an open key sets: 1 audit, 0 enforce, -1 none
+// (missing). Anything but the string "enforce" (another word, another type:
+// a REG_DWORD 1) deletes nothing.
 int ModeIn(HKEY key, const char* value) {
   const std::wstring name(value, value + std::strlen(value));
   wchar_t word[64] = {};
@@ -158,9 +160,8 @@ int ModeIn(HKEY key, const char* value) {
   DWORD size = sizeof word - sizeof(wchar_t);
   const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(word), &size);
   if (status == ERROR_FILE_NOT_FOUND) return -1;
-  if (status == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) return -1;
-  // Anything but "enforce" deletes nothing.
-  return status == ERROR_SUCCESS && NamesMatchW(word, L"enforce") ? 0 : 1;
+  const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+  return status == ERROR_SUCCESS && text && NamesMatchW(word, L"enforce") ? 0 : 1;
 }
 
 // The intervals as set: the settings' value, overridden by the policy's.

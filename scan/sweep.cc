@@ -92,7 +92,8 @@ void Attempted(const ListEntries& entry, const char* label, const char* requeste
 void SweepEntry(ListEntries& entry, const SweptPlace& place, const SweepOptions& options) {
   if (place.key != nullptr && !entry.MatchesIn(place.key)) return;
   if (!place.writable || options.audit) {
-    Attempted(entry, place.label, options.requester, options.account, false, options.audit);
+    // Where it could only fail, audit mode records the refusal it would be.
+    Attempted(entry, place.label, options.requester, options.account, false, options.audit && place.writable);
     Record(options.refused, place.label, entry.Name());
     return;
   }

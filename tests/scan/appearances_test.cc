@@ -68,19 +68,24 @@ TEST_F(AppearancesTest, OneEventAnAppearanceOrChangeNeverForTheInventoryOrAListe
   EXPECT_EQ(std::vector<std::string>{}, Appeared()) << "what stood at the start is the inventory";
 
   PutString(HKEY_LOCAL_MACHINE, kOnce, "Adware", "C:\\ad.exe");
-  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Listed", "C:\\other.exe");  // named, other command line
+  // Named by a list with another command line: a decoy silences nothing.
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Listed", "C:\\other.exe");
+  PutString(HKEY_USERS, kUser + "\\" + kSettingsPath + "\\crun", "Evil", "C:\\decoy.exe");
+  PutString(HKEY_USERS, kUser + "\\" + kRunPath, "Evil", "C:\\evil.exe");
   PutString(HKEY_USERS, kUser + "\\" + kOnce, "Toolbar", "C:\\tb.exe");
   PutString(HKEY_USERS, kUser + "\\" + kRunPath, "Mine", "C:\\mine.exe");  // listed: deleted
   ScanAfter(20000);
   ScanAfter(20000);  // the same again: nothing new
-  EXPECT_EQ((std::vector<std::string>{"Adware|C:\\ad.exe|HKEY_LOCAL_MACHINE - runonce",
+  EXPECT_EQ((std::vector<std::string>{"Listed|C:\\other.exe|HKEY_LOCAL_MACHINE - run",
+                                      "Adware|C:\\ad.exe|HKEY_LOCAL_MACHINE - runonce",
+                                      "Evil|C:\\evil.exe|" + kUser + " - run",
                                       "Toolbar|C:\\tb.exe|" + kUser + " - runonce"}),
             Appeared());
 
   PutString(HKEY_LOCAL_MACHINE, kOnce, "Adware", "C:\\ad.exe /again");
   ScanAfter(20000);
   EXPECT_EQ("Adware|C:\\ad.exe /again|HKEY_LOCAL_MACHINE - runonce", Appeared().back());
-  EXPECT_EQ(3u, Appeared().size());
+  EXPECT_EQ(5u, Appeared().size());
 }
 
 // A hive loaded later is inventoried when it first appears; one that goes

@@ -110,15 +110,21 @@ TEST_F(EventsTest, ABurstGivesOneEventAWindowAndTheNextCountsWhatWasLeftOut) {
   RecordAttempt({name, L"C:\\l.exe", kMachineRunLabel, nullptr, nullptr, false});
   RecordAttempt({name, L"C:\\l.exe", kMachineRunLabel, nullptr, nullptr, false});
 
+  // A refusal is a kind of its own, with its own window; the next deletion
+  // after the window counts the deletions left out.
+  winhost::AdvanceTicks(10000);
+  RecordAttempt({name, L"C:\\l.exe", kMachineRunLabel, nullptr, nullptr, true});
+
   const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
-  ASSERT_EQ(3u, events.size());
+  ASSERT_EQ(4u, events.size());
   EXPECT_EQ(DWORD(MSG_DELETED), events[0].id);
   EXPECT_EQ(DWORD(MSG_DELETED), events[1].id);
   EXPECT_EQ(L"Other", events[1].strings[0]);
-  EXPECT_EQ(DWORD(MSG_DELETE_FAILED_AFTER_OMISSIONS), events[2].id);
+  EXPECT_EQ(DWORD(MSG_DELETE_FAILED), events[2].id);
   EXPECT_EQ(WORD(EVENTLOG_WARNING_TYPE), events[2].type);
+  EXPECT_EQ(DWORD(MSG_DELETED_AFTER_OMISSIONS), events[3].id);
   EXPECT_EQ((std::vector<std::wstring>{name, L"C:\\l.exe", L"HKEY_LOCAL_MACHINE - run", L"policy", L"4"}),
-            events[2].strings);
+            events[3].strings);
 }
 
 TEST_F(EventsTest, TheEventLogNeverCostsADeletionOrALogLine) {

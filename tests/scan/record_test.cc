@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,13 @@ TEST_F(RecordTest, EventTextsAreEscapedAndTheDataIsExact) {
     std::wstring shown_name, shown_command;
   } cases[] = {
       {L"a\r\nRun \u30AD\u30FC: x", L"C:\\Users\\x64\\a.exe %%1", L"a\\x0D\\x0ARun \u30AD\u30FC: x",
-       L"C:\\Users\\x5Cx64\\a.exe \\x25%1"},
+       L"C:\\Users\\x5Cx64\\a.exe \\x25\\x251"},
       {L"Jos\\u00E9", L"C:\\Jos\u00E9.exe", L"Jos\\x5Cu00E9", L"C:\\Jos\u00E9.exe"},
+      // Insertion codes, which a viewer would fill with other fields.
+      {L"Updater%4", L"C:\\u.exe %1 %%2 100%", L"Updater\\x254", L"C:\\u.exe \\x251 \\x25\\x252 100%"},
+      // What a viewer would show as something else, or not at all.
+      {L"a\u202Eexe.txt", L"C:\\a\u2028b\u0085c\u200F.exe", L"a\\u202Eexe.txt",
+       L"C:\\a\\u2028b\\u0085c\\u200F.exe"},
   };
   for (const Case& c : cases) {
     RecordAttempt({c.name.c_str(), c.command.c_str(), kMachineRunLabel, nullptr, nullptr, true});
@@ -173,6 +179,52 @@ TEST_F(RecordTest, EventTextsAreEscapedAndTheDataIsExact) {
     }
     EXPECT_TRUE(data == event.data) << "the data holds the name and the command line exactly";
   }
+}
+
+// Each kind of event has its own window: a deletion within the window of
+// an audit or an appearance of the same entry is still an event.
+TEST_F(RecordTest, EachKindOfEventHasItsOwnWindow) {
+  RecordAppearance(L"Ad", L"C:\\ad.exe", kMachineRunLabel, nullptr);
+  RecordAttempt({L"Ad", L"C:\\ad.exe", kMachineRunLabel, nullptr, nullptr, false, true});
+  RecordAttempt({L"Ad", L"C:\\ad.exe", kMachineRunLabel, nullptr, nullptr, true});
+  EXPECT_EQ((std::vector<DWORD>{MSG_APPEARED, MSG_AUDITED, MSG_DELETED}), EventIds());
+}
+
+// Two lists that name one entry in different letter case make one attempt
+// of a scan where it stays: one line, one event, one count against the
+// allowance.
+TEST_F(RecordTest, AnEntryIsOneWhateverTheLetterCaseOfItsLists) {
+  for (bool audited : {false, true}) {
+    SCOPED_TRACE(audited ? "audit mode" : "refused");
+    const std::wstring name = audited ? L"AuditDup" : L"AuDup";
+    std::wstring upper = name;
+    for (wchar_t& c : upper) c = wchar_t(std::towupper(c));
+    const size_t lines = Lines().size(), events = EventIds().size();
+    BeginScanRecord();
+    RecordAttempt({name.c_str(), L"C:\\d.exe", kUserLabel, kUser, kUser, false, audited});
+    RecordAttempt({upper.c_str(), L"C:\\d.exe", kUserLabel, nullptr, kUser, false, audited});
+    EndScanRecord(true);
+    EXPECT_EQ(lines + 1, Lines().size());
+    EXPECT_EQ(events + 1, EventIds().size());
+  }
+}
+
+// An audit that the allowance left out is recorded once the allowance
+// allows: never taken as told.
+TEST_F(RecordTest, AnAuditLeftOutIsRecordedLater) {
+  for (unsigned long i = 0; i < kDeletedAllowance.lines; ++i) {
+    Attempt(L"Spent" + std::to_wstring(i), kUserLabel, true);
+  }
+  BeginScanRecord();
+  RecordAttempt({L"Late", L"C:\\late.exe", kUserLabel, kUser, kUser, false, true});
+  EndScanRecord(true);
+  EXPECT_EQ(kDeletedAllowance.lines, Lines().size());
+  winhost::AdvanceTicks(kRecordHour);
+  BeginScanRecord();
+  RecordAttempt({L"Late", L"C:\\late.exe", kUserLabel, kUser, kUser, false, true});
+  EndScanRecord(true);
+  ASSERT_LE(2u, Lines().size());
+  EXPECT_EQ("Late(" + std::string(kUserLabel) + ") - 監査", Lines().back());
 }
 
 TEST_F(RecordTest, ALongNameStillGivesItsEventAndOneLine) {

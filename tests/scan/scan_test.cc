@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "registry/layout.h"
+#include "scan/lists_in_force.h"
 #include "scan/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
@@ -470,6 +472,9 @@ TEST_F(ScanTest, ThePlacesSettingSaysWhereTheListsApply) {
        {"Mine(" + kAdmin + " - runonce) - 削除", "Updater(HKEY_LOCAL_MACHINE - runonce) - 削除"}},
       {"no word it knows: the Run key alone", std::string("runonec\0\0", 9), "",
        {"Mine(" + kAdmin + " - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
+      {"the policy's naming no word it knows: the Run key alone, not the settings'",
+       std::string("runonce\0\0", 9), std::string("runonec\0\0", 9),
+       {"Mine(" + kAdmin + " - run) - 削除", "Updater(HKEY_LOCAL_MACHINE - run) - 削除"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,6 +541,39 @@ TEST_F(ScanTest, APlaceThatRefusesTheSweepCostsOnlyItsOwnEntries) {
   }
 }
 
+// Audit mode tells what it would do: where the entry could only fail to go,
+// the refusal it would be, not an audit.
+TEST_F(ScanTest, AuditModeRecordsARefusalWhereTheSweepIsRefused) {
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "audit");
+  PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, List(kUser, "crun"), "Held", "C:\\h.exe");
+  PutString(HKEY_USERS, Under(kUser, kRunPath), "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, Under(kUser, kStartPlaces[1].path), "Held", "C:\\h.exe");
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0runonce\0\0", 13));
+  ASSERT_TRUE(winhost::DenyKeyRights(HKEY_USERS, Under(kUser, kStartPlaces[1].path).c_str(), KEY_SET_VALUE));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{"Held(" + kUser + " - runonce) - 削除失敗", "Mine(" + kUser + " - run) - 監査"}),
+            Sorted(Log()));
+}
+
+// Whose allowance an attempt spends: a user's own list in his own places
+// only; never the policy's list, nor an administrator's machine list.
+TEST_F(ScanTest, OnlyAUsersOwnListSpendsHisAllowance) {
+  PutKey(HKEY_LOCAL_MACHINE, kPolicyPath);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\m.exe");
+  AdministratorAnswers answers;
+  std::vector<std::string> charged;
+  for (const ListInForce& list : ListsInForce(true, true, &answers)) {
+    charged.push_back(list.path.substr(list.path.rfind('\\') + 1) + "|" + list.requester + "|" +
+                      (list.Account() != nullptr ? list.Account() : "-"));
+  }
+  std::sort(charged.begin(), charged.end());
+  EXPECT_EQ((std::vector<std::string>{"crun|" + kUser + "|" + kUser, "crun|" + kAdmin + "|" + kAdmin, "crun||-",
+                                      "crun||-", "lrun|" + kAdmin + "|-", "lrun||-"}),
+            charged);
+}
+
 // The mode: the policy's wins; missing is enforce; any other word is audit,
 // so that a typo never starts deleting.
 TEST_F(ScanTest, TheModeSettingAndThePolicysMode) {
@@ -547,6 +585,8 @@ TEST_F(ScanTest, TheModeSettingAndThePolicysMode) {
       {nullptr, nullptr, true}, {"enforce", nullptr, true},  {"audit", nullptr, false},
       {"AUDIT", nullptr, false}, {"enforced", nullptr, false}, {"audit", "enforce", true},
       {"enforce", "audit", false},
+      // Not a string ("#" and a REG_DWORD): audit, wherever it stands.
+      {"#1", nullptr, false}, {"enforce", "#1", false}, {"#0", "#0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.settings ? c.settings : "-") + " / " + (c.policy ? c.policy : "-"));
@@ -554,8 +594,13 @@ TEST_F(ScanTest, TheModeSettingAndThePolicysMode) {
     DeleteTree(HKEY_CURRENT_USER, "Software");
     DeleteTree(HKEY_LOCAL_MACHINE, "Software");
     PutKey(HKEY_CURRENT_USER, kSettingsPath);
-    if (c.settings != nullptr) PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, c.settings);
-    if (c.policy != nullptr) PutString(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyModeValue, c.policy);
+    auto put = [](HKEY root, const char* path, const char* value, const char* mode) {
+      if (mode == nullptr) return;
+      if (mode[0] != '#') return PutString(root, path, value, mode);
+      PutBytes(root, path, value, REG_DWORD, std::string(1, char(mode[1] - '0')) + std::string(3, '\0'));
+    };
+    put(HKEY_CURRENT_USER, kSettingsPath, kModeValue, c.settings);
+    put(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyModeValue, c.policy);
     PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
     PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
     EntrySet stays;
