@@ -28,8 +28,7 @@ struct EntryRecord {
   DWORD last_failure_line = 0;      // when its last refusal was recorded
   unsigned long unlogged = 0;       // refusals since then without a line
   EventWindow events[kEventKinds];
-  bool attempted = false;           // attempted or seen in the scan under way
-  bool tried = false;               // attempted by a list in the scan under way
+  bool attempted = false;           // in the scan under way
   bool audited = false;             // recorded in audit mode, and found at every scan since
 
   bool Quiet(DWORD now, DWORD window) const {
@@ -45,7 +44,8 @@ EventKind KindOf(const Attempt& attempt) {
 }
 
 // Names as the registry matches them, letter case aside: two lists that
-// name one entry in different letter case are one entry of the record.
+// name one entry in different letter case are one entry of the record, its
+// refusal or audit recorded once, its allowance spent once.
 struct NameLess {
   bool operator()(std::wstring_view a, std::wstring_view b) const {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_LESS_THAN;
@@ -67,7 +67,6 @@ typedef std::map<std::wstring, EntryRecord, NameLess> EntriesOfKey;
 
 struct RecordState {
   DWORD window = 10000;
-  bool scanning = false;  // between BeginScanRecord and EndScanRecord
   std::map<std::string, EntriesOfKey, std::less<>> entries;
   std::map<std::string, AccountRecord> accounts;
 };
@@ -157,10 +156,6 @@ void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
 void RecordAttempt(const Attempt& attempt) {
   const DWORD now = GetTickCount();
   EntryRecord& entry = EntryOf(attempt.label, attempt.name);
-  // Two lists that name it (in any letter case) make one attempt of a scan
-  // where it stays; a deletion can only happen once.
-  if (State().scanning && entry.tried && !attempt.deleted) return;
-  entry.tried = true;
   entry.attempted = true;
   unsigned long unlogged = 0;
   if (attempt.audited) {
@@ -210,11 +205,6 @@ void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
 
 void BeginScanRecord() {
   const DWORD now = GetTickCount();
-  // What an interrupted scan attempted is attempted again.
-  for (auto& key : State().entries) {
-    for (auto& entry : key.second) entry.second.attempted = entry.second.tried = false;
-  }
-  State().scanning = true;
   auto& accounts = State().accounts;
   for (auto it = accounts.begin(); it != accounts.end();) {
     if (now - it->second.start < kRecordHour) {
@@ -227,7 +217,6 @@ void BeginScanRecord() {
 }
 
 void EndScanRecord(bool completed) {
-  State().scanning = false;
   if (!completed) return;
   const DWORD now = GetTickCount();
   for (auto key = State().entries.begin(); key != State().entries.end();) {
