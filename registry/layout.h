@@ -21,6 +21,9 @@ inline constexpr char kUserList[] = "crun";
 // In the service account's settings key: milliseconds between scans.
 inline constexpr char kIntervalValue[] = "tvark7gatewick_interval";
 inline constexpr DWORD kDefaultInterval = 10000;
+// In the service account's settings key, while the service is stopped: the
+// lines of gatewick.log lost before the stop and not yet said (REG_DWORD).
+inline constexpr char kLostLinesValue[] = "tvark7gatewick_lost_lines";
 // The longest interval, a day (as the administrative template allows): a
 // longer one, INFINITE included, is taken as this.
 inline constexpr DWORD kLongestInterval = 24 * 60 * 60 * 1000;

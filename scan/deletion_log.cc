@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "registry/layout.h"
+#include "registry/rega.h"
 #include "scan/events.h"
 #include "scan/log_file.h"
 #include "scan/log_text.h"
@@ -13,6 +15,7 @@ const char kStatusDeleteFailed[] = "削除失敗";
 const char kStatusLeftOut[] = "記録省略";
 const char kStatusAudited[] = "監査";
 const char kStatusLinesLost[] = "書込失敗";
+const char kStatusRenewed[] = "再作成";
 
 namespace {
 
@@ -65,9 +68,54 @@ LogFile* HeldFile(DWORD* error) {
   return held.file.get();
 }
 
+// A log renamed or deleted while held: the line goes to a new one, which
+// says first why it is new.
 bool WriteHeld(const std::string& line, DWORD* error) {
   LogFile* file = HeldFile(error);
-  return file != nullptr && file->Append(line, error);
+  if (file == nullptr) return false;
+  if (file->LetGoOfMovedLog()) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    if (!file->Append(FormatRenewedLine(now), error)) return false;
+  }
+  return file->Append(line, error);
+}
+
+// Says the lines lost before this one; true when there were none to say,
+// or it was said.
+bool SayLost(DWORD* error) {
+  HeldLog& held = Held();
+  if (held.lost == 0) return true;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  if (!WriteHeld(FormatLinesLostLine(now, held.lost), error)) return false;
+  ReportLogWritable(held.lost);
+  held.lost = 0;
+  return true;
+}
+
+// The count of lost lines a stopped service could not say, kept in its
+// settings until the next start.
+void KeepLostCount(unsigned long lost) {
+  REGA settings;
+  if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_CREATE)) return;
+  const DWORD count = DWORD(lost);
+  RegSetValueExA(settings.Key(), kLostLinesValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+  settings.CloseKey();
+}
+
+unsigned long TakeKeptLostCount() {
+  REGA settings;
+  if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_VALUES)) return 0;
+  DWORD count = 0, type = REG_NONE, size = sizeof count;
+  if (RegQueryValueExA(settings.Key(), kLostLinesValue, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof count) {
+    count = 0;
+  }
+  RegDeleteValueA(settings.Key(), kLostLinesValue);
+  settings.CloseKey();
+  return count;
 }
 
 }  // namespace
@@ -93,28 +141,29 @@ std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost) {
          " 行)\r\n";
 }
 
+std::string FormatRenewedLine(const SYSTEMTIME& time) {
+  return Stamp(time) + "gatewick.log - " + kStatusRenewed + "\r\n";
+}
+
 void AppendLogLine(const std::string& line) {
   HeldLog& held = Held();
   DWORD error = ERROR_SUCCESS;
-  if (held.lost != 0) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    if (WriteHeld(FormatLinesLostLine(now, held.lost), &error)) {
-      ReportLogWritable(held.lost);
-      held.lost = 0;
-    }
-  }
-  if (held.lost == 0 && WriteHeld(line, &error)) return;
+  if (SayLost(&error) && WriteHeld(line, &error)) return;
   if (held.lost++ == 0) ReportLogUnwritable(error);
 }
 
 void OpenDeletionLog() {
+  HeldLog& held = Held();
   DWORD error = ERROR_SUCCESS;
   if (LogFile* file = HeldFile(&error)) file->Open(&error);
+  held.lost += TakeKeptLostCount();
+  SayLost(&error);
 }
 
 void CloseDeletionLog() {
   HeldLog& held = Held();
+  DWORD error = ERROR_SUCCESS;
+  if (!SayLost(&error)) KeepLostCount(held.lost);
   held.file.reset();
   held.lost = 0;
 }

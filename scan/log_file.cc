@@ -49,7 +49,33 @@ void LogFile::Close() {
   Release(older_);
 }
 
-bool LogFile::Rotate() {
+bool LogFile::NameLeadsToHeld() const {
+  BY_HANDLE_FILE_INFORMATION held, named;
+  // What cannot be told is taken as unchanged: the line goes where it went.
+  if (!GetFileInformationByHandle(current_, &held)) return true;
+  HANDLE probe = CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    // Gone, or a deletion pending while a reader still holds it.
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED;
+  }
+  const bool same = !GetFileInformationByHandle(probe, &named) ||
+                    (named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                     named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow);
+  CloseHandle(probe);
+  return same;
+}
+
+bool LogFile::LetGoOfMovedLog() {
+  if (current_ == INVALID_HANDLE_VALUE || NameLeadsToHeld()) return false;
+  Release(current_);
+  cut_short_ = false;
+  return true;
+}
+
+bool LogFile::Rotate(DWORD* error) {
   const std::wstring older = path_ + L".1";
   // The older log is renamed aside first, not deleted: a reader may have it
   // open (sharing deletion), and then its deletion would wait for him while
@@ -60,6 +86,7 @@ bool LogFile::Rotate() {
   Release(older_);
   const bool moved_aside = MoveFileExW(older.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
   if (!MoveFileExW(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    *error = GetLastError();
     if (moved_aside) MoveFileExW(aside.c_str(), older.c_str(), 0);
     older_ = Hold(older, OPEN_ALWAYS);
     return false;
@@ -73,8 +100,10 @@ bool LogFile::Rotate() {
 
 bool LogFile::MakeRoom(size_t size, DWORD* error) {
   if (size_ == 0 || size_ + static_cast<long long>(size) <= kLogLimit) return true;
-  if (!Rotate() && size_ + static_cast<long long>(size) > 2 * kLogLimit) {
-    *error = ERROR_DISK_FULL;
+  DWORD rotation_error = ERROR_SUCCESS;
+  // The line is lost for the reason the rotation failed, not for a full disk.
+  if (!Rotate(&rotation_error) && size_ + static_cast<long long>(size) > 2 * kLogLimit) {
+    *error = rotation_error;
     return false;
   }
   if (current_ == INVALID_HANDLE_VALUE) {
@@ -87,12 +116,18 @@ bool LogFile::MakeRoom(size_t size, DWORD* error) {
 bool LogFile::Append(const std::string& line, DWORD* error) {
   *error = ERROR_SUCCESS;
   if (current_ == INVALID_HANDLE_VALUE && !Open(error)) return false;
-  if (!MakeRoom(line.size(), error)) return false;
+  // What a failed write left of a line is ended first.
+  const std::string bytes = cut_short_ ? "\r\n" + line : line;
+  if (!MakeRoom(bytes.size(), error)) return false;
   DWORD written = 0;
-  const BOOL wrote = WriteFile(current_, line.data(), DWORD(line.size()), &written, nullptr);
+  const BOOL wrote = WriteFile(current_, bytes.data(), DWORD(bytes.size()), &written, nullptr);
   size_ += written;
-  if (wrote && written == line.size()) return true;
+  if (wrote && written == bytes.size()) {
+    cut_short_ = false;
+    return true;
+  }
   *error = wrote ? ERROR_DISK_FULL : GetLastError();
+  if (written != 0) cut_short_ = written < 2 || bytes.compare(written - 2, 2, "\r\n") != 0;
   return false;
 }
 

@@ -10,6 +10,13 @@
 // fails anyway, lines go on into the log up to twice the limit, and are lost
 // after that (the disk comes first).
 //
+// An administrator may rename or delete the log while it is held (to
+// archive it): before each line the log's name is checked to lead to the
+// held file still, and when it does not, the held file is let go (keeping
+// every line written to it) and the line starts a new log at the path.
+// A line cut short by a failed write is ended before the next one, so that
+// two lines never fuse.
+//
 // Belongs to one thread; no lock.
 #pragma once
 
@@ -36,6 +43,9 @@ class LogFile {
   // first when it is not open. False when the line is lost; `*error` then
   // says why.
   bool Append(const std::string& line, DWORD* error);
+  // True when the held log was renamed or deleted since the last line: it
+  // is let go, and the next Append starts a new log at the path.
+  bool LetGoOfMovedLog();
   // Lets go of both files; the next Append opens them again.
   void Close();
   bool IsOpen() const { return current_ != INVALID_HANDLE_VALUE; }
@@ -43,13 +53,15 @@ class LogFile {
  private:
   // Makes room for `size` more bytes; false when the line must be lost.
   bool MakeRoom(size_t size, DWORD* error);
-  bool Rotate();
+  bool Rotate(DWORD* error);
+  bool NameLeadsToHeld() const;
 
   std::wstring path_;
   HANDLE current_ = INVALID_HANDLE_VALUE;
   HANDLE older_ = INVALID_HANDLE_VALUE;
   long long size_ = 0;
   unsigned rotations_ = 0;
+  bool cut_short_ = false;  // the last line was written in part
 };
 
 // "gatewick.log" in the directory of the wide module path; empty when the

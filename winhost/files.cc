@@ -1,7 +1,8 @@
 // Files of the stand-in: enough of CreateFileW and friends for the log,
-// on the host's own files. Paths are wide text, stored as UTF-8. Left out:
-// share modes (nothing is refused for sharing: Wine shows those), security,
-// attributes and overlapped I/O. A test can make the opens or the writes of
+// on the host's own files, so that a file renamed or deleted while held
+// behaves as the host's does (its handle follows it). Paths are wide text,
+// stored as UTF-8. Left out: share modes (nothing is refused for sharing:
+// Wine shows those), security, attributes and overlapped I/O. A test can make the opens or the writes of
 // one path fail (winhost.h).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -103,12 +105,21 @@ BOOL WriteFile(HANDLE handle, const void* data, DWORD size, LPDWORD written, voi
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.fd);
   char target[4096] = {};
   const ssize_t length = readlink(link, target, sizeof target - 1);
+  bool short_write = false;
   if (length > 0) {
     std::lock_guard<std::mutex> lock(State().mutex);
-    if (FailureOf(std::string(target, size_t(length))).writes) {
+    const winhost::FileFailure failure = FailureOf(std::string(target, size_t(length)));
+    if (failure.writes) {
       SetLastError(ERROR_DISK_FULL);
       return FALSE;
     }
+    short_write = failure.short_writes;
+  }
+  if (short_write) {
+    const ssize_t half = write(file.fd, data, size / 2);
+    if (written != nullptr) *written = half > 0 ? DWORD(half) : 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
   }
   const ssize_t wrote = write(file.fd, data, size);
   if (wrote < 0) {
@@ -140,6 +151,22 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
     return FALSE;
   }
   size->QuadPart = info.st_size;
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  File file;
+  if (!Find(handle, &file)) return FALSE;
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) {
+    SetLastError(ErrorOf(errno));
+    return FALSE;
+  }
+  *information = BY_HANDLE_FILE_INFORMATION{};
+  information->dwVolumeSerialNumber = DWORD(info.st_dev);
+  information->nNumberOfLinks = DWORD(info.st_nlink);
+  information->nFileIndexHigh = DWORD(uint64_t(info.st_ino) >> 32);
+  information->nFileIndexLow = DWORD(info.st_ino);
   return TRUE;
 }
 
@@ -197,7 +224,7 @@ bool CloseFile(void* handle) {
 
 void FailFile(const std::string& path, FileFailure failure) {
   std::lock_guard<std::mutex> lock(State().mutex);
-  if (failure.opens || failure.writes || failure.renames) {
+  if (failure.opens || failure.writes || failure.renames || failure.short_writes) {
     State().failures[path] = failure;
   } else {
     State().failures.erase(path);

@@ -98,6 +98,7 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_LEVEL 124L
+#define ERROR_LOCK_VIOLATION 33L
 #define ERROR_SERVICE_ALREADY_RUNNING 1056L
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060L
 #define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063L
@@ -451,6 +452,21 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written, void* overlapped);
 BOOL ReadFile(HANDLE file, void* data, DWORD size, LPDWORD read, void* overlapped);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+// The volume and index are the host's device and inode; the rest is not
+// filled.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);

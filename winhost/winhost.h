@@ -96,6 +96,8 @@ struct FileFailure {
   bool opens = false;
   bool writes = false;
   bool renames = false;
+  // Writes put down half their bytes, then fail as a full disk does.
+  bool short_writes = false;
 };
 void FailFile(const std::string& path, FileFailure failure);
 

@@ -1,6 +1,7 @@
 // The log line's bytes and where the log file goes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "scan/log_text.h"
 #include "scan/scan.h"
 #include "support/clock.h"
+#include "support/log_file.h"
 #include "support/text.h"
 
 namespace {
@@ -115,6 +117,32 @@ TEST(DeletionLog, ALongNameIsItsBeginningAndItsDigest) {
 
 // Beside the executable, in any folder: the path is wide text, so no
 // character of a folder's name is taken for a separator or lost.
+// An administrator renames the log to archive it while the service holds
+// it: every line written before stays in the renamed file, and the next
+// line starts a new log at the path, saying first why. (Deleting it shows
+// on the host: Wine keeps a held file's name until its last handle goes,
+// and tells nobody that it will go.)
+TEST(DeletionLog, ALogRenamedWhileHeldStartsAnew) {
+  const std::string log = LogPathOfThisProcess();
+  const std::string archive = log + ".archive";
+  CloseDeletionLog();
+  std::remove(log.c_str());
+  std::remove(archive.c_str());
+  AppendLogLine("before\r\n");
+  ASSERT_TRUE(MoveFileExW(WidePath(log).c_str(), WidePath(archive).c_str(), 0)) << "MoveFileExW: " << GetLastError();
+  AppendLogLine("after\r\n");
+  AppendLogLine("later\r\n");
+  CloseDeletionLog();
+  EXPECT_EQ("before\r\n", ReadLogBytes(archive));
+  const std::string bytes = ReadLogBytes(log);
+  const std::vector<std::string> lines = LogLinesAfterStamp(bytes);
+  ASSERT_EQ(3u, lines.size()) << bytes;
+  EXPECT_EQ(std::string("gatewick.log - ") + kStatusRenewed, lines[0]);
+  EXPECT_EQ("after\r\nlater\r\n", bytes.substr(bytes.size() - 14));
+  std::remove(log.c_str());
+  std::remove(archive.c_str());
+}
+
 TEST(DeletionLog, PathBesideTheExecutable) {
   struct Case {
     std::wstring module;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/layout.h"
 #include "resources/events.h"
 #include "scan/events.h"
 #include "scan/log_file.h"
@@ -139,6 +140,72 @@ TEST_F(SweepHostTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
     EXPECT_EQ("", ReadLogBytes(log + ".1"));
   }
   run.CloseKey();
+}
+
+// The line lost to a failed rotation is reported with the rotation's own
+// error (a sharing violation here), not as a full disk.
+TEST_F(SweepHostTest, ALineLostToAFailedRotationReportsItsRealError) {
+  const std::string log = dir_ + "/gatewick.log";
+  OpenEventSource();
+  PutFile(log, std::string(size_t(2 * kLogLimit) - 4, 'x'));
+  winhost::FailFile(log, {false, false, true});
+  AppendLogLine("a line\r\n");
+  winhost::FailFile(log, {});
+  ASSERT_FALSE(winhost::ReportedEvents().empty());
+  const winhost::ReportedEvent event = winhost::ReportedEvents().back();
+  EXPECT_EQ(DWORD(MSG_LOG_UNWRITABLE), event.id);
+  EXPECT_EQ(std::vector<std::wstring>{std::to_wstring(ERROR_SHARING_VIOLATION)}, event.strings);
+  CloseDeletionLog();
+  CloseEventSource();
+}
+
+// A write that puts down part of a line never makes it the beginning of the
+// next one: the part is ended first.
+TEST_F(SweepHostTest, APartWrittenLineNeverFusesWithTheNext) {
+  const std::string log = dir_ + "/gatewick.log";
+  winhost::SetClock(At(2026, 12, 14, 8, 0, 0));
+  AppendLogLine("first line\r\n");
+  winhost::FailFile(log, {false, false, false, true});
+  AppendLogLine("cut short\r\n");
+  winhost::FailFile(log, {});
+  AppendLogLine("third line\r\n");
+  CloseDeletionLog();
+  EXPECT_EQ("first line\r\ncut s\r\n" + FormatLinesLostLine(At(2026, 12, 14, 8, 0, 0), 1) + "third line\r\n",
+            ReadLogBytes(log));
+}
+
+// A log deleted while held: the next line starts a new one, saying why.
+TEST_F(SweepHostTest, ALogDeletedWhileHeldStartsAnew) {
+  const std::string log = dir_ + "/gatewick.log";
+  AppendLogLine("before\r\n");
+  ASSERT_EQ(0, std::remove(log.c_str())) << "remove(" << log << ")";
+  AppendLogLine("after\r\n");
+  CloseDeletionLog();
+  const std::vector<std::string> lines = LogLinesAfterStamp(ReadLogBytes(log));
+  ASSERT_EQ(2u, lines.size()) << ReadLogBytes(log);
+  EXPECT_EQ(std::string("gatewick.log - ") + kStatusRenewed, lines[0]);
+}
+
+// Lost lines that nothing could follow before the stop are said at the
+// next start: the count survives in the service's settings.
+TEST_F(SweepHostTest, TheCountOfLostLinesSurvivesAStop) {
+  const std::string log = dir_ + "/gatewick.log";
+  winhost::SetClock(At(2026, 12, 14, 8, 0, 0));
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  OpenEventSource();
+  winhost::FailFile(log, {true, false, false});
+  AppendLogLine("one\r\n");
+  AppendLogLine("two\r\n");
+  CloseDeletionLog();
+  winhost::FailFile(log, {});
+  EXPECT_EQ("<missing>", ReadLogBytes(log));
+  OpenDeletionLog();
+  CloseDeletionLog();
+  EXPECT_EQ("2026/12/14  8:00:00 gatewick.log - \x8F\x91\x8D\x9E\x8E\xB8\x94\x73 (2 \x8D\x73)\r\n",
+            ReadLogBytes(log));
+  EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kSettingsPath, kLostLinesValue)) << "said once";
+  EXPECT_EQ(DWORD(MSG_LOG_WRITABLE), winhost::ReportedEvents().back().id);
+  CloseEventSource();
 }
 
 // A line that ends the log exactly at the limit still goes into it; the
