@@ -210,6 +210,7 @@ fi
 gw log /tail 1
 check "gatewick log reads the held log" "0" "$code"
 
+
 echo "== changes are acted on at once: the interval set to ten minutes"
 # From here on only a notification can explain a deletion. The interval's
 # change itself starts the scan that reads it, which removes Marker.
@@ -514,6 +515,22 @@ svc stop gatewicksrv >/dev/null
 svc imagepath gatewicksrv "$(utf16_hex "\"$exe_win\"")" >/dev/null
 w net start gatewicksrv >/dev/null 2>&1
 check "back in its own folder" 0 $?
+
+echo "== the log renamed while the service holds it, as an administrator archives it"
+mv "$log" "$log.archive"
+block lrun Archived 'C:\archived.exe' "$machine_run"
+if wait_until 5 reg_lacks "$machine_run" Archived && [ -f "$log" ]; then
+  ok "the next deletion starts a new gatewick.log"
+else
+  bad "no new log after the rename"
+fi
+grep -qa '^.\{20\}Held(HKEY_LOCAL_MACHINE - run)' "$log.archive" && ok "what was written stays in the renamed file" ||
+  bad "lines missing from the renamed file"
+check "the new log says why it is new, then the deletion" "$(printf '%s\n' 'gatewick.log - 再作成' 'Archived(HKEY_LOCAL_MACHINE - run) - 削除')" \
+  "$(iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' | cut -c21-)"
+gw log /tail 2
+check "gatewick log shows it" "$(hex <"$log")" "$(hex <"$work/out")"
+rm -f "$log.archive"
 
 echo "== a long sweep yields to a stop"
 # Thousands of listed entries, all present: the sweep takes a while, and a
