@@ -299,6 +299,10 @@ int ShowLog(unsigned long long lines) {
       Complain("ログはまだありません: " + Shown(path));
       return kExitNotFound;
     }
+    if (error == ERROR_ACCESS_DENIED) {
+      Complain("ログは管理者だけが読めます。管理者として実行してください: " + Shown(path));
+      return kExitDenied;
+    }
     if (error == ERROR_SHARING_VIOLATION) {
       const std::string holders = Holders(path);
       Complain("ログは他のプログラムが使用中のため読めません" +

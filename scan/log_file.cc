@@ -1,17 +1,36 @@
 #include "scan/log_file.h"
 
+#include <sddl.h>
+
 #include <utility>
 
 namespace {
 
-// The held file's rights: appending, reading its size, and deletion, which
-// makes every other opener share deletion.
-const DWORD kHeldAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE;
+// The held file's rights: appending, reading its size, deletion, which
+// makes every other opener share deletion, and setting its access rules.
+const DWORD kHeldAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | DELETE | WRITE_DAC | SYNCHRONIZE;
 const DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
+// Only the system and administrators may open the record: a user who could
+// read it could lock a range of it (to the end of time) and keep every
+// line out, administrators' and the policy's included. Not inherited from
+// the folder, where users may read.
+const wchar_t kLogSecurity[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
 HANDLE Hold(const std::wstring& path, DWORD disposition) {
-  return CreateFileW(path.c_str(), kHeldAccess, kHeldSharing, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  PSECURITY_DESCRIPTOR rules = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogSecurity, SDDL_REVISION_1, &rules, nullptr)) {
+    rules = nullptr;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, rules, FALSE};
+  HANDLE file = CreateFileW(path.c_str(), kHeldAccess, kHeldSharing, rules != nullptr ? &attributes : nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A log made before (by an older version, or by hand) gets them too.
+  if (file != INVALID_HANDLE_VALUE && rules != nullptr) {
+    SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, rules);
+  }
+  if (rules != nullptr) LocalFree(rules);
+  return file;
 }
 
 void Release(HANDLE& handle) {

@@ -122,8 +122,25 @@ BOOL ConvertStringSidToSidA(LPCSTR text, PSID* sid) {
   return TRUE;
 }
 
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD, PSECURITY_DESCRIPTOR* descriptor,
+                                                          PULONG size) {
+  if (text == nullptr || descriptor == nullptr || (text[0] != L'D' && text[0] != L'O')) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* held = new winhost::HostDescriptor{};
+  held->text = winhost::WideToUtf8(text);
+  *descriptor = held;
+  if (size != nullptr) *size = ULONG(sizeof *held);
+  return TRUE;
+}
+
 HLOCAL LocalFree(HLOCAL memory) {
-  delete static_cast<HostSid*>(memory);
+  if (memory != nullptr && winhost::IsHostDescriptor(memory)) {
+    delete static_cast<winhost::HostDescriptor*>(memory);
+  } else {
+    delete static_cast<HostSid*>(memory);
+  }
   return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ struct Files {
   std::map<HANDLE, File> open;
   uintptr_t next_handle = 0x90000;
   std::map<std::string, winhost::FileFailure> failures;
+  std::map<std::string, std::string> security;  // by path: the descriptor's text
+  std::map<std::string, HANDLE> locks;          // by path: the handle that locked it
+  bool caller_administrator = true;
 };
 
 Files& State() {
@@ -59,6 +63,25 @@ winhost::FileFailure FailureOf(const std::string& path) {
   return found == State().failures.end() ? winhost::FileFailure{} : found->second;
 }
 
+// The host path a descriptor of the file now has.
+std::string PathOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096] = {};
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  return length > 0 ? std::string(target, size_t(length)) : std::string();
+}
+
+// A protected descriptor that grants nobody but the system and
+// administrators.
+bool AdministratorsOnly(const std::string& sddl) {
+  if (sddl.rfind("D:P", 0) != 0) return false;
+  for (const char* anyone : {";;;BU)", ";;;WD)", ";;;AU)", ";;;IU)", ";;;S-1-5-21"}) {
+    if (sddl.find(anyone) != std::string::npos) return false;
+  }
+  return true;
+}
+
 bool Find(HANDLE handle, File* file) {
   std::lock_guard<std::mutex> lock(State().mutex);
   auto found = State().open.find(handle);
@@ -72,13 +95,21 @@ bool Find(HANDLE handle, File* file) {
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disposition, DWORD, HANDLE) {
   const std::string name = Utf8Path(path);
   std::lock_guard<std::mutex> lock(State().mutex);
   if (FailureOf(name).opens) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
+  const auto rules = State().security.find(name);
+  const bool beyond_attributes = (access & ~DWORD(FILE_READ_ATTRIBUTES | SYNCHRONIZE)) != 0;
+  if (!State().caller_administrator && beyond_attributes && rules != State().security.end() &&
+      AdministratorsOnly(rules->second) && ::access(name.c_str(), F_OK) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool existed = ::access(name.c_str(), F_OK) == 0;
   const bool writes = (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0;
   const bool reads = (access & GENERIC_READ) != 0;
   int flags = writes && reads ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
@@ -93,6 +124,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
   }
   HANDLE handle = reinterpret_cast<HANDLE>(State().next_handle += 4);
   State().open[handle] = File{fd, append};
+  const auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(security);
+  if (!existed && attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+    State().security[name] = static_cast<const winhost::HostDescriptor*>(attributes->lpSecurityDescriptor)->text;
+  } else if (!existed) {
+    State().security.erase(name);
+  }
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
@@ -101,14 +138,16 @@ BOOL WriteFile(HANDLE handle, const void* data, DWORD size, LPDWORD written, voi
   File file;
   if (!Find(handle, &file)) return FALSE;
   if (written != nullptr) *written = 0;
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.fd);
-  char target[4096] = {};
-  const ssize_t length = readlink(link, target, sizeof target - 1);
+  const std::string target = PathOf(file.fd);
   bool short_write = false;
-  if (length > 0) {
+  if (!target.empty()) {
     std::lock_guard<std::mutex> lock(State().mutex);
-    const winhost::FileFailure failure = FailureOf(std::string(target, size_t(length)));
+    const auto locked = State().locks.find(target);
+    if (locked != State().locks.end() && locked->second != handle) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      return FALSE;
+    }
+    const winhost::FileFailure failure = FailureOf(target);
     if (failure.writes) {
       SetLastError(ERROR_DISK_FULL);
       return FALSE;
@@ -170,6 +209,43 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
   return TRUE;
 }
 
+BOOL SetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor) {
+  File file;
+  if (!Find(handle, &file)) return FALSE;
+  if (descriptor == nullptr || !winhost::IsHostDescriptor(descriptor)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().security[PathOf(file.fd)] = static_cast<const winhost::HostDescriptor*>(descriptor)->text;
+  return TRUE;
+}
+
+BOOL LockFileEx(HANDLE handle, DWORD, DWORD, DWORD, DWORD, OVERLAPPED*) {
+  File file;
+  if (!Find(handle, &file)) return FALSE;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const std::string path = PathOf(file.fd);
+  if (State().locks.count(path) != 0) {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+  }
+  State().locks[path] = handle;
+  return TRUE;
+}
+
+BOOL UnlockFileEx(HANDLE handle, DWORD, DWORD, DWORD, OVERLAPPED*) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  for (auto it = State().locks.begin(); it != State().locks.end(); ++it) {
+    if (it->second == handle) {
+      State().locks.erase(it);
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_NOT_LOCKED);
+  return FALSE;
+}
+
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) {
   File file;
   if (!Find(handle, &file)) return FALSE;
@@ -200,14 +276,30 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     SetLastError(ErrorOf(errno));
     return FALSE;
   }
+  // A file's security and locks go with it.
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().security.erase(target);
+  const auto rules = State().security.find(source);
+  if (rules != State().security.end()) {
+    State().security[target] = rules->second;
+    State().security.erase(rules);
+  }
+  const auto locked = State().locks.find(source);
+  if (locked != State().locks.end()) {
+    State().locks[target] = locked->second;
+    State().locks.erase(locked);
+  }
   return TRUE;
 }
 
 BOOL DeleteFileW(LPCWSTR path) {
-  if (unlink(Utf8Path(path).c_str()) != 0) {
+  const std::string name = Utf8Path(path);
+  if (unlink(name.c_str()) != 0) {
     SetLastError(ErrorOf(errno));
     return FALSE;
   }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().security.erase(name);
   return TRUE;
 }
 
@@ -219,7 +311,21 @@ bool CloseFile(void* handle) {
   if (found == State().open.end()) return false;
   close(found->second.fd);
   State().open.erase(found);
+  for (auto it = State().locks.begin(); it != State().locks.end();) {
+    it = it->second == handle ? State().locks.erase(it) : std::next(it);
+  }
   return true;
+}
+
+void SetFileCallerAdministrator(bool administrator) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().caller_administrator = administrator;
+}
+
+std::string FileSecurity(const std::string& path) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const auto found = State().security.find(path);
+  return found == State().security.end() ? std::string() : found->second;
 }
 
 void FailFile(const std::string& path, FileFailure failure) {
@@ -234,6 +340,9 @@ void FailFile(const std::string& path, FileFailure failure) {
 void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().failures.clear();
+  State().security.clear();
+  State().locks.clear();
+  State().caller_administrator = true;
 }
 
 }  // namespace winhost

@@ -1,6 +1,11 @@
-// Host stand-in for the SID text conversion of the administrator check.
+// Host stand-in for the SID and security descriptor text conversions.
 #pragma once
 
 #include <windows.h>
 
 BOOL ConvertStringSidToSidA(LPCSTR text, PSID* sid);
+
+#define SDDL_REVISION_1 1
+// The descriptor is its text; LocalFree frees it.
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor, PULONG size);

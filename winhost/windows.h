@@ -19,16 +19,21 @@
 //     and without best fit. Key names are kept as their ANSI bytes (there
 //     are no W key calls). Names compare ignoring ASCII letter case only;
 //   - files: share modes (CreateFileW never refuses for sharing; _fsopen
-//     honours only the exclusive mode, share.h), attributes, security and
-//     overlapped I/O; MoveFileEx is a rename, DeleteFileW an unlink, and
-//     paths are UTF-8 on the host; a test can make opens and writes of a
-//     path fail (winhost.h);
+//     honours only the exclusive mode, share.h), attributes and overlapped
+//     I/O; MoveFileEx is a rename, DeleteFileW an unlink, and paths are
+//     UTF-8 on the host; a test can make opens and writes of a path fail
+//     (winhost.h). A file's security is its descriptor's text, kept per
+//     path, and decides one thing: whether a caller who is no administrator
+//     (winhost.h) may open it beyond its attributes. Byte-range locks are
+//     whole-file: a lock makes other handles' writes fail;
 //   - code pages: 932 (and CP_ACP, by default) is a made-up table (below),
 //     1252 is Latin-1, 65001 is UTF-8 and refuses the best-fit flag and the
 //     used-default check as Windows does; GetACP says which one CP_ACP is
 //     (winhost.h sets it);
-//   - SIDs are their text form behind PSID; LocalFree frees only what
-//     ConvertStringSidToSidA returned; tokens are only those of the sessions
+//   - SIDs are their text form behind PSID, security descriptors theirs
+//     behind PSECURITY_DESCRIPTOR; LocalFree frees only what
+//     ConvertStringSidToSidA and ConvertStringSecurityDescriptorToSecurityDescriptorW
+//     returned; tokens are only those of the sessions
 //     a test declares (wtsapi32.h), with their user and groups;
 //   - windows: MessageBoxA records its arguments and returns IDOK at once.
 #pragma once
@@ -54,9 +59,12 @@ typedef wchar_t* LPWSTR;
 typedef const wchar_t* LPCWSTR;
 typedef wchar_t WCHAR;
 typedef void* PSID;
+typedef void* PSECURITY_DESCRIPTOR;
+typedef DWORD SECURITY_INFORMATION;
 typedef void* HANDLE;
 typedef DWORD REGSAM;
 typedef unsigned long ULONG;
+typedef ULONG* PULONG;
 typedef LONG LSTATUS;
 
 struct HKEY__;
@@ -99,6 +107,7 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_LEVEL 124L
 #define ERROR_LOCK_VIOLATION 33L
+#define ERROR_NOT_LOCKED 158L
 #define ERROR_SERVICE_ALREADY_RUNNING 1056L
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060L
 #define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063L
@@ -114,6 +123,10 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
 #define WRITE_DAC 0x00040000L
+#define DACL_SECURITY_INFORMATION 0x00000004L
+#define PROTECTED_DACL_SECURITY_INFORMATION 0x80000000L
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001
 #define WRITE_OWNER 0x00080000L
 #define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_QUERY_VALUE 0x0001
@@ -447,6 +460,18 @@ typedef union {
   } u;
   long long QuadPart;
 } LARGE_INTEGER;
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written, void* overlapped);
@@ -467,6 +492,9 @@ struct BY_HANDLE_FILE_INFORMATION {
 // The volume and index are the host's device and inode; the rest is not
 // filled.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+BOOL SetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, OVERLAPPED* overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high, OVERLAPPED* overlapped);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);

@@ -100,6 +100,13 @@ struct FileFailure {
   bool short_writes = false;
 };
 void FailFile(const std::string& path, FileFailure failure);
+// False: the calling process runs as a user who is no administrator, and is
+// refused any open, beyond a file's attributes, of a file whose protected
+// descriptor grants only the system and administrators.
+void SetFileCallerAdministrator(bool administrator);
+// The text of the descriptor a file (the host's path) was given, when
+// created or since; empty when none.
+std::string FileSecurity(const std::string& path);
 
 // --- event log --------------------------------------------------------------
 

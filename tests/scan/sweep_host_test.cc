@@ -186,6 +186,39 @@ TEST_F(SweepHostTest, ALogDeletedWhileHeldStartsAnew) {
   EXPECT_EQ(std::string("gatewick.log - ") + kStatusRenewed, lines[0]);
 }
 
+// Only administrators and the system can open the record: nobody else can
+// lock a range of it and keep lines out. An administrator who does is told
+// by the lost line's event with the real error.
+TEST_F(SweepHostTest, NoUserButAnAdministratorCanKeepALineOut) {
+  const std::string log = dir_ + "/gatewick.log";
+  const std::string rules = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+  PutFile(log, "made before\r\n");  // by an older version: the folder's rules
+  OpenEventSource();
+  AppendLogLine("first\r\n");
+  EXPECT_EQ(rules, winhost::FileSecurity(log));
+  EXPECT_EQ(rules, winhost::FileSecurity(log + ".1"));
+
+  // A standard user opens it as readers must: refused.
+  winhost::SetFileCallerAdministrator(false);
+  HANDLE reader = CreateFileW(WidePath(log).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, reader);
+  EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), GetLastError());
+  winhost::SetFileCallerAdministrator(true);
+
+  reader = CreateFileW(WidePath(log).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader) << "CreateFileW: " << GetLastError();
+  OVERLAPPED everything = {};
+  ASSERT_TRUE(LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK, 0, ~0u, ~0u, &everything)) << "LockFileEx: " << GetLastError();
+  AppendLogLine("kept out\r\n");
+  EXPECT_EQ(DWORD(MSG_LOG_UNWRITABLE), winhost::ReportedEvents().back().id);
+  EXPECT_EQ(std::vector<std::wstring>{std::to_wstring(ERROR_LOCK_VIOLATION)}, winhost::ReportedEvents().back().strings);
+  EXPECT_TRUE(CloseHandle(reader)) << "CloseHandle";
+  CloseDeletionLog();
+  CloseEventSource();
+}
+
 // Lost lines that nothing could follow before the stop are said at the
 // next start: the count survives in the service's settings.
 TEST_F(SweepHostTest, TheCountOfLostLinesSurvivesAStop) {
