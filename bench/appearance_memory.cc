@@ -1,7 +1,8 @@
 // Benchmark, not a test: the memory the record of what appears takes for a
 // user with 1,000 entries in his Run key (and the machine-wide Run key
-// empty), on the host stand-in: heap in use before and after the first
-// look, through glibc's allocator statistics.
+// empty), and for one who puts 100,000 entries with names of 1,000
+// characters there, on the host stand-in: heap in use before and after the
+// first look, through glibc's allocator statistics.
 // Usage: sh bench/appearance_memory.sh
 #include <malloc.h>
 #include <winhost.h>
@@ -27,18 +28,27 @@ void Put(const std::string& path, const std::string& name, const std::string& da
   RegCloseKey(key);
 }
 
-}  // namespace
-
-int main() {
+// Heap the record of what appears holds after a first look at `count`
+// entries named with `length` characters in the user's Run key.
+void Measure(int count, size_t length) {
   winhost::ResetAll();
+  ForgetPlaces();
   const std::string run = std::string(kUser) + "\\" + kRunPath;
-  for (int i = 0; i < 1000; ++i) {
-    Put(run, "Vendor Updater " + std::to_string(i), "\"C:\\Program Files\\Vendor\\updater.exe\" /background");
+  const std::string tail(length > 20 ? length - 20 : 0, 'x');
+  for (int i = 0; i < count; ++i) {
+    Put(run, "Vendor Updater " + std::to_string(i) + tail, "\"C:\\Program Files\\Vendor\\updater.exe\" /background");
   }
   const size_t before = mallinfo2().uordblks;
   ObservePlaces(kDefaultPlaces, {});
   const size_t after = mallinfo2().uordblks;
-  std::printf("%zu entries remembered: %zu bytes of heap (%zu an entry)\n", RememberedPlaceEntries(),
-              after - before, (after - before) / RememberedPlaceEntries());
+  std::printf("%d entries of about %zu characters: %zu remembered, %zu bytes of heap (%zu an entry remembered)\n",
+              count, length, RememberedPlaceEntries(), after - before, (after - before) / RememberedPlaceEntries());
+}
+
+}  // namespace
+
+int main() {
+  Measure(1000, 20);
+  Measure(100000, 1000);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "scan/appearances.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,25 +11,64 @@
 
 #include "registry/layout.h"
 #include "registry/rega.h"
+#include "scan/events.h"
 #include "scan/record.h"
 
 namespace {
 
-// Name to a digest of type and data, for one place.
-typedef std::map<std::wstring, uint64_t> Snapshot;
+// One entry of a place as remembered: digests of its name (exactly as
+// stored) and of its type and data; 16 bytes, however long the name.
+struct Remembered {
+  uint64_t name;
+  uint64_t value;
+  bool operator<(const Remembered& other) const { return name < other.name; }
+};
 
-std::map<std::string, Snapshot>& Places() {
-  static std::map<std::string, Snapshot> places;
+// What is known of one place: its entries, sorted by name digest, at most
+// kMostRememberedAPlace of them, and what was said of it.
+struct PlaceMemory {
+  std::vector<Remembered> entries;
+  bool too_large_said = false;
+  bool unreadable_said = false;
+};
+
+std::map<std::string, PlaceMemory>& Places() {
+  static std::map<std::string, PlaceMemory> places;
   return places;
 }
 
 // FNV-1a: enough to tell that an entry changed, not to name it.
-uint64_t Digest(DWORD type, const BYTE* data, DWORD size) {
-  uint64_t hash = 1469598103934665603ull;
-  auto add = [&hash](BYTE byte) { hash = (hash ^ byte) * 1099511628211ull; };
-  for (int i = 0; i < 4; ++i) add(static_cast<BYTE>(type >> (8 * i)));
-  for (DWORD i = 0; i < size; ++i) add(data[i]);
-  return hash;
+class Fnv {
+ public:
+  void Add(const void* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ static_cast<const BYTE*>(bytes)[i]) * 1099511628211ull;
+  }
+  uint64_t Value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+uint64_t ValueDigest(DWORD type, const BYTE* data, DWORD size) {
+  Fnv fnv;
+  fnv.Add(&type, sizeof type);
+  fnv.Add(data, size);
+  return fnv.Value();
+}
+
+uint64_t NameDigest(const std::wstring& name) {
+  Fnv fnv;
+  for (wchar_t c : name) {
+    const uint16_t unit = static_cast<uint16_t>(c);
+    fnv.Add(&unit, sizeof unit);
+  }
+  return fnv.Value();
+}
+
+// The remembered entry of that name digest, or null.
+const Remembered* Find(const std::vector<Remembered>& entries, uint64_t name) {
+  const auto found = std::lower_bound(entries.begin(), entries.end(), Remembered{name, 0});
+  return found != entries.end() && found->name == name ? &*found : nullptr;
 }
 
 // Names as the registry matches them, letter case aside.
@@ -87,24 +127,34 @@ void AddNames(const ListInForce& list, Names* names) {
 }
 
 // One place: what appeared or changed since its last look, unless a list
-// names it. A place that cannot be read keeps what it had.
+// names it. A place that cannot be read keeps what it had, and says so
+// once; one that holds more than kMostRememberedAPlace entries keeps the
+// first of them, and says so once.
 void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::string& label,
              const Names& named, const char* account, std::set<std::string>* seen) {
   REGA key;
   const bool opened = key.OpenKey(root, path.c_str(), OPEN_QUERY | view_mode);
+  const bool first = Places().count(label) == 0;
+  PlaceMemory& memory = Places()[label];
+  seen->insert(label);
   if (!opened && key.LastOpenError() != ERROR_FILE_NOT_FOUND) {
-    if (Places().count(label) != 0) seen->insert(label);
+    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), key.LastOpenError());
+    memory.unreadable_said = true;
     return;
   }
-  const bool first = Places().count(label) == 0;
-  Snapshot& before = Places()[label];
-  Snapshot now;
+  memory.unreadable_said = false;
+  std::vector<Remembered> now;
+  bool too_large = false;
   if (opened) {
     EachValue(key.Key(), [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
-      const uint64_t digest = Digest(type, data, size);
-      now[name] = digest;
-      auto found = before.find(name);
-      if (first || (found != before.end() && found->second == digest) || Listed(named, name, type, data, size)) {
+      if (now.size() >= kMostRememberedAPlace) {
+        too_large = true;
+        return;
+      }
+      const Remembered entry{NameDigest(name), ValueDigest(type, data, size)};
+      now.push_back(entry);
+      const Remembered* found = Find(memory.entries, entry.name);
+      if (first || (found != nullptr && found->value == entry.value) || Listed(named, name, type, data, size)) {
         return;
       }
       const std::wstring command = CommandLineText(data, size);
@@ -112,8 +162,11 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
     });
     key.CloseKey();
   }
-  before = std::move(now);
-  seen->insert(label);
+  if (too_large && !memory.too_large_said) ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
+  memory.too_large_said = too_large;
+  std::sort(now.begin(), now.end());
+  now.shrink_to_fit();
+  memory.entries = std::move(now);
 }
 
 }  // namespace
@@ -141,6 +194,6 @@ void ForgetPlaces() { Places().clear(); }
 
 size_t RememberedPlaceEntries() {
   size_t count = 0;
-  for (const auto& place : Places()) count += place.second.size();
+  for (const auto& place : Places()) count += place.second.entries.size();
   return count;
 }

@@ -5,9 +5,12 @@
 // Each completed scan reads every covered place (machine-wide in each view,
 // and each loaded user's own) and compares it with what the place held at
 // the previous scan. The first look at a place (the service's start, a hive
-// just loaded) is its inventory: no events. What is remembered is each
-// entry's name and a 64-bit digest of its type and data, for the places as
-// they stand; a hive that is gone is forgotten. Events go through the record
+// just loaded) is its inventory: no events. What is remembered is a 64-bit
+// digest of each entry's name and one of its type and data (16 bytes an
+// entry, however long its name), for at most kMostRememberedAPlace entries
+// of a place (one event says when a place holds more: those beyond are not
+// reported); a place that cannot be read is said once (1602); a hive that
+// is gone is forgotten. Events go through the record
 // (scan/record.h): at most one per entry per window, within the user's
 // allowance for his own places.
 //
@@ -21,6 +24,10 @@
 #include <vector>
 
 #include "scan/lists_in_force.h"
+
+// Entries of one place the record of what appears keeps, at most: a user's
+// hive of 100,000 values costs the service no more than this.
+inline constexpr size_t kMostRememberedAPlace = 10000;
 
 // After a completed scan: reads the `places` in force and reports what
 // appeared or changed since the previous one, unless one of the `lists` in

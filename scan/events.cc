@@ -120,6 +120,20 @@ void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* l
   Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED, strings, 3, data);
 }
 
+void ReportPlaceTooLarge(const char* label, size_t most) {
+  const std::wstring place = Widened(label);
+  const std::wstring count = std::to_wstring(most);
+  const wchar_t* strings[] = {place.c_str(), count.c_str()};
+  Report(EVENTLOG_WARNING_TYPE, MSG_PLACE_TOO_LARGE, strings, 2);
+}
+
+void ReportPlaceUnreadable(const char* label, LSTATUS error) {
+  const std::wstring place = Widened(label);
+  const std::wstring code = std::to_wstring(error);
+  const wchar_t* strings[] = {place.c_str(), code.c_str()};
+  Report(EVENTLOG_WARNING_TYPE, MSG_PLACE_UNREADABLE, strings, 2);
+}
+
 void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events) {
   const std::wstring who = Widened(account);
   const std::wstring line_count = std::to_wstring(lines);

@@ -39,6 +39,13 @@ void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* labe
 // its name, command line and place (1600).
 void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label);
 
+// A covered place holds more entries than the record of what appears keeps
+// (`most`): those beyond are not reported (1601). Once per place.
+void ReportPlaceTooLarge(const char* label, size_t most);
+// A covered place cannot be read (`error`): what appears there is not
+// reported until it can be (1602). Once per place and failure.
+void ReportPlaceUnreadable(const char* label, LSTATUS error);
+
 // An account's hour ended with attempts left out of the log (`lines`) or out
 // of the event log (`events`) by its allowance.
 void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events);

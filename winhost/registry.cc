@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "winhost.h"
@@ -32,6 +33,9 @@ struct Key {
   std::weak_ptr<Key> parent;
   std::vector<std::shared_ptr<Key>> children;
   std::vector<Value> values;
+  // Each value's place in `values`, by its folded name: a key of many
+  // values is looked up often.
+  std::unordered_map<std::wstring, size_t> index;
   unsigned denials = 0;
   REGSAM denied_rights = 0;
 };
@@ -163,11 +167,19 @@ std::wstring FoldWide(const std::wstring& name) {
 }
 
 Value* FindValue(Key& key, const std::wstring& name) {
-  std::wstring folded = FoldWide(name);
-  for (Value& value : key.values) {
-    if (FoldWide(value.name) == folded) return &value;
-  }
-  return nullptr;
+  const auto found = key.index.find(FoldWide(name));
+  return found == key.index.end() ? nullptr : &key.values[found->second];
+}
+
+void AddValue(Key& key, Value value) {
+  key.index[FoldWide(value.name)] = key.values.size();
+  key.values.push_back(std::move(value));
+}
+
+void RemoveValue(Key& key, const Value* value) {
+  key.values.erase(key.values.begin() + (value - key.values.data()));
+  key.index.clear();
+  for (size_t i = 0; i < key.values.size(); ++i) key.index[FoldWide(key.values[i].name)] = i;
 }
 
 std::wstring WideName(LPCSTR name) { return winhost::AnsiToWide(name == nullptr ? "" : name); }
@@ -403,7 +415,7 @@ LSTATUS SetValue(HKEY hkey, const Char* name, DWORD type, const BYTE* data, DWOR
       value->type = type;
       value->data = std::move(bytes);
     } else {
-      handle.key->values.push_back(Value{WideName(name), type, std::move(bytes)});
+      AddValue(*handle.key, Value{WideName(name), type, std::move(bytes)});
     }
     return ERROR_SUCCESS;
   });
@@ -416,7 +428,7 @@ LSTATUS DeleteValue(HKEY hkey, const Char* name) {
     if (handle.key->denials & winhost::kDenyValueDelete) return ERROR_ACCESS_DENIED;
     Value* value = FindValue(*handle.key, WideName(name));
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-    handle.key->values.erase(handle.key->values.begin() + (value - handle.key->values.data()));
+    RemoveValue(*handle.key, value);
     Notify(reg, handle.key, REG_NOTIFY_CHANGE_LAST_SET);
     hook = reg.value_deleted;
     return ERROR_SUCCESS;
@@ -455,6 +467,7 @@ LSTATUS RegDeleteTreeA(HKEY hkey, LPCSTR sub_key) {
     if (parts.empty()) {
       handle.key->children.clear();
       handle.key->values.clear();
+      handle.key->index.clear();
       Notify(reg, handle.key, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET);
       return ERROR_SUCCESS;
     }

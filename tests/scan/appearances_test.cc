@@ -103,4 +103,43 @@ TEST_F(AppearancesTest, AHiveIsInventoriedWhenItLoadsAndForgottenWhenItGoes) {
   EXPECT_EQ(remembered, RememberedPlaceEntries());
 }
 
+// The memory of a place is bounded, however many entries a user puts
+// there: past kMostRememberedAPlace, one event says what is not watched.
+TEST_F(AppearancesTest, APlaceHoldsNoMoreThanItsShareOfMemory) {
+  const std::string run = kUser + "\\" + kRunPath;
+  TestKey key(HKEY_USERS, run, KEY_ALL_ACCESS, true, Here());
+  for (size_t i = 0; i <= kMostRememberedAPlace; ++i) {
+    const std::wstring name = L"Flood" + std::to_wstring(i);
+    const std::wstring data = L"C:\\f.exe";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                            DWORD((data.size() + 1) * sizeof(wchar_t))))
+        << "RegSetValueExW";
+  }
+  EXPECT_TRUE(Scan());
+  ScanAfter(20000);
+  EXPECT_LE(RememberedPlaceEntries(), 2 * kMostRememberedAPlace);
+  std::vector<std::string> large;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    if (e.id == MSG_PLACE_TOO_LARGE) large.push_back(std::string(e.strings[0].begin(), e.strings[0].end()));
+  }
+  EXPECT_EQ(std::vector<std::string>{kUser + " - run"}, large) << "once, for that place";
+}
+
+// A place that cannot be read is said once, not silently never looked at.
+TEST_F(AppearancesTest, APlaceThatCannotBeReadIsSaidOnce) {
+  const std::string once = kUser + "\\" + kOnce;
+  PutKey(HKEY_USERS, once);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, once.c_str(), winhost::kDenyOpen));
+  EXPECT_TRUE(Scan());
+  ScanAfter(20000);
+  size_t said = 0;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    if (e.id == MSG_PLACE_UNREADABLE) {
+      ++said;
+      EXPECT_EQ(std::wstring(once.begin(), once.begin() + kUser.size()) + L" - runonce", e.strings.at(0));
+    }
+  }
+  EXPECT_EQ(1u, said);
+}
+
 }  // namespace
