@@ -1,21 +1,25 @@
-// Benchmark, not a test: what a flooding user costs the record in a day, on
-// the host stand-in's clock (a simulated day passes in seconds). Scans every
-// 10 s (the default interval) for 24 h:
-//   denied     one user lists 1,000 entries whose names are 16,383
-//              characters beyond the code page, in a Run key that denies
-//              the service: every scan, 1,000 refused deletions;
-//   writeback  another user's program writes 100 listed entries back to
-//              his own Run key: every scan, 100 deletions;
-//   both       both at once, after an administrator's deletion at 08:00.
-// For each: log bytes and lines, events, and (both) whether the
-// administrator's line is still in gatewick.log or gatewick.log.1.
+// Benchmark, not a test: what flooding users cost the record in a day, on
+// the host stand-in's clock (a simulated day passes in minutes). Scans every
+// 10 s (the default interval) for 24 h, with five hostile standard users at
+// once, each of them, at every scan:
+//   - 1,000 listed entries whose names are 16,383 characters beyond the code
+//     page, in a Run key that denies the service: 1,000 refused deletions;
+//   - a program that writes 100 listed entries back: 100 deletions;
+//   - 1,000 new values with 48 KiB of data in his own Run key and 1,000 in
+//     his RunOnce: 2,000 appearances.
+// An administrator deletes an entry at 08:00, the start of the day.
+// Figures: each user's share of the log and of the events, in bytes (an
+// event counted as the Application log stores it, scan/events.h), and
+// whether the administrator's line is still in gatewick.log or
+// gatewick.log.1, and his event in a 20 MB Application log, at the end.
 //
-// Usage: bash bench/record_flood.sh
+// Usage: sh bench/record_flood.sh
 #include <winhost.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,9 +31,9 @@
 
 namespace {
 
-const char kDenier[] = "S-1-5-21-1-2-3-1001";
-const char kWriter[] = "S-1-5-21-1-2-3-1002";
 const char kAdmin[] = "S-1-5-21-1-2-3-500";
+const int kUsers = 5;
+const size_t kApplicationLog = 20 * 1000 * 1000;
 
 std::string Read(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -38,68 +42,92 @@ std::string Read(const std::string& path) {
   return bytes.str();
 }
 
-struct Figures {
-  size_t bytes = 0;
-  size_t lines = 0;
-  size_t events = 0;
-  bool admin_line = false;
+size_t EventBytes(const winhost::ReportedEvent& event) {
+  size_t bytes = kEventRecordBytes + event.data.size();
+  for (const std::wstring& text : event.strings) bytes += 2 * (text.size() + 1);
+  return bytes;
+}
+
+struct User {
+  std::string sid, run, once;
 };
 
-Figures Day(const std::string& dir, bool denied, bool writeback) {
+}  // namespace
+
+int main() {
+  const std::string dir = (std::filesystem::temp_directory_path() / "gatewick-record-flood").string();
   winhost::ResetAll();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   winhost::SetModulePath(dir + "/gatewicksrv.exe");
   OpenRecord();
   SetEventWindow(10000);
-  std::vector<std::wstring> denied_names, written_names;
-  for (int i = 0; i < 1000; ++i) {
-    denied_names.push_back(std::to_wstring(i) + std::wstring(16383 - std::to_wstring(i).size(), L'\uD55C'));
+
+  std::vector<std::wstring> denied, written;
+  for (int i = 0; i < 1000; ++i) denied.push_back(std::to_wstring(i) + std::wstring(16383 - std::to_wstring(i).size(), L'\uD55C'));
+  for (int i = 0; i < 100; ++i) written.push_back(L"Writer" + std::to_wstring(i));
+  const std::wstring big_command(24 * 1024, L'c');  // 48 KiB of data
+  std::vector<User> users;
+  for (int u = 0; u < kUsers; ++u) {
+    const std::string sid = "S-1-5-21-1-2-3-" + std::to_string(1001 + u);
+    users.push_back({sid, UserPlaceLabel(sid.c_str(), kStartPlaces[0]), UserPlaceLabel(sid.c_str(), kStartPlaces[1])});
   }
-  for (int i = 0; i < 100; ++i) written_names.push_back(L"Writer" + std::to_wstring(i));
-  const std::string denier_label = UserPlaceLabel(kDenier, kStartPlaces[0]);
-  const std::string writer_label = UserPlaceLabel(kWriter, kStartPlaces[0]);
-  RecordAttempt({L"AdminsMorningEntry", L"C:\\a.exe", kMachineRunLabel, kAdmin, kAdmin, true});
+
+  RecordAttempt({L"AdminsMorningEntry", L"C:\\a.exe", kMachineRunLabel, kAdmin, nullptr, true});
   for (int scan = 0; scan < 24 * 360; ++scan) {
     BeginScanRecord();
-    if (denied) {
-      for (const std::wstring& name : denied_names) {
-        RecordAttempt({name.c_str(), L"C:\\x.exe", denier_label.c_str(), kDenier, kDenier, false});
-      }
-    }
-    if (writeback) {
-      for (const std::wstring& name : written_names) {
-        RecordAttempt({name.c_str(), L"C:\\w.exe", writer_label.c_str(), kWriter, kWriter, true});
+    for (const User& user : users) {
+      const char* sid = user.sid.c_str();
+      for (const std::wstring& name : denied) RecordAttempt({name.c_str(), L"C:\\x.exe", user.run.c_str(), sid, sid, false});
+      for (const std::wstring& name : written) RecordAttempt({name.c_str(), L"C:\\w.exe", user.run.c_str(), sid, sid, true});
+      for (const std::string* label : {&user.run, &user.once}) {
+        for (int i = 0; i < 1000; ++i) {
+          const std::wstring name = L"New" + std::to_wstring(scan) + L"-" + std::to_wstring(i);
+          RecordAppearance(name.c_str(), big_command.c_str(), label->c_str(), sid);
+        }
       }
     }
     EndScanRecord(true);
     winhost::AdvanceTicks(10000);
   }
   CloseRecord();
-  Figures figures;
+
+  // The log: each user's lines by his SID in their label or left-out line.
   const std::string log = Read(dir + "/gatewick.log"), older = Read(dir + "/gatewick.log.1");
-  figures.bytes = log.size() + older.size();
-  for (char c : log + older) figures.lines += c == '\n';
-  // Each event is counted; the start and stop are not the flood's.
-  figures.events = winhost::ReportedEvents().size() - 2;
-  figures.admin_line = (log + older).find("AdminsMorningEntry") != std::string::npos;
-  return figures;
-}
-
-}  // namespace
-
-int main() {
-  const std::string dir = (std::filesystem::temp_directory_path() / "gatewick-record-flood").string();
-  struct Scenario {
-    const char* name;
-    bool denied, writeback;
-  } scenarios[] = {{"denied", true, false}, {"writeback", false, true}, {"both", true, true}};
-  std::printf("%-10s %12s %10s %8s %s\n", "scenario", "log bytes", "lines", "events", "admin's line");
-  for (const Scenario& s : scenarios) {
-    const Figures f = Day(dir, s.denied, s.writeback);
-    std::printf("%-10s %12zu %10zu %8zu %s\n", s.name, f.bytes, f.lines, f.events,
-                f.admin_line ? "kept" : "LOST");
+  std::map<std::string, size_t> log_bytes;
+  std::istringstream lines(older + log);
+  for (std::string line; std::getline(lines, line);) {
+    for (const User& user : users) {
+      if (line.find(user.sid) != std::string::npos) log_bytes[user.sid] += line.size() + 1;
+    }
   }
+  // The events: each user's by his SID in their strings; what a 20 MB
+  // Application log keeps is its newest 20 MB.
+  std::map<std::string, size_t> event_bytes;
+  const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+  size_t kept = 0;
+  bool admin_event = false;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    const size_t bytes = EventBytes(*it);
+    kept += bytes;
+    for (const User& user : users) {
+      for (const std::wstring& text : it->strings) {
+        if (text.find(std::wstring(user.sid.begin(), user.sid.end())) != std::wstring::npos) {
+          event_bytes[user.sid] += bytes;
+          break;
+        }
+      }
+    }
+    if (kept <= kApplicationLog && !it->strings.empty() && it->strings[0] == L"AdminsMorningEntry") admin_event = true;
+  }
+  std::printf("%-22s %14s %14s\n", "user", "log bytes/day", "event bytes/day");
+  for (const User& user : users) {
+    std::printf("%-22s %14zu %14zu\n", user.sid.c_str(), log_bytes[user.sid], event_bytes[user.sid]);
+  }
+  std::printf("log files: %zu bytes; events: %zu bytes in all\n", log.size() + older.size(), kept);
+  std::printf("administrator's 08:00 line: %s; his event in a 20 MB Application log: %s\n",
+              (older + log).find("AdminsMorningEntry") != std::string::npos ? "kept" : "LOST",
+              admin_event ? "kept" : "LOST");
   std::filesystem::remove_all(dir);
   return 0;
 }

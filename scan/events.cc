@@ -83,41 +83,67 @@ void ReportServiceStopped() {
   Report(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STOPPED, strings, 1);
 }
 
+namespace {
+
+// An event about one entry: its strings as shown, and its exact name and
+// command line as data.
+struct EntryEvent {
+  std::vector<std::wstring> strings;
+  std::string data;
+
+  EntryEvent(const wchar_t* name, const wchar_t* command, const char* label) {
+    strings = {EventName(name), EventCommand(command), Widened(label)};
+    AppendUtf16(data, name);
+    AppendUtf16(data, command);
+  }
+  // The attempt's fields: who asked, and how many attempts had no event.
+  EntryEvent& Attempt(const char* requester, unsigned long left_out) {
+    strings.push_back(requester != nullptr ? Widened(requester) : kPolicyRequester);
+    if (left_out != 0) strings.push_back(std::to_wstring(left_out));
+    return *this;
+  }
+  size_t Bytes() const {
+    size_t bytes = kEventRecordBytes + data.size();
+    for (const std::wstring& text : strings) bytes += (text.size() + 1) * sizeof(uint16_t);
+    return bytes;
+  }
+  void Report(WORD type, DWORD id) const {
+    std::vector<const wchar_t*> pointers;
+    for (const std::wstring& text : strings) pointers.push_back(text.c_str());
+    ::Report(type, id, pointers.data(), WORD(pointers.size()), data);
+  }
+};
+
+}  // namespace
+
 void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited) {
   if (State().source == nullptr) return;
-  const std::wstring shown_name = EventName(name);
-  const std::wstring shown_command = EventCommand(command);
-  const std::wstring wide_label = Widened(label);
-  const std::wstring who = requester != nullptr ? Widened(requester) : kPolicyRequester;
-  const std::wstring count = std::to_wstring(left_out);
-  const wchar_t* strings[] = {shown_name.c_str(), shown_command.c_str(), wide_label.c_str(),
-                              who.c_str(), count.c_str()};
-  std::string data;
-  AppendUtf16(data, name);
-  AppendUtf16(data, command);
-  const WORD strings_used = left_out != 0 ? 5 : 4;
   if (audited) {
-    Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED, strings, 4, data);
+    EntryEvent(name, command, label).Attempt(requester, 0).Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED);
   } else if (deleted) {
-    Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_DELETED_AFTER_OMISSIONS : MSG_DELETED,
-           strings, strings_used, data);
+    EntryEvent(name, command, label)
+        .Attempt(requester, left_out)
+        .Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_DELETED_AFTER_OMISSIONS : MSG_DELETED);
   } else {
-    Report(EVENTLOG_WARNING_TYPE, left_out != 0 ? MSG_DELETE_FAILED_AFTER_OMISSIONS : MSG_DELETE_FAILED,
-           strings, strings_used, data);
+    EntryEvent(name, command, label)
+        .Attempt(requester, left_out)
+        .Report(EVENTLOG_WARNING_TYPE, left_out != 0 ? MSG_DELETE_FAILED_AFTER_OMISSIONS : MSG_DELETE_FAILED);
   }
 }
 
 void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label) {
   if (State().source == nullptr) return;
-  const std::wstring shown_name = EventName(name);
-  const std::wstring shown_command = EventCommand(command);
-  const std::wstring wide_label = Widened(label);
-  const wchar_t* strings[] = {shown_name.c_str(), shown_command.c_str(), wide_label.c_str()};
-  std::string data;
-  AppendUtf16(data, name);
-  AppendUtf16(data, command);
-  Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED, strings, 3, data);
+  EntryEvent(name, command, label).Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED);
+}
+
+size_t AttemptEventBytes(const wchar_t* name, const wchar_t* command, const char* label,
+                         const char* requester, unsigned long left_out) {
+  return EntryEvent(name, command, label).Attempt(requester, left_out).Bytes();
+}
+
+size_t AppearanceEventBytes(const wchar_t* name, const wchar_t* command, const char* label) {
+  return EntryEvent(name, command, label).Bytes();
 }
 
 void ReportPlaceTooLarge(const char* label, size_t most) {

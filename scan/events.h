@@ -39,6 +39,14 @@ void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* labe
 // its name, command line and place (1600).
 void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label);
 
+// What those events take of the Application log, in bytes: their strings
+// and data as stored, and the record's own fields (kEventRecordBytes), so
+// that what a user can cost is counted in bytes.
+inline constexpr size_t kEventRecordBytes = 128;
+size_t AttemptEventBytes(const wchar_t* name, const wchar_t* command, const char* label,
+                         const char* requester, unsigned long left_out);
+size_t AppearanceEventBytes(const wchar_t* name, const wchar_t* command, const char* label);
+
 // A covered place holds more entries than the record of what appears keeps
 // (`most`): those beyond are not reported (1601). Once per place.
 void ReportPlaceTooLarge(const char* label, size_t most);

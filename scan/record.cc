@@ -55,8 +55,8 @@ struct NameLess {
 
 struct AccountRecord {
   DWORD start = 0;  // of its hour
-  unsigned long lines[2] = {};
-  unsigned long events[2] = {};
+  size_t line_bytes[2] = {};   // spent this hour: deletions, refusals
+  size_t event_bytes[2] = {};
   unsigned long lines_left_out = 0;
   unsigned long events_left_out = 0;
 };
@@ -132,13 +132,20 @@ void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
   }
   const bool as_deleted = attempt.deleted || attempt.audited;
   if (account != nullptr) {
-    unsigned long& used = account->events[as_deleted ? 0 : 1];
-    if (used >= AllowanceOf(as_deleted).events) {
+    size_t& used = account->event_bytes[as_deleted ? 0 : 1];
+    const size_t allowed = AllowanceOf(as_deleted).event_bytes;
+    // Spent already: the event is not even put together.
+    const size_t bytes =
+        used >= allowed ? allowed
+        : kind == kAppearedEvent
+            ? AppearanceEventBytes(attempt.name, attempt.command, attempt.label)
+            : AttemptEventBytes(attempt.name, attempt.command, attempt.label, attempt.requester, window.left_out);
+    if (used + bytes > allowed) {
       ++account->events_left_out;
       ++window.left_out;
       return;
     }
-    ++used;
+    used += bytes;
   }
   if (kind == kAppearedEvent) {
     ReportAppearance(attempt.name, attempt.command, attempt.label);
@@ -170,22 +177,23 @@ void RecordAttempt(const Attempt& attempt) {
   }
   // An audited attempt counts as the deletion it stands for.
   const bool as_deleted = attempt.deleted || attempt.audited;
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
+  const std::string line = FormatLogLine(time, attempt.name, attempt.label, status, unlogged);
   AccountRecord* account = attempt.account != nullptr ? &AccountOf(attempt.account, now) : nullptr;
   if (account != nullptr) {
-    unsigned long& lines = account->lines[as_deleted ? 0 : 1];
-    if (lines >= AllowanceOf(as_deleted).lines) {
+    size_t& used = account->line_bytes[as_deleted ? 0 : 1];
+    if (used + line.size() > AllowanceOf(as_deleted).line_bytes) {
       ++account->lines_left_out;
       ++account->events_left_out;
       ++entry.events[KindOf(attempt)].left_out;
       if (!as_deleted) entry.unlogged = unlogged + 1;
       return;
     }
-    ++lines;
+    used += line.size();
   }
-  SYSTEMTIME time;
-  GetLocalTime(&time);
-  const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
-  AppendLogLine(FormatLogLine(time, attempt.name, attempt.label, status, unlogged));
+  AppendLogLine(line);
   // Audited once its record is written: one left out by an allowance is
   // tried again at the next scan, never silently taken as told.
   if (attempt.audited) entry.audited = true;

@@ -17,7 +17,7 @@
 //   it: two lists naming it in a scan where it stays make one attempt.
 // - Per account (the user whose hive holds the Run key, for his own list
 //   there: what a standard user can bring about, in his own hive) and hour,
-//   at most the allowances' lines and events of each kind. The machine-wide
+//   at most the allowances' bytes of lines and of events of each kind. The machine-wide
 //   Run key and the lists that reach it are administrators' and the
 //   policy's, and so is the policy's list in a user's hive: every attempt
 //   of theirs is recorded, whatever the user spent. Past them, nothing more
@@ -36,17 +36,22 @@
 
 #include <cstddef>
 
-// Lines and events one account may cost per hour, of each kind.
+// Bytes of log lines and of events (as the Application log stores them,
+// scan/events.h) one account may cost per hour, of each kind: counted in
+// bytes, since a line or an event can be a few dozen bytes or 48 KiB. With
+// both kinds, a user costs at most 864 KiB of log and 672 KiB of events a
+// day, however many users do so at once.
 struct Allowance {
-  unsigned long lines;
-  unsigned long events;
+  size_t line_bytes;
+  size_t event_bytes;
 };
-// Deletions that succeed: a program that writes its entry back in a loop at
-// the default interval costs 360 lines and 360 events an hour, within.
-inline constexpr Allowance kDeletedAllowance = {720, 360};
+// Deletions that succeed, audits and appearances: a program that writes its
+// entry back in a loop at the default interval (360 lines of some 80 bytes
+// an hour) has every line; its events are summarized past the allowance.
+inline constexpr Allowance kDeletedAllowance = {32 * 1024, 24 * 1024};
 // Refused deletions, which a user can bring about at will on his own Run
 // key; each entry's are already once an hour.
-inline constexpr Allowance kRefusedAllowance = {20, 3};
+inline constexpr Allowance kRefusedAllowance = {4 * 1024, 4 * 1024};
 inline constexpr DWORD kRecordHour = 60 * 60 * 1000;
 
 // One deletion attempt. `requester`: the SID of the user whose list it is,

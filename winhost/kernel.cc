@@ -202,15 +202,15 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 // Letter case folded for ASCII letters only; the real call folds every
 // letter by the system's case table.
 int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL ignore_case) {
-  std::wstring x(a, a_length < 0 ? std::wcslen(a) : size_t(a_length));
-  std::wstring y(b, b_length < 0 ? std::wcslen(b) : size_t(b_length));
-  if (ignore_case) {
-    for (std::wstring* text : {&x, &y}) {
-      for (wchar_t& c : *text) {
-        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
-      }
-    }
+  const size_t x = a_length < 0 ? std::wcslen(a) : size_t(a_length);
+  const size_t y = b_length < 0 ? std::wcslen(b) : size_t(b_length);
+  auto fold = [ignore_case](wchar_t c) {
+    return ignore_case && c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
+  };
+  // Character by character, stopping at the first difference, as Windows does.
+  for (size_t i = 0; i < x && i < y; ++i) {
+    const wchar_t p = fold(a[i]), q = fold(b[i]);
+    if (p != q) return std::char_traits<wchar_t>::lt(p, q) ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
   }
-  const int order = x.compare(y);
-  return order < 0 ? CSTR_LESS_THAN : order == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN;
+  return x < y ? CSTR_LESS_THAN : x == y ? CSTR_EQUAL : CSTR_GREATER_THAN;
 }

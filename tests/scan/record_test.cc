@@ -86,27 +86,42 @@ TEST_F(RecordTest, AnAccountPastItsAllowanceIsCountedOnceAnHour) {
   for (int i = 0; i < 1000; ++i) Attempt(L"Denied" + std::to_wstring(i), kUserLabel, false);
   Attempt(L"Admins", kMachineRunLabel, true, nullptr);
   EndScanRecord(true);
+  const std::string bytes = ReadLogBytes(dir_.Path() + "/gatewick.log");
   std::vector<std::string> lines = Lines();
-  ASSERT_EQ(kRefusedAllowance.lines + 1, lines.size());
+  const size_t logged = lines.size() - 1, reported = winhost::ReportedEvents().size() - 1;
   EXPECT_EQ("Admins(HKEY_LOCAL_MACHINE - run) - 削除", lines.back());
-  EXPECT_EQ(kRefusedAllowance.events + 1, winhost::ReportedEvents().size());
+  // As many as the bytes allow, and not one more.
+  const size_t admins_line = bytes.size() - bytes.rfind("\r\n", bytes.size() - 3) - 2;
+  EXPECT_LE(bytes.size() - admins_line, kRefusedAllowance.line_bytes);
+  EXPECT_GT(bytes.size() - admins_line + (bytes.size() - admins_line) / logged, kRefusedAllowance.line_bytes);
+  size_t event_bytes = 0;
+  const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+  for (size_t i = 0; i < reported; ++i) {
+    const winhost::ReportedEvent& e = events[i];
+    event_bytes += kEventRecordBytes + e.data.size();
+    for (const std::wstring& s : e.strings) event_bytes += 2 * (s.size() + 1);
+  }
+  EXPECT_LE(event_bytes, kRefusedAllowance.event_bytes);
+  EXPECT_LT(0u, reported);
 
   winhost::AdvanceTicks(kRecordHour);
   BeginScanRecord();
   lines = Lines();
-  EXPECT_EQ("S-1-5-21-9-9-9-1001 - 記録省略 (980 回)", lines.back());
+  EXPECT_EQ("S-1-5-21-9-9-9-1001 - 記録省略 (" + std::to_string(1000 - logged) + " 回)", lines.back());
   const winhost::ReportedEvent limited = winhost::ReportedEvents().back();
   EXPECT_EQ(DWORD(MSG_RECORD_LIMITED), limited.id);
-  EXPECT_EQ((std::vector<std::wstring>{L"S-1-5-21-9-9-9-1001", L"980", L"997"}), limited.strings);
+  EXPECT_EQ((std::vector<std::wstring>{L"S-1-5-21-9-9-9-1001", std::to_wstring(1000 - logged),
+                                       std::to_wstring(1000 - reported)}),
+            limited.strings);
 
   // A new hour, a new allowance.
   for (int i = 0; i < 1000; ++i) Attempt(L"Denied" + std::to_wstring(i), kUserLabel, false);
-  EXPECT_EQ(lines.size() + kRefusedAllowance.lines, Lines().size());
+  EXPECT_LT(lines.size(), Lines().size());
 }
 
 // A program that writes its entry back at the default interval, for a day:
-// every deletion is a line, and no limit is ever met.
-TEST_F(RecordTest, AnOrdinaryUserNeverMeetsALimit) {
+// every deletion is a line; its events are summarized past the allowance.
+TEST_F(RecordTest, AnOrdinaryUserHasEveryDeletionLogged) {
   const int kAttempts = 24 * 360;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     BeginScanRecord();
@@ -118,7 +133,9 @@ TEST_F(RecordTest, AnOrdinaryUserNeverMeetsALimit) {
   const std::vector<std::string> lines = Lines();
   EXPECT_EQ(size_t(kAttempts), lines.size());
   for (const std::string& line : lines) ASSERT_EQ("Updater(S-1-5-21-9-9-9-1001 - run) - 削除", line);
-  for (DWORD id : EventIds()) ASSERT_NE(DWORD(MSG_RECORD_LIMITED), id);
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    if (e.id == MSG_RECORD_LIMITED) ASSERT_EQ(L"0", e.strings.at(1)) << "no line left out";
+  }
 }
 
 TEST_F(RecordTest, WhatItRemembersIsBoundedByTheListsInForce) {
@@ -212,13 +229,14 @@ TEST_F(RecordTest, AnEntryIsOneWhateverTheLetterCaseOfItsLists) {
 // An audit that the allowance left out is recorded once the allowance
 // allows: never taken as told.
 TEST_F(RecordTest, AnAuditLeftOutIsRecordedLater) {
-  for (unsigned long i = 0; i < kDeletedAllowance.lines; ++i) {
+  for (size_t i = 0; i < kDeletedAllowance.line_bytes / 32; ++i) {
     Attempt(L"Spent" + std::to_wstring(i), kUserLabel, true);
   }
+  const size_t spent = Lines().size();
   BeginScanRecord();
   RecordAttempt({L"Late", L"C:\\late.exe", kUserLabel, kUser, kUser, false, true});
   EndScanRecord(true);
-  EXPECT_EQ(kDeletedAllowance.lines, Lines().size());
+  EXPECT_EQ(spent, Lines().size());
   winhost::AdvanceTicks(kRecordHour);
   BeginScanRecord();
   RecordAttempt({L"Late", L"C:\\late.exe", kUserLabel, kUser, kUser, false, true});
