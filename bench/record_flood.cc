@@ -78,12 +78,12 @@ int main() {
     BeginScanRecord();
     for (const User& user : users) {
       const char* sid = user.sid.c_str();
-      for (const std::wstring& name : denied) RecordAttempt({name.c_str(), L"C:\\x.exe", user.run.c_str(), sid, sid, false});
-      for (const std::wstring& name : written) RecordAttempt({name.c_str(), L"C:\\w.exe", user.run.c_str(), sid, sid, true});
+      for (const std::wstring& name : denied) RecordAttempt({name, L"C:\\x.exe", user.run.c_str(), sid, sid, false});
+      for (const std::wstring& name : written) RecordAttempt({name, L"C:\\w.exe", user.run.c_str(), sid, sid, true});
       for (const std::string* label : {&user.run, &user.once}) {
         for (int i = 0; i < 1000; ++i) {
           const std::wstring name = L"New" + std::to_wstring(scan) + L"-" + std::to_wstring(i);
-          RecordAppearance(name.c_str(), big_command.c_str(), label->c_str(), sid);
+          RecordAppearance(name, big_command.c_str(), label->c_str(), sid);
         }
       }
     }

@@ -158,7 +158,7 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
         return;
       }
       const std::wstring command = CommandLineText(data, size);
-      RecordAppearance(name.c_str(), command.c_str(), label.c_str(), account);
+      RecordAppearance(name, command.c_str(), label.c_str(), account);
     });
     key.CloseKey();
   }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "registry/layout.h"
 #include "registry/rega.h"
@@ -124,9 +125,9 @@ std::string AnsiEscaped(const std::wstring& text, bool controls) {
   return CodePageEscaped(text, CP_ACP, controls);
 }
 
-std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const char* label,
+std::string FormatLogLine(const SYSTEMTIME& time, std::wstring_view name, const char* label,
                           const char* status, unsigned long left_out) {
-  std::string line = Stamp(time) + LogName(name) + "(" + Plain(label) + ") - " + status;
+  std::string line = Stamp(time) + LogName(std::wstring(name)) + "(" + Plain(label) + ") - " + status;
   if (left_out != 0) line += " (" + std::to_string(left_out) + " 回省略)";
   return line + "\r\n";
 }

@@ -45,7 +45,7 @@ void AppendUnit(std::string& data, uint32_t unit) {
 }
 
 // UTF-16LE units of `text` and its U+0000, as far as kEventDataMost allows.
-void AppendUtf16(std::string& data, const std::wstring& text) {
+void AppendUtf16(std::string& data, std::wstring_view text) {
   for (wchar_t c : text) {
     const uint32_t code = static_cast<uint32_t>(c);
     const size_t units = code > 0xFFFF ? 2 : 1;
@@ -91,8 +91,8 @@ struct EntryEvent {
   std::vector<std::wstring> strings;
   std::string data;
 
-  EntryEvent(const wchar_t* name, const wchar_t* command, const char* label) {
-    strings = {EventName(name), EventCommand(command), Widened(label)};
+  EntryEvent(std::wstring_view name, const wchar_t* command, const char* label) {
+    strings = {EventName(std::wstring(name)), EventCommand(command), Widened(label)};
     AppendUtf16(data, name);
     AppendUtf16(data, command);
   }
@@ -116,7 +116,7 @@ struct EntryEvent {
 
 }  // namespace
 
-void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
+void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited) {
   if (State().source == nullptr) return;
   if (audited) {
@@ -132,17 +132,17 @@ void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* labe
   }
 }
 
-void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label) {
+void ReportAppearance(std::wstring_view name, const wchar_t* command, const char* label) {
   if (State().source == nullptr) return;
   EntryEvent(name, command, label).Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED);
 }
 
-size_t AttemptEventBytes(const wchar_t* name, const wchar_t* command, const char* label,
+size_t AttemptEventBytes(std::wstring_view name, const wchar_t* command, const char* label,
                          const char* requester, unsigned long left_out) {
   return EntryEvent(name, command, label).Attempt(requester, left_out).Bytes();
 }
 
-size_t AppearanceEventBytes(const wchar_t* name, const wchar_t* command, const char* label) {
+size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, const char* label) {
   return EntryEvent(name, command, label).Bytes();
 }
 

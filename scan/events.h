@@ -15,6 +15,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <string_view>
+
 // Bytes of binary data an event carries at most: with its texts it stays
 // within the 64 KiB of one event.
 inline constexpr size_t kEventDataMost = 48 * 1024;
@@ -32,20 +35,20 @@ void ReportServiceStopped();
 // policy), and how many attempts on the same entry had no event since its
 // last one.
 // `audited`: audit mode, it would have been deleted (1500).
-void ReportAttempt(const wchar_t* name, const wchar_t* command, const char* label,
+void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited = false);
 
 // An entry that appeared or changed in a covered place, named by no list:
 // its name, command line and place (1600).
-void ReportAppearance(const wchar_t* name, const wchar_t* command, const char* label);
+void ReportAppearance(std::wstring_view name, const wchar_t* command, const char* label);
 
 // What those events take of the Application log, in bytes: their strings
 // and data as stored, and the record's own fields (kEventRecordBytes), so
 // that what a user can cost is counted in bytes.
 inline constexpr size_t kEventRecordBytes = 128;
-size_t AttemptEventBytes(const wchar_t* name, const wchar_t* command, const char* label,
+size_t AttemptEventBytes(std::wstring_view name, const wchar_t* command, const char* label,
                          const char* requester, unsigned long left_out);
-size_t AppearanceEventBytes(const wchar_t* name, const wchar_t* command, const char* label);
+size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, const char* label);
 
 // A covered place holds more entries than the record of what appears keeps
 // (`most`): those beyond are not reported (1601). Once per place.

@@ -76,12 +76,11 @@ RecordState& State() {
   return state;
 }
 
-EntryRecord& EntryOf(const char* label, const wchar_t* name) {
+EntryRecord& EntryOf(const char* label, std::wstring_view name) {
   auto key = State().entries.find(label);
   if (key == State().entries.end()) key = State().entries.emplace(label, EntriesOfKey()).first;
-  const std::wstring_view wanted(name);
-  auto entry = key->second.find(wanted);
-  if (entry == key->second.end()) entry = key->second.emplace(wanted, EntryRecord()).first;
+  auto entry = key->second.find(name);
+  if (entry == key->second.end()) entry = key->second.emplace(name, EntryRecord()).first;
   return entry->second;
 }
 
@@ -200,7 +199,7 @@ void RecordAttempt(const Attempt& attempt) {
   Event(attempt, KindOf(attempt), entry, account, now);
 }
 
-void RecordAppearance(const wchar_t* name, const wchar_t* command, const char* label,
+void RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account) {
   const DWORD now = GetTickCount();
   EntryRecord& entry = EntryOf(label, name);

@@ -35,6 +35,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string_view>
 
 // Bytes of log lines and of events (as the Application log stores them,
 // scan/events.h) one account may cost per hour, of each kind: counted in
@@ -59,7 +60,8 @@ inline constexpr DWORD kRecordHour = 60 * 60 * 1000;
 // Run key, whose allowances it counts against; null for the machine-wide
 // Run key.
 struct Attempt {
-  const wchar_t* name;
+  // Counted: a name that holds U+0000 is carried whole.
+  std::wstring_view name;
   const wchar_t* command;
   const char* label;
   const char* requester;
@@ -74,7 +76,7 @@ void RecordAttempt(const Attempt& attempt);
 // An entry that appeared or changed in a covered place and that no list
 // names (scan/appearances.h): an event (1600), no log line, within the same
 // window and (for a user's own places, `account`) allowance as deletions.
-void RecordAppearance(const wchar_t* name, const wchar_t* command, const char* label,
+void RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account);
 
 // The window of the events' burst limit, in milliseconds.

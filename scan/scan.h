@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,7 +88,7 @@ extern const char kStatusRenewed[];  // the held log was renamed or deleted: thi
 //   lines lost:   "gatewick.log - 書込失敗 (N 行)";
 //   a new log:    "gatewick.log - 再作成", the first line of a log started
 //                 because the one held was renamed or deleted.
-std::string FormatLogLine(const SYSTEMTIME& time, const wchar_t* name, const char* label,
+std::string FormatLogLine(const SYSTEMTIME& time, std::wstring_view name, const char* label,
                           const char* status, unsigned long left_out = 0);
 std::string FormatLeftOutLine(const SYSTEMTIME& time, const char* account, unsigned long left_out);
 std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost);

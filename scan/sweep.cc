@@ -1,6 +1,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "registry/layout.h"
 #include "scan/record.h"
@@ -35,18 +36,23 @@ class ListEntries {
   // the next scan reads them afresh).
   bool Read(DWORD index) {
     if (!name_ || !data_) return false;
-    DWORD name_size = name_capacity_;
+    name_size_ = name_capacity_;
     data_size_ = data_capacity_;
-    return RegEnumValueW(blocklist_, index, name_.get(), &name_size, nullptr, nullptr, data_.get(),
+    return RegEnumValueW(blocklist_, index, name_.get(), &name_size_, nullptr, nullptr, data_.get(),
                          &data_size_) == ERROR_SUCCESS;
   }
   const wchar_t* Name() const { return name_.get(); }
+  // The name as the list holds it, counted.
+  std::wstring_view NameView() const { return std::wstring_view(name_.get(), name_size_); }
+  // A name that holds U+0000 cannot be given to the registry's calls whole:
+  // cut at its NUL it would name another value, so it names none.
+  bool Addressable() const { return std::wstring_view(name_.get()).size() == name_size_; }
   // The listed command line, up to its first NUL.
   std::wstring Command() const { return CommandLineText(data_.get(), data_size_); }
 
   // Whether the Run value of this entry's name holds its command line.
   bool MatchesIn(HKEY run) {
-    if (!current_) return false;
+    if (!current_ || !Addressable()) return false;
     DWORD size = current_capacity_;
     DWORD type = REG_NONE;
     const LSTATUS status = RegQueryValueExW(run, name_.get(), nullptr, &type, current_.get(), &size);
@@ -72,6 +78,7 @@ class ListEntries {
   DWORD name_capacity_ = 0;
   DWORD data_capacity_ = 0;
   DWORD data_size_ = 0;
+  DWORD name_size_ = 0;
   std::unique_ptr<wchar_t[]> name_;
   std::unique_ptr<BYTE[]> data_;
 };
@@ -83,7 +90,7 @@ void Record(EntrySet* entries, const char* label, const wchar_t* name) {
 void Attempted(const ListEntries& entry, const char* label, const char* requester,
                const char* account, bool deleted, bool audited = false) {
   const std::wstring command = entry.Command();
-  RecordAttempt({entry.Name(), command.c_str(), label, requester, account, deleted, audited});
+  RecordAttempt({entry.NameView(), command.c_str(), label, requester, account, deleted, audited});
 }
 
 // One listed entry against one place: deleted (or audited) where the place

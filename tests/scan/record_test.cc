@@ -245,6 +245,18 @@ TEST_F(RecordTest, AnAuditLeftOutIsRecordedLater) {
   EXPECT_EQ("Late(" + std::string(kUserLabel) + ") - 監査", Lines().back());
 }
 
+// A name that holds U+0000 (which only the native calls can make) is
+// carried whole, in the line, the event's text and its data: never cut at
+// the NUL, where it would read as another name.
+TEST_F(RecordTest, ANameHoldingANulIsCarriedWhole) {
+  const std::wstring name(L"Evil\0Twin", 9);
+  RecordAttempt({name, L"C:\\e.exe", kMachineRunLabel, nullptr, nullptr, true});
+  EXPECT_EQ(std::vector<std::string>{"Evil\\x00Twin(HKEY_LOCAL_MACHINE - run) - 削除"}, Lines());
+  const winhost::ReportedEvent event = winhost::ReportedEvents().back();
+  EXPECT_EQ(L"Evil\\x00Twin", event.strings.at(0));
+  EXPECT_EQ(std::string("E\0v\0i\0l\0\0\0T\0w\0i\0n\0\0\0", 20), event.data.substr(0, 20));
+}
+
 TEST_F(RecordTest, ALongNameStillGivesItsEventAndOneLine) {
   const std::wstring name(16383, L'\uD55C');
   const std::wstring command(32767, L'c');
