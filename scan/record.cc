@@ -140,6 +140,8 @@ void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
             ? AppearanceEventBytes(attempt.name, attempt.command, attempt.label)
             : AttemptEventBytes(attempt.name, attempt.command, attempt.label, attempt.requester, window.left_out);
     if (used + bytes > allowed) {
+      // Past the allowance nothing more of the kind until the hour ends.
+      used = allowed;
       ++account->events_left_out;
       ++window.left_out;
       return;
@@ -179,18 +181,23 @@ void RecordAttempt(const Attempt& attempt) {
   SYSTEMTIME time;
   GetLocalTime(&time);
   const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
-  const std::string line = FormatLogLine(time, attempt.name, attempt.label, status, unlogged);
   AccountRecord* account = attempt.account != nullptr ? &AccountOf(attempt.account, now) : nullptr;
-  if (account != nullptr) {
-    size_t& used = account->line_bytes[as_deleted ? 0 : 1];
-    if (used + line.size() > AllowanceOf(as_deleted).line_bytes) {
+  size_t* used = account != nullptr ? &account->line_bytes[as_deleted ? 0 : 1] : nullptr;
+  const size_t allowed = AllowanceOf(as_deleted).line_bytes;
+  // Spent already: the line is not even put together.
+  const std::string line =
+      used != nullptr && *used >= allowed ? std::string() : FormatLogLine(time, attempt.name, attempt.label, status, unlogged);
+  if (used != nullptr) {
+    if (line.empty() || *used + line.size() > allowed) {
+      // Past the allowance nothing more of the kind until the hour ends.
+      *used = allowed;
       ++account->lines_left_out;
       ++account->events_left_out;
       ++entry.events[KindOf(attempt)].left_out;
       if (!as_deleted) entry.unlogged = unlogged + 1;
       return;
     }
-    used += line.size();
+    *used += line.size();
   }
   AppendLogLine(line);
   // Audited once its record is written: one left out by an allowance is

@@ -207,6 +207,7 @@ int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL 
   auto fold = [ignore_case](wchar_t c) {
     return ignore_case && c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
   };
+  if (x == y && std::wmemcmp(a, b, x) == 0) return CSTR_EQUAL;
   // Character by character, stopping at the first difference, as Windows does.
   for (size_t i = 0; i < x && i < y; ++i) {
     const wchar_t p = fold(a[i]), q = fold(b[i]);
