@@ -141,7 +141,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DW
   s.database[key] = winhost::ServiceRecord{
       Text(name), Text(display_name), "", Text(binary_path), Text(account), Text(password),
       access, service_type, start_type, error_control, load_order_group != nullptr,
-      tag != nullptr, dependencies != nullptr, false, 0, {}, ""};
+      tag != nullptr, dependencies != nullptr, false, 0, {}, "", L"", 0, false};
   return NewHandle(s, Handle{false, key, access});
 }
 

@@ -134,7 +134,9 @@ TEST_F(RecordTest, AnOrdinaryUserHasEveryDeletionLogged) {
   EXPECT_EQ(size_t(kAttempts), lines.size());
   for (const std::string& line : lines) ASSERT_EQ("Updater(S-1-5-21-9-9-9-1001 - run) - 削除", line);
   for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
-    if (e.id == MSG_RECORD_LIMITED) ASSERT_EQ(L"0", e.strings.at(1)) << "no line left out";
+    if (e.id == MSG_RECORD_LIMITED) {
+      ASSERT_EQ(L"0", e.strings.at(1)) << "no line left out";
+    }
   }
 }
 
