@@ -152,13 +152,19 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
         return;
       }
       const Remembered entry{NameDigest(name), ValueDigest(type, data, size)};
-      now.push_back(entry);
       const Remembered* found = Find(memory.entries, entry.name);
       if (first || (found != nullptr && found->value == entry.value) || Listed(named, name, type, data, size)) {
+        now.push_back(entry);
         return;
       }
       const std::wstring command = CommandLineText(data, size);
-      RecordAppearance(name, command.c_str(), label.c_str(), account);
+      if (RecordAppearance(name, command.c_str(), label.c_str(), account)) {
+        now.push_back(entry);
+      } else if (found != nullptr) {
+        // Not told yet (its window, an allowance): it is offered again at
+        // the next look, never taken as seen.
+        now.push_back(*found);
+      }
     });
     key.CloseKey();
   }

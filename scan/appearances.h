@@ -10,7 +10,9 @@
 // entry, however long its name), for at most kMostRememberedAPlace entries
 // of a place (one event says when a place holds more: those beyond are not
 // reported); a place that cannot be read is said once (1602); a hive that
-// is gone is forgotten. Events go through the record
+// is gone is forgotten. An appearance or change that could not be reported
+// yet (within its window, past an allowance) is offered again at the next
+// look, never taken as seen. Events go through the record
 // (scan/record.h): at most one per entry per window, within the user's
 // allowance for his own places.
 //

@@ -122,12 +122,12 @@ bool RefusalRecorded(EntryRecord& entry, DWORD now, unsigned long* unlogged) {
   return true;
 }
 
-// `account`: null where no allowance applies.
-void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRecord* account, DWORD now) {
+// `account`: null where no allowance applies. False when it was left out.
+bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRecord* account, DWORD now) {
   EventWindow& window = entry.events[kind];
   if (window.reported && now - window.last_event < State().window) {
     ++window.left_out;
-    return;
+    return false;
   }
   const bool as_deleted = attempt.deleted || attempt.audited;
   if (account != nullptr) {
@@ -144,7 +144,7 @@ void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
       used = allowed;
       ++account->events_left_out;
       ++window.left_out;
-      return;
+      return false;
     }
     used += bytes;
   }
@@ -157,6 +157,7 @@ void Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
   window.reported = true;
   window.last_event = now;
   window.left_out = 0;
+  return true;
 }
 
 }  // namespace
@@ -206,13 +207,13 @@ void RecordAttempt(const Attempt& attempt) {
   Event(attempt, KindOf(attempt), entry, account, now);
 }
 
-void RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
+bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account) {
   const DWORD now = GetTickCount();
   EntryRecord& entry = EntryOf(label, name);
   entry.attempted = true;
   AccountRecord* charged = account != nullptr ? &AccountOf(account, now) : nullptr;
-  Event({name, command, label, nullptr, account, true}, kAppearedEvent, entry, charged, now);
+  return Event({name, command, label, nullptr, account, true}, kAppearedEvent, entry, charged, now);
 }
 
 void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }

@@ -76,7 +76,9 @@ void RecordAttempt(const Attempt& attempt);
 // An entry that appeared or changed in a covered place and that no list
 // names (scan/appearances.h): an event (1600), no log line, within the same
 // window and (for a user's own places, `account`) allowance as deletions.
-void RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
+// False when it was not reported now (within its window, or past the
+// allowance): the caller offers it again at the next look.
+bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account);
 
 // The window of the events' burst limit, in milliseconds.

@@ -142,4 +142,20 @@ TEST_F(AppearancesTest, APlaceThatCannotBeReadIsSaidOnce) {
   EXPECT_EQ(1u, said);
 }
 
+// A change seen within the window of the entry's last event is told once
+// the window has passed: never lost.
+TEST_F(AppearancesTest, AChangeWithinTheWindowIsToldLater) {
+  EXPECT_TRUE(Scan());
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Quick", "C:\\q.exe");
+  ScanAfter(20000);
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Quick", "C:\\q.exe /changed");
+  ScanAfter(1000);
+  EXPECT_EQ(std::vector<std::string>{"Quick|C:\\q.exe|HKEY_LOCAL_MACHINE - run"}, Appeared());
+  ScanAfter(20000);
+  ScanAfter(20000);
+  EXPECT_EQ((std::vector<std::string>{"Quick|C:\\q.exe|HKEY_LOCAL_MACHINE - run",
+                                      "Quick|C:\\q.exe /changed|HKEY_LOCAL_MACHINE - run"}),
+            Appeared());
+}
+
 }  // namespace
