@@ -1,111 +1,72 @@
 #include "scan/digest.h"
 
-#include <algorithm>
-#include <cstring>
+#include <windows.h>
+#include <bcrypt.h>
 
 namespace {
 
-const uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
+// SHA-256 from Windows' own cryptography (bcrypt), through the hash object
+// calls every version since Vista has.
 class Sha256 {
  public:
-  void Add(const unsigned char* data, size_t size) {
-    total_ += size;
-    while (size > 0) {
-      const size_t take = std::min(size, sizeof block_ - used_);
-      std::memcpy(block_ + used_, data, take);
-      used_ += take;
-      data += take;
-      size -= take;
-      if (used_ == sizeof block_) Compress();
+  Sha256() {
+    if (BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) algorithm_ = nullptr;
+    if (algorithm_ != nullptr && BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
+  }
+  ~Sha256() {
+    if (hash_ != nullptr) BCryptDestroyHash(hash_);
+    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Add(const void* data, size_t size) {
+    if (hash_ != nullptr && size != 0) {
+      BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)), ULONG(size), 0);
     }
   }
-
+  // 64 upper-case hexadecimal digits; 64 zeros when Windows gave no hash,
+  // which names nothing and so can never stand for another text.
   std::string Hex() {
-    const uint64_t bits = total_ * 8;
-    const unsigned char one = 0x80, zero = 0;
-    Add(&one, 1);
-    while (used_ != 56) Add(&zero, 1);
-    unsigned char length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    Add(length, 8);
+    unsigned char digest[32] = {};
+    if (hash_ != nullptr) BCryptFinishHash(hash_, digest, sizeof digest, 0);
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint32_t word : state_) {
-      for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(word >> shift) & 0xF];
+    std::string hex;
+    for (unsigned char byte : digest) {
+      hex += kHex[byte >> 4];
+      hex += kHex[byte & 15];
     }
-    return out;
+    return hex;
   }
 
  private:
-  void Compress() {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = uint32_t(block_[4 * i]) << 24 | uint32_t(block_[4 * i + 1]) << 16 |
-             uint32_t(block_[4 * i + 2]) << 8 | uint32_t(block_[4 * i + 3]);
-    }
-    for (int i = 16; i < 64; ++i) {
-      const uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t v[8];
-    std::memcpy(v, state_, sizeof v);
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t s1 = Rotate(v[4], 6) ^ Rotate(v[4], 11) ^ Rotate(v[4], 25);
-      const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-      const uint32_t t1 = v[7] + s1 + choice + kRound[i] + w[i];
-      const uint32_t s0 = Rotate(v[0], 2) ^ Rotate(v[0], 13) ^ Rotate(v[0], 22);
-      const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-      std::memmove(v + 1, v, 7 * sizeof v[0]);
-      v[4] += t1;
-      v[0] = t1 + s0 + majority;
-    }
-    for (int i = 0; i < 8; ++i) state_[i] += v[i];
-    used_ = 0;
-  }
-
-  uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block_[64] = {};
-  size_t used_ = 0;
-  uint64_t total_ = 0;
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
-
-void AddUnit(Sha256& sha, uint32_t unit) {
-  const unsigned char bytes[2] = {static_cast<unsigned char>(unit & 0xFF),
-                                  static_cast<unsigned char>(unit >> 8)};
-  sha.Add(bytes, 2);
-}
 
 }  // namespace
 
 std::string Sha256Hex(const void* data, size_t size) {
   Sha256 sha;
-  sha.Add(static_cast<const unsigned char*>(data), size);
+  sha.Add(data, size);
   return sha.Hex();
 }
 
 std::string Utf16Sha256Hex(const std::wstring& text) {
-  Sha256 sha;
+  std::string bytes;
+  bytes.reserve(2 * text.size());
+  auto add_unit = [&bytes](uint32_t unit) {
+    bytes += char(unit & 0xFF);
+    bytes += char(unit >> 8);
+  };
   for (wchar_t c : text) {
     const uint32_t code = static_cast<uint32_t>(c);
     if (code > 0xFFFF) {
-      AddUnit(sha, 0xD800 + ((code - 0x10000) >> 10));
-      AddUnit(sha, 0xDC00 + ((code - 0x10000) & 0x3FF));
+      add_unit(0xD800 + ((code - 0x10000) >> 10));
+      add_unit(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
-      AddUnit(sha, code);
+      add_unit(code);
     }
   }
-  return sha.Hex();
+  return Sha256Hex(bytes.data(), bytes.size());
 }

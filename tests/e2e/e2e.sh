@@ -517,6 +517,10 @@ w net start gatewicksrv >/dev/null 2>&1
 check "back in its own folder" 0 $?
 
 echo "== the log renamed while the service holds it, as an administrator archives it"
+# Restarted just now: a line of its own shows that the service holds the log.
+block lrun BeforeArchive 'C:\before.exe' "$machine_run"
+before_archive() { log_tails | grep -q '^BeforeArchive(HKEY_LOCAL_MACHINE - run) - 削除$'; }
+wait_until 10 before_archive || bad "no line before the rename"
 mv "$log" "$log.archive"
 block lrun Archived 'C:\archived.exe' "$machine_run"
 if wait_until 5 reg_lacks "$machine_run" Archived && [ -f "$log" ]; then
