@@ -181,26 +181,31 @@ BOOL ReadFile(HANDLE handle, void* data, DWORD size, LPDWORD read_size, void*) {
   return TRUE;
 }
 
-BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+namespace {
+
+// What the host knows of an open file; false (the error set) when nothing.
+bool StatOf(HANDLE handle, struct stat* info) {
   File file;
-  if (!Find(handle, &file)) return FALSE;
-  struct stat info;
-  if (fstat(file.fd, &info) != 0) {
+  if (!Find(handle, &file)) return false;
+  if (fstat(file.fd, info) != 0) {
     SetLastError(ErrorOf(errno));
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+  struct stat info;
+  if (!StatOf(handle, &info)) return FALSE;
   size->QuadPart = info.st_size;
   return TRUE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
-  File file;
-  if (!Find(handle, &file)) return FALSE;
   struct stat info;
-  if (fstat(file.fd, &info) != 0) {
-    SetLastError(ErrorOf(errno));
-    return FALSE;
-  }
+  if (!StatOf(handle, &info)) return FALSE;
   *information = BY_HANDLE_FILE_INFORMATION{};
   information->dwVolumeSerialNumber = DWORD(info.st_dev);
   information->nNumberOfLinks = DWORD(info.st_nlink);
