@@ -13,10 +13,12 @@
 // whether the administrator's line is still in gatewick.log or
 // gatewick.log.1, and his event in a 20 MB Application log, at the end.
 //
-// Usage: sh bench/record_flood.sh
+// Usage: sh bench/record_flood.sh [HOURS]   (a shorter day: HOURS simulated)
+#include <unistd.h>
 #include <winhost.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,8 +56,10 @@ struct User {
 
 }  // namespace
 
-int main() {
-  const std::string dir = (std::filesystem::temp_directory_path() / "gatewick-record-flood").string();
+int main(int argc, char** argv) {
+  const int hours = argc > 1 ? std::atoi(argv[1]) : 24;
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("gatewick-record-flood-" + std::to_string(getpid()))).string();
   winhost::ResetAll();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -74,7 +78,7 @@ int main() {
   }
 
   RecordAttempt({L"AdminsMorningEntry", L"C:\\a.exe", kMachineRunLabel, kAdmin, nullptr, true});
-  for (int scan = 0; scan < 24 * 360; ++scan) {
+  for (int scan = 0; scan < hours * 360; ++scan) {
     BeginScanRecord();
     for (const User& user : users) {
       const char* sid = user.sid.c_str();
@@ -120,7 +124,7 @@ int main() {
     }
     if (kept <= kApplicationLog && !it->strings.empty() && it->strings[0] == L"AdminsMorningEntry") admin_event = true;
   }
-  std::printf("%-22s %14s %14s\n", "user", "log bytes/day", "event bytes/day");
+  std::printf("%d simulated hours\n%-22s %14s %14s\n", hours, "user", "log bytes", "event bytes");
   for (const User& user : users) {
     std::printf("%-22s %14zu %14zu\n", user.sid.c_str(), log_bytes[user.sid], event_bytes[user.sid]);
   }
