@@ -1,9 +1,6 @@
 #include "companion/lists.h"
 
-#include <algorithm>
 #include <iterator>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "registry/layout.h"

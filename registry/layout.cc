@@ -49,6 +49,10 @@ bool NamesMatchW(const wchar_t* a, const wchar_t* b) {
   return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
+bool NamesLess::operator()(std::wstring_view a, std::wstring_view b) const {
+  return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
 namespace {
 
 // Whether this process sees one view of two: a 64-bit build always does,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/rega.h"
@@ -172,3 +173,9 @@ std::wstring CommandLineText(const BYTE* data, DWORD size);
 // itself: letter case aside, by the system's own case mapping
 // (CompareStringOrdinal), every other character exactly.
 bool NamesMatchW(const wchar_t* a, const wchar_t* b);
+// The order of names by the same rule, for a map of names: two names that
+// match are one key.
+struct NamesLess {
+  bool operator()(std::wstring_view a, std::wstring_view b) const;
+  typedef void is_transparent;
+};

@@ -71,14 +71,8 @@ const Remembered* Find(const std::vector<Remembered>& entries, uint64_t name) {
   return found != entries.end() && found->name == name ? &*found : nullptr;
 }
 
-// Names as the registry matches them, letter case aside.
-struct NameLess {
-  bool operator()(const std::wstring& a, const std::wstring& b) const {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  }
-};
 // What the lists in force of one scope name: each name with its listed data.
-typedef std::multimap<std::wstring, std::string, NameLess> Names;
+typedef std::multimap<std::wstring, std::string, NamesLess> Names;
 
 // Whether a list names this value, command line and all: only then is it
 // the lists' business (the sweep deletes it, or records why not). A list

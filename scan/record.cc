@@ -43,15 +43,6 @@ EventKind KindOf(const Attempt& attempt) {
   return attempt.audited ? kAuditedEvent : attempt.deleted ? kDeletedEvent : kRefusedEvent;
 }
 
-// Names as the registry matches them, letter case aside: two lists that
-// name one entry in different letter case are one entry of the record, its
-// refusal or audit recorded once, its allowance spent once.
-struct NameLess {
-  bool operator()(std::wstring_view a, std::wstring_view b) const {
-    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_LESS_THAN;
-  }
-  typedef void is_transparent;
-};
 
 struct AccountRecord {
   DWORD start = 0;  // of its hour
@@ -63,7 +54,10 @@ struct AccountRecord {
 
 // By label, then name; looked up without copying the name, which may be
 // 16,383 characters.
-typedef std::map<std::wstring, EntryRecord, NameLess> EntriesOfKey;
+// By name as the registry matches names: two lists that name one entry in
+// different letter case are one entry of the record, its refusal or audit
+// recorded once, its allowance spent once.
+typedef std::map<std::wstring, EntryRecord, NamesLess> EntriesOfKey;
 
 struct RecordState {
   DWORD window = 10000;
@@ -134,12 +128,13 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
     size_t& used = account->event_bytes[as_deleted ? 0 : 1];
     const size_t allowed = AllowanceOf(as_deleted).event_bytes;
     // Spent already: the event is not even put together.
+    const bool spent = used >= allowed;
     const size_t bytes =
-        used >= allowed ? allowed
-        : kind == kAppearedEvent
-            ? AppearanceEventBytes(attempt.name, attempt.command, attempt.label)
-            : AttemptEventBytes(attempt.name, attempt.command, attempt.label, attempt.requester, window.left_out);
-    if (used + bytes > allowed) {
+        spent                    ? 0
+        : kind == kAppearedEvent ? AppearanceEventBytes(attempt.name, attempt.command, attempt.label)
+                                 : AttemptEventBytes(attempt.name, attempt.command, attempt.label,
+                                                     attempt.requester, window.left_out);
+    if (spent || used + bytes > allowed) {
       // Past the allowance nothing more of the kind until the hour ends.
       used = allowed;
       ++account->events_left_out;
@@ -186,10 +181,10 @@ void RecordAttempt(const Attempt& attempt) {
   size_t* used = account != nullptr ? &account->line_bytes[as_deleted ? 0 : 1] : nullptr;
   const size_t allowed = AllowanceOf(as_deleted).line_bytes;
   // Spent already: the line is not even put together.
-  const std::string line =
-      used != nullptr && *used >= allowed ? std::string() : FormatLogLine(time, attempt.name, attempt.label, status, unlogged);
+  const bool spent = used != nullptr && *used >= allowed;
+  const std::string line = spent ? std::string() : FormatLogLine(time, attempt.name, attempt.label, status, unlogged);
   if (used != nullptr) {
-    if (line.empty() || *used + line.size() > allowed) {
+    if (spent || *used + line.size() > allowed) {
       // Past the allowance nothing more of the kind until the hour ends.
       *used = allowed;
       ++account->lines_left_out;
