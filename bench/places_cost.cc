@@ -13,7 +13,7 @@
 #include "bench/bench_entries.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
-#include "scan/record.h"
+#include "record/record.h"
 #include "scan/scan.h"
 
 namespace {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   RegCloseKey(list);
   HANDLE file = CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  OpenRecord();
+  OpenScanning();
   const wchar_t run_only[] = L"run\0";
   const wchar_t all[] = L"run\0runonce\0policies\0";
   std::vector<double> one, three, bare;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     three.push_back(ScanWith(all, sizeof all));
     bare.push_back(Bare(count, file));
   }
-  CloseRecord();
+  CloseScanning();
   CloseHandle(file);
   const double extra = Median(three) - Median(one);
   std::printf("%d entries a place: run alone %.1f ms, all three %.1f ms; the two extra places %.1f ms "

@@ -9,7 +9,7 @@
 //     his RunOnce: 2,000 appearances.
 // An administrator deletes an entry at 08:00, the start of the day.
 // Figures: each user's share of the log and of the events, in bytes (an
-// event counted as the Application log stores it, scan/events.h), and
+// event counted as the Application log stores it, record/events.h), and
 // whether the administrator's line is still in gatewick.log or
 // gatewick.log.1, and his event in a 20 MB Application log, at the end.
 //
@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/events.h"
-#include "scan/record.h"
+#include "record/events.h"
+#include "record/record.h"
 #include "scan/scan.h"
 
 namespace {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   winhost::SetModulePath(dir + "/gatewicksrv.exe");
-  OpenRecord();
+  OpenScanning();
   SetEventWindow(10000);
 
   std::vector<std::wstring> denied, written;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     EndScanRecord(true);
     winhost::AdvanceTicks(10000);
   }
-  CloseRecord();
+  CloseScanning();
 
   // The log: each user's lines by his SID in their label or left-out line.
   const std::string log = Read(dir + "/gatewick.log"), older = Read(dir + "/gatewick.log.1");

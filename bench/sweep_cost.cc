@@ -12,7 +12,7 @@
 
 #include "bench/bench_entries.h"
 #include "registry/rega.h"
-#include "scan/record.h"
+#include "record/record.h"
 #include "scan/scan.h"
 
 namespace {
@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
   FillBenchEntries(list, count);
   HANDLE file = CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  OpenRecord();
+  OpenScanning();
   std::vector<double> sweep, bare;
   for (int round = 0; round < rounds; ++round) {
     sweep.push_back(Sweep(list, count));
     bare.push_back(Bare(list, count, file));
   }
-  CloseRecord();
+  CloseScanning();
   CloseHandle(file);
   RegCloseKey(list);
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\GatewickBench");

@@ -14,7 +14,7 @@
 #include "companion/listing.h"
 #include "companion/lists.h"
 #include "registry/layout.h"
-#include "scan/log_text.h"
+#include "record/log_text.h"
 #include "scan/scan.h"
 
 namespace {

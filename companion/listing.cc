@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scan/log_text.h"
+#include "record/log_text.h"
 
 namespace {
 

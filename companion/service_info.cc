@@ -16,7 +16,7 @@
 #include "companion/log_tail.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
-#include "scan/log_file.h"
+#include "record/log_file.h"
 #include "scan/scan.h"
 #include "service/service.h"
 #include "service/service_handle.h"

@@ -11,8 +11,8 @@
 
 #include "registry/layout.h"
 #include "registry/rega.h"
-#include "scan/events.h"
-#include "scan/record.h"
+#include "record/events.h"
+#include "record/record.h"
 
 namespace {
 

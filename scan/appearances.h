@@ -13,7 +13,7 @@
 // is gone is forgotten. An appearance or change that could not be reported
 // yet (within its window, past an allowance) is offered again at the next
 // look, never taken as seen. Events go through the record
-// (scan/record.h): at most one per entry per window, within the user's
+// (record/record.h): at most one per entry per window, within the user's
 // allowance for his own places.
 //
 // Only the service's worker thread observes.

@@ -21,7 +21,7 @@ struct ListInForce {
 
   bool MachineWide() const { return hive.empty(); }
   const char* Requester() const { return requester.empty() ? nullptr : requester.c_str(); }
-  // The account whose allowances the record charges (scan/record.h): the
+  // The account whose allowances the record charges (record/record.h): the
   // owner of the hive, for his own list in his own places; none for
   // machine-wide places and for the policy's list, whose attempts a user
   // who spent his allowance must not hide.

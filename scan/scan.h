@@ -35,7 +35,7 @@ struct SweptPlace {
 
 // How a sweep records: `interrupted` is asked before each list entry;
 // refused deletions are added to `*refused` when given; each attempt is
-// recorded (scan/record.h) in the name of `requester`, the SID of the user
+// recorded (record/record.h) in the name of `requester`, the SID of the user
 // whose list it is, or null for the machine policy, and, for places in a
 // user's hive, against that user's (`account`) allowances. In audit mode
 // (`audit`) nothing is deleted: each entry that would be is recorded as
@@ -68,48 +68,13 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
 bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted = nullptr);
 
-// Status words of a log line: an attempt that deleted, one that was refused,
-// one that audit mode did not make,
-// an account's attempts left out by its allowance (scan/record.h), lines
-// the log could not take.
-extern const char kStatusDeleted[];
-extern const char kStatusDeleteFailed[];
-extern const char kStatusLeftOut[];
-extern const char kStatusAudited[];  // audit mode: it would have been deleted
-extern const char kStatusLinesLost[];
-extern const char kStatusRenewed[];  // the held log was renamed or deleted: this one is new
-
-// The log's lines, code page 932 bytes with CR LF (scan/log_text.h says how
-// names are written), after the time stamp "yyyy/mm/dd hh:mm:ss " (month,
-// day and hour padded with blanks):
-//   an attempt:   "NAME(LABEL) - STATUS", and for a refusal recorded after
-//                 others that were not, " (N 回省略)";
-//   left out:     "ACCOUNT - 記録省略 (N 回)";
-//   lines lost:   "gatewick.log - 書込失敗 (N 行)";
-//   a new log:    "gatewick.log - 再作成", the first line of a log started
-//                 because the one held was renamed or deleted.
-std::string FormatLogLine(const SYSTEMTIME& time, std::wstring_view name, const char* label,
-                          const char* status, unsigned long left_out = 0);
-std::string FormatLeftOutLine(const SYSTEMTIME& time, const char* account, unsigned long left_out);
-std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost);
-std::string FormatRenewedLine(const SYSTEMTIME& time);
-
-// Text in the ANSI code page as messages show it: every character the code
-// page cannot hold exactly as \uXXXX (\UXXXXXXXX beyond U+FFFF) and, with
-// `controls`, every control character as \xNN.
-std::string AnsiEscaped(const std::wstring& text, bool controls);
-
-// Appends one line to the log beside the executable (scan/log_file.h), held
-// open from OpenDeletionLog (or the first line) until CloseDeletionLog. A line that cannot be
-// written is lost: the first lost line is reported as an event, and the next
-// line written follows one that says how many were lost. A count of lost
-// lines that no line could follow before the stop is kept in the service's
-// settings (kLostLinesValue) and said at the next start.
-void AppendLogLine(const std::string& line);
-void OpenDeletionLog();
-void CloseDeletionLog();
-
 // --- the scan cycle ---------------------------------------------------------
+
+// The service's start and stop of scanning: the record opened and closed
+// (record/record.h), and what the places held forgotten
+// (scan/appearances.h), so that a new start reports afresh.
+void OpenScanning();
+void CloseScanning();
 
 // Milliseconds still to wait before the next scan. Only the service's worker
 // thread touches it; the service sets it to 0 at start so the first scan

@@ -1,7 +1,8 @@
 #include <algorithm>
 
 #include "registry/layout.h"
-#include "scan/record.h"
+#include "record/record.h"
+#include "scan/appearances.h"
 #include "scan/scan.h"
 
 namespace {
@@ -170,4 +171,14 @@ void ScanCycle::WaitForDue(DWORD due) {
   if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
     change_pending_ = watches_.TakeChanges() || change_pending_;
   }
+}
+
+void OpenScanning() {
+  ForgetPlaces();
+  OpenRecord();
+}
+
+void CloseScanning() {
+  CloseRecord();
+  ForgetPlaces();
 }

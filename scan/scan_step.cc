@@ -7,9 +7,9 @@
 
 #include "registry/layout.h"
 #include "scan/appearances.h"
-#include "scan/events.h"
+#include "record/events.h"
 #include "scan/lists_in_force.h"
-#include "scan/record.h"
+#include "record/record.h"
 
 DWORD WaitRemaining = 0;
 

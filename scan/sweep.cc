@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "registry/layout.h"
-#include "scan/record.h"
+#include "record/record.h"
 #include "scan/scan.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/log_file.h"
+#include "record/log_file.h"
 #include "service/configuration.h"
 #include "service/service.h"
 #include "service/service_handle.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "scan/log_file.h"
+#include "record/log_file.h"
 #include "service/configuration.h"
 #include "service/service.h"
 #include "service/service_handle.h"

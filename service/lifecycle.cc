@@ -1,7 +1,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "scan/record.h"
+#include "record/record.h"
 #include "scan/scan.h"
 #include "service/service.h"
 
@@ -146,13 +146,13 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   }
   SetStateAndReport(SERVICE_RUNNING);
   EnsureOwnConfiguration();
-  OpenRecord();
+  OpenScanning();
   WaitRemaining = 0;
   ScanCycle cycle(control_event.Get());
   for (;;) {
     switch (LoadField(ServiceStatus.dwCurrentState)) {
       case SERVICE_STOP_PENDING:
-        CloseRecord();
+        CloseScanning();
         SetStateAndReport(SERVICE_STOPPED);
         return;
       case SERVICE_PAUSE_PENDING:

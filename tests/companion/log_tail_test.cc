@@ -6,7 +6,7 @@
 #include <string>
 
 #include "companion/log_tail.h"
-#include "scan/log_file.h"
+#include "record/log_file.h"
 
 namespace {
 

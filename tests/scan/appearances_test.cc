@@ -10,8 +10,8 @@
 #include "registry/layout.h"
 #include "resources/events.h"
 #include "scan/appearances.h"
-#include "scan/events.h"
-#include "scan/record.h"
+#include "record/events.h"
+#include "record/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/registry_data.h"
@@ -41,7 +41,7 @@ class AppearancesTest : public ::testing::Test {
     SetEventWindow(10000);
   }
   void TearDown() override {
-    CloseRecord();
+    CloseScanning();
     winhost::ResetAll();
   }
   // Each appearance event as "name|command|place".

@@ -8,7 +8,7 @@
 
 #include "registry/layout.h"
 #include "resources/events.h"
-#include "scan/events.h"
+#include "record/events.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"

@@ -9,7 +9,7 @@
 
 #include "registry/layout.h"
 #include "scan/lists_in_force.h"
-#include "scan/record.h"
+#include "record/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
@@ -431,7 +431,7 @@ TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeleteTree(HKEY_USERS, kUser);
-    CloseRecord();
+    CloseScanning();
     std::remove((dir_.Path() + "/gatewick.log").c_str());
     PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\mine.exe");
     PutString(HKEY_USERS, List(kUser, "crun"), "Absent", "C:\\absent.exe");
@@ -478,7 +478,7 @@ TEST_F(ScanTest, ThePlacesSettingSaysWhereTheListsApply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CloseRecord();
+    CloseScanning();
     std::remove((dir_.Path() + "/gatewick.log").c_str());
     DeleteTree(HKEY_CURRENT_USER, "Software");
     DeleteTree(HKEY_LOCAL_MACHINE, "Software");
@@ -526,7 +526,7 @@ TEST_F(ScanTest, APlaceThatRefusesTheSweepCostsOnlyItsOwnEntries) {
   } cases[] = {{KEY_SET_VALUE, "削除失敗"}, {READ_CONTROL, "削除"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    CloseRecord();
+    CloseScanning();
     std::remove((dir_.Path() + "/gatewick.log").c_str());
     for (const StartPlace& place : kStartPlaces) {
       PutString(HKEY_USERS, Under(kUser, place.path), "Mine", "C:\\m.exe");
@@ -590,7 +590,7 @@ TEST_F(ScanTest, TheModeSettingAndThePolicysMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.settings ? c.settings : "-") + " / " + (c.policy ? c.policy : "-"));
-    CloseRecord();
+    CloseScanning();
     DeleteTree(HKEY_CURRENT_USER, "Software");
     DeleteTree(HKEY_LOCAL_MACHINE, "Software");
     PutKey(HKEY_CURRENT_USER, kSettingsPath);

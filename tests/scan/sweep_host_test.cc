@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "record/deletion_log.h"
 #include "registry/layout.h"
 #include "resources/events.h"
-#include "scan/events.h"
-#include "scan/log_file.h"
+#include "record/events.h"
+#include "record/log_file.h"
 #include "scan/scan.h"
 #include "support/clock.h"
 #include "support/log_file.h"
@@ -117,7 +118,7 @@ TEST_F(SweepHostTest, LostLinesAreCountedAndReported) {
 }
 
 // The stand-in's way of keeping the full log from being renamed (on Windows
-// no reader can, scan/log_file.h): lines go on into it up to twice the
+// no reader can, record/log_file.h): lines go on into it up to twice the
 // limit, and are lost after that.
 TEST_F(SweepHostTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
   const std::string log = dir_ + "/gatewick.log";

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "record/deletion_log.h"
 #include "registry/layout.h"
-#include "scan/log_file.h"
-#include "scan/record.h"
+#include "record/log_file.h"
+#include "record/record.h"
 #include "scan/scan.h"
 #include "support/log_file.h"
 #include "support/scratch_key.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/log_file.h"
+#include "record/log_file.h"
 #include "scan/scan.h"
 
 // The log path as the C runtime's calls take it: ANSI on Windows, UTF-8 on

@@ -1,14 +1,16 @@
-// Every test starts and ends with a fresh record: no held log, no counts of
-// earlier attempts (scan/record.h keeps them for the life of a service).
+// Every test starts and ends with a fresh record and memory of the places:
+// no held log, no counts of earlier attempts, nothing seen before
+// (record/record.h and scan/appearances.h keep them for the life of a
+// service).
 #include <gtest/gtest.h>
 
-#include "scan/record.h"
+#include "scan/scan.h"
 
 namespace {
 
 class FreshRecord : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override { CloseRecord(); }
-  void OnTestEnd(const ::testing::TestInfo&) override { CloseRecord(); }
+  void OnTestStart(const ::testing::TestInfo&) override { CloseScanning(); }
+  void OnTestEnd(const ::testing::TestInfo&) override { CloseScanning(); }
 };
 
 const bool registered = [] {

@@ -1,6 +1,6 @@
 // SHA-256, for naming a long text exactly in a short one: the log and the
 // events write a name too long to show whole as its beginning and the digest
-// of all of it (scan/log_text.h). Windows computes it (bcrypt).
+// of all of it (record/log_text.h). Windows computes it (bcrypt).
 #pragma once
 
 #include <cstddef>

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "record/deletion_log.h"
 #include "registry/layout.h"
 #include "resources/events.h"
-#include "scan/events.h"
-#include "scan/log_text.h"
-#include "scan/record.h"
+#include "record/events.h"
+#include "record/log_text.h"
+#include "record/record.h"
 #include "scan/scan.h"
 #include "support/clock.h"
 #include "support/log_file.h"

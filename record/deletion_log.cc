@@ -6,10 +6,10 @@
 
 #include "registry/layout.h"
 #include "registry/rega.h"
-#include "scan/events.h"
-#include "scan/log_file.h"
-#include "scan/log_text.h"
-#include "scan/scan.h"
+#include "record/events.h"
+#include "record/log_file.h"
+#include "record/log_text.h"
+#include "record/deletion_log.h"
 
 const char kStatusDeleted[] = "削除";
 const char kStatusDeleteFailed[] = "削除失敗";

@@ -38,7 +38,7 @@
 #include <string_view>
 
 // Bytes of log lines and of events (as the Application log stores them,
-// scan/events.h) one account may cost per hour, of each kind: counted in
+// record/events.h) one account may cost per hour, of each kind: counted in
 // bytes, since a line or an event can be a few dozen bytes or 48 KiB. With
 // both kinds, a user costs at most 864 KiB of log and 672 KiB of events a
 // day, however many users do so at once.

@@ -1,11 +1,11 @@
-#include "scan/events.h"
+#include "record/events.h"
 
 #include <string>
 #include <vector>
 
 #include "registry/layout.h"
 #include "resources/events.h"
-#include "scan/log_text.h"
+#include "record/log_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "registry/layout.h"
 #include "resources/events.h"
-#include "scan/events.h"
-#include "scan/record.h"
+#include "record/events.h"
+#include "record/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"

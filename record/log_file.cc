@@ -1,4 +1,4 @@
-#include "scan/log_file.h"
+#include "record/log_file.h"
 
 #include <sddl.h>
 

@@ -1,8 +1,8 @@
-#include "scan/log_text.h"
+#include "record/log_text.h"
 
 #include <cstdint>
 
-#include "scan/digest.h"
+#include "record/digest.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "scan/digest.h"
-#include "scan/log_file.h"
-#include "scan/log_text.h"
+#include "record/deletion_log.h"
+#include "record/digest.h"
+#include "record/log_file.h"
+#include "record/log_text.h"
 #include "scan/scan.h"
 #include "support/clock.h"
 #include "support/log_file.h"

@@ -1,4 +1,4 @@
-#include "scan/digest.h"
+#include "record/digest.h"
 
 #include <windows.h>
 #include <bcrypt.h>

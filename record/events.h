@@ -2,8 +2,8 @@
 // the texts of resources/events.mc (compiled into the executable).
 //
 // Which attempts get an event, and how many, is the record's to decide
-// (scan/record.h); this only writes them. Names and command lines are shown
-// in the texts escaped as scan/log_text.h says (a long one shortened and
+// (record/record.h); this only writes them. Names and command lines are shown
+// in the texts escaped as record/log_text.h says (a long one shortened and
 // marked), and kept exactly in the event's binary data: the name's UTF-16LE
 // units, U+0000, the command line's units, U+0000. The data stops at
 // kEventDataMost bytes: a command line cut there lacks its final U+0000.

@@ -1,4 +1,4 @@
-#include "scan/record.h"
+#include "record/record.h"
 
 #include <map>
 #include <iterator>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "scan/appearances.h"
-#include "scan/events.h"
-#include "scan/scan.h"
+#include "record/events.h"
+#include "record/deletion_log.h"
+#include "registry/layout.h"
 
 namespace {
 
@@ -255,7 +255,6 @@ size_t RememberedEntries() {
 void OpenRecord() {
   State().entries.clear();
   State().accounts.clear();
-  ForgetPlaces();
   OpenDeletionLog();
   OpenEventSource();
   ReportServiceStarted();
@@ -265,7 +264,6 @@ void CloseRecord() {
   for (const auto& account : State().accounts) SayLeftOut(account.first, account.second);
   State().accounts.clear();
   State().entries.clear();
-  ForgetPlaces();
   ReportServiceStopped();
   CloseEventSource();
   CloseDeletionLog();
