@@ -177,6 +177,11 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
                Shown(result.standing) + "、データ (16 進) " + hex);
       return kExitFailed;
     }
+    case ListChange::kNotHisToChange:
+      Complain(item + "は、この利用者が値を削除できない場所 (アクセス許可で拒否されています) にだけあります。"
+               "この利用者の一覧ではサービスもそこから削除しません。何も変更していません。"
+               "管理者にポリシーの一覧への登録を依頼してください。");
+      return kExitFailed;
     case ListChange::kNoCommandLine:
       Complain(item + "は Run キーにありますが、コマンドラインを持っていません (文字列でないか、"
                "空のデータです)。サービスはこの項目を削除しません。");
@@ -321,9 +326,11 @@ int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& args
   EntryArgs entry;
   if (int code = ParseEntryArgs(args, block, restore, &entry)) return code;
   ChangeResult result;
-  if (block) {
-    result = entry.command != nullptr ? BlockCommand(entry.list, *entry.name, *entry.command)
-                                      : BlockFromRun(entry.list, *entry.name, CurrentEnforcement().places);
+  if (block && entry.command != nullptr) {
+    result = BlockCommand(entry.list, *entry.name, *entry.command);
+  } else if (block) {
+    const Enforcement enforcement = CurrentEnforcement();
+    result = BlockFromRun(entry.list, *entry.name, enforcement.places, enforcement.user_sid);
   } else if (IsSwitch(verb, L"unblock")) {
     result = Unblock(entry.list, *entry.name);
   } else {

@@ -7,6 +7,7 @@
 #include "registry/rega.h"
 #include "registry/values.h"
 #include "scan/scan.h"
+#include "scan/user_rights.h"
 #include "scan/verdicts.h"
 
 namespace {
@@ -28,19 +29,27 @@ std::string PlaceWord(const PlaceKey& key) {
   return scope == std::string::npos ? key.label : key.label.substr(scope + 3);
 }
 
-// The entry `name` in each of the list's keys that holds one, and where.
+// The entry `name` in each of the list's keys that holds one, and where;
+// for the user's own list, with whether it reaches that place: only where
+// he may delete values himself (scan/user_rights.h), as the service goes.
 struct Standing {
   RegistryValue value;
   std::string place;
+  UserRight right{true, true, ERROR_SUCCESS};
 };
-std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsigned places) {
+std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsigned places,
+                                 const std::string& user_sid = "") {
   std::vector<Standing> standing;
+  UserRights rights;
   for (const PlaceKey& key : RunKeysOf(list, places)) {
     REGA run;
     if (!run.OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) continue;
-    RegistryValue value = FindValue(run.Key(), name);
+    Standing entry{FindValue(run.Key(), name), PlaceWord(key)};
+    if (entry.value.found && list == ListKind::kUser && !user_sid.empty()) {
+      entry.right = rights.MayDeleteValues(user_sid, run.Key());
+    }
     run.CloseKey();
-    if (value.found) standing.push_back({value, PlaceWord(key)});
+    if (entry.value.found) standing.push_back(std::move(entry));
   }
   return standing;
 }
@@ -51,17 +60,29 @@ std::vector<RegistryValue> RunValuesOf(ListKind list, const std::wstring& name, 
   return values;
 }
 
+// Why the user's own list does not reach a place; empty when it does.
+const char* Unreached(const UserRight& right) {
+  return right.may ? "" : right.told ? "not the user's to change" : "the user's rights there cannot be told";
+}
+
 // How the listed entry stands in the covered places: present in any that
-// holds its command line, else differs in any that holds its name. `where`
-// gets each place that holds the name, with its own state.
-EntryState StateOf(ListKind list, const RegistryValue& listed, unsigned places, std::string* where) {
+// holds its command line and that the list reaches, else inactive (with
+// `*reason`) where it does not reach, else differs in any that holds its
+// name. `where` gets each place that holds the name, with its own state.
+EntryState StateOf(ListKind list, const RegistryValue& listed, const Enforcement& enforcement, std::string* where,
+                   const char** reason) {
   EntryState state = EntryState::kAbsent;
-  for (const Standing& entry : StandingIn(list, listed.name, places)) {
+  for (const Standing& entry : StandingIn(list, listed.name, enforcement.places, enforcement.user_sid)) {
     const bool present = listed.Deletes(entry.value);
+    const char* unreached = Unreached(entry.right);
     if (!where->empty()) *where += "; ";
     *where += entry.place + ": " + (present ? "present" : "differs");
-    if (present) {
+    if (present && *unreached != '\0') *where += std::string(", kept: ") + unreached;
+    if (present && *unreached == '\0') {
       state = EntryState::kPresent;
+    } else if (present && state != EntryState::kPresent) {
+      state = EntryState::kInactive;
+      *reason = unreached;
     } else if (state == EntryState::kAbsent) {
       state = EntryState::kDiffers;
     }
@@ -183,12 +204,13 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
     for (const std::wstring& name : ValueNames(key.Key())) {
       const RegistryValue value = ReadValue(key.Key(), name);
       std::string where;
-      EntryState state = StateOf(list, value, enforcement.places, &where);
+      const char* unreached = "";
+      EntryState state = StateOf(list, value, enforcement, &where, &unreached);
       const char* reason = InactiveReason(list, enforcement);
       if (state == EntryState::kPresent && *reason != '\0') {
         state = EntryState::kInactive;
       } else {
-        reason = "";
+        reason = state == EntryState::kInactive ? unreached : "";
       }
       entries.push_back({list, name, value.Text(), state, reason, where});
     }
@@ -197,9 +219,16 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
   return entries;
 }
 
-ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places) {
-  const std::vector<RegistryValue> current = RunValuesOf(list, name, places);
+ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places, const std::string& user_sid) {
+  std::vector<RegistryValue> current;
+  bool reaches = false;
+  for (Standing& entry : StandingIn(list, name, places, user_sid)) {
+    reaches = reaches || !entry.right.Denied();
+    current.push_back(std::move(entry.value));
+  }
   if (current.empty()) return {ListChange::kNotInRun};
+  // Where his list would never reach, listing it would change nothing.
+  if (!reaches) return {ListChange::kNotHisToChange};
   for (const RegistryValue& value : current) {
     if (!value.SameCommand(current.front())) return {ListChange::kViewsDiffer};
   }

@@ -67,6 +67,7 @@ enum class ListChange {
   kRunDenied,      // restore: the Run key cannot be written
   kLost,           // restore: the Run write failed and the list took the entry back no more
   kNoCommandLine,  // block: the Run entry holds no command line the service would take
+  kNotHisToChange, // block /user: it stands only where the user may not delete values himself
   kDenied,         // the list or the settings key cannot be written
   kFailed,         // anything else
 };
@@ -87,7 +88,11 @@ struct ChangeResult {
 // Copies the Run entry `name` (matched as the registry matches names) as it
 // stands: its name, type and bytes; found in any of `places` of the list's
 // scope (refused, as for two views, when two hold different command lines).
-ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places = 1);
+// The user's own list (with his `user_sid`) is refused an entry that stands
+// only in places whose rules deny him deleting values: the service would
+// never delete it for him there (scan/user_rights.h).
+ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places = 1,
+                          const std::string& user_sid = "");
 // Records `command` (REG_SZ) for `name`.
 ChangeResult BlockCommand(ListKind list, const std::wstring& name, const std::wstring& command);
 // Removes the list entry; the Run key is not touched.
@@ -120,8 +125,7 @@ struct PlacedEntry {
   std::wstring command;   // as the service compares it
   std::string listed_by;  // "machine", "user" (the caller's own lists), "policy", another user's SID;
                           // joined with "+"; empty: none
-  std::string action;     // "delete", "audit", "kept: differs", "kept: not an administrator",
-                          // "kept: service settings key missing", "none"
+  std::string action;     // ActionWord (scan/verdicts.h): "delete", "audit", "kept: ...", "none"
 };
 struct PlacedEntries {
   std::vector<PlacedEntry> entries;

@@ -150,10 +150,13 @@ bool REGA::OpenKey(HKEY root, const char* path, unsigned mode) {
   const REGSAM view = RegistryViewAccess(mode);
   // A created key gets full access unless only values were asked for,
   // whatever OPEN_READONLY says.
-  const REGSAM create_access = ((mode & OPEN_VALUES) ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_ALL_ACCESS) | view;
+  const REGSAM rules = (mode & OPEN_RULES) ? READ_CONTROL : 0;
+  const REGSAM create_access =
+      ((mode & OPEN_VALUES) ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_ALL_ACCESS) | view | rules;
   REGSAM access = (mode & OPEN_QUERY)      ? KEY_QUERY_VALUE | view
                   : (mode & OPEN_READONLY) ? KEY_READ | view
                                            : create_access;
+  access |= rules;
   HKEY opened = nullptr;
   open_error_ = RegOpenKeyExA(root, subkey, 0, access, &opened);
   if (open_error_ != ERROR_SUCCESS) {

@@ -32,6 +32,9 @@ enum : unsigned {
   // Open with the right to read values only (KEY_QUERY_VALUE): for a look
   // at a key whose owner may deny anything else.
   OPEN_QUERY = 32,
+  // With OPEN_VALUES or OPEN_QUERY: the right to read the key's rules
+  // (READ_CONTROL) too, for an access check of another user.
+  OPEN_RULES = 64,
 };
 
 // The KEY_WOW64_* access bits that the OPEN_VIEW_* bits of `mode` ask for.

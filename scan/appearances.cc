@@ -71,17 +71,24 @@ const Remembered* Find(const std::vector<Remembered>& entries, uint64_t name) {
   return found != entries.end() && found->name == name ? &*found : nullptr;
 }
 
-// What the lists in force of one scope name: each name with its listed data.
-typedef std::multimap<std::wstring, std::string, NamesLess> Names;
+// What the lists in force of one scope name: each name with its listed data,
+// and whether the list is the hive owner's own.
+struct ListedData {
+  std::string data;
+  bool owners;
+};
+typedef std::multimap<std::wstring, ListedData, NamesLess> Names;
 
 // Whether a list names this value, command line and all: only then is it
 // the lists' business (the sweep deletes it, or records why not). A list
 // that names it with another command line is no reason to keep quiet.
-bool Listed(const Names& named, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+bool Listed(const Names& named, bool owner_reaches, const std::wstring& name, DWORD type, const BYTE* data,
+            DWORD size) {
   if (!IsCommandLineValue(type, size)) return false;
   const auto range = named.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
-    const std::string& listed = it->second;
+    if (it->second.owners && !owner_reaches) continue;
+    const std::string& listed = it->second.data;
     if (WideCommandLinesMatch(reinterpret_cast<const BYTE*>(listed.data()), DWORD(listed.size()), data, size)) {
       return true;
     }
@@ -114,8 +121,9 @@ void EachValue(HKEY key, Visit visit) {
 void AddNames(const ListInForce& list, Names* names) {
   REGA key;
   if (!key.OpenKey(list.root, list.path.c_str(), list.mode)) return;
-  EachValue(key.Key(), [names](const std::wstring& name, DWORD, const BYTE* data, DWORD size) {
-    names->emplace(name, std::string(reinterpret_cast<const char*>(data), size));
+  const bool owners = list.Owner() != nullptr;
+  EachValue(key.Key(), [names, owners](const std::wstring& name, DWORD, const BYTE* data, DWORD size) {
+    names->emplace(name, ListedData{std::string(reinterpret_cast<const char*>(data), size), owners});
   });
   key.CloseKey();
 }
@@ -125,7 +133,7 @@ void AddNames(const ListInForce& list, Names* names) {
 // once; one that holds more than kMostRememberedAPlace entries keeps the
 // first of them, and says so once.
 void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::string& label,
-             const Names& named, const char* account, std::set<std::string>* seen) {
+             const Names& named, bool owner_reaches, const char* account, std::set<std::string>* seen) {
   REGA key;
   const bool opened = key.OpenKey(root, path.c_str(), OPEN_QUERY | view_mode);
   const bool first = Places().count(label) == 0;
@@ -147,7 +155,8 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
       }
       const Remembered entry{NameDigest(name), ValueDigest(type, data, size)};
       const Remembered* found = Find(memory.entries, entry.name);
-      if (first || (found != nullptr && found->value == entry.value) || Listed(named, name, type, data, size)) {
+      if (first || (found != nullptr && found->value == entry.value) ||
+          Listed(named, owner_reaches, name, type, data, size)) {
         now.push_back(entry);
         return;
       }
@@ -171,17 +180,18 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
 
 }  // namespace
 
-void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists) {
+void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists, const std::set<std::string>& unreached) {
   // The names every list in force holds, by scope: machine-wide, or a hive.
   std::map<std::string, Names> named;
   for (const ListInForce& list : lists) AddNames(list, &named[list.hive]);
   std::set<std::string> seen;
   for (const PlaceKey& key : MachinePlaceKeys(places)) {
-    Observe(key.root, key.path, key.view_mode, key.label, named[""], nullptr, &seen);
+    Observe(key.root, key.path, key.view_mode, key.label, named[""], true, nullptr, &seen);
   }
   for (const std::string& hive : LoadedUserHives()) {
     for (const PlaceKey& key : UserPlaceKeys(places, HKEY_USERS, hive.c_str(), hive.c_str())) {
-      Observe(key.root, key.path, key.view_mode, key.label, named[hive], hive.c_str(), &seen);
+      Observe(key.root, key.path, key.view_mode, key.label, named[hive], unreached.count(key.label) == 0,
+              hive.c_str(), &seen);
     }
   }
   // Hives gone and places no longer covered are forgotten.

@@ -23,6 +23,8 @@
 
 #include <cstddef>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "scan/lists_in_force.h"
@@ -34,8 +36,11 @@ inline constexpr size_t kMostRememberedAPlace = 10000;
 // After a completed scan: reads the `places` in force and reports what
 // appeared or changed since the previous one, unless one of the `lists` in
 // force for that place's scope names it by name and exact command line (a
-// decoy of that name with another command line silences nothing).
-void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists);
+// decoy of that name with another command line silences nothing). A user's
+// own list silences nothing in the places of `unreached` (labels), which it
+// does not reach (scan/user_rights.h).
+void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists,
+                   const std::set<std::string>& unreached = {});
 
 // Forgets every place (the service's start and stop).
 void ForgetPlaces();

@@ -25,7 +25,11 @@ struct ListInForce {
   // owner of the hive, for his own list in his own places; none for
   // machine-wide places and for the policy's list, whose attempts a user
   // who spent his allowance must not hide.
-  const char* Account() const { return !hive.empty() && requester == hive ? hive.c_str() : nullptr; }
+  // The user whose own places his own list covers: his list reaches only
+  // those he may delete values of himself (scan/user_rights.h); null for
+  // the policy's lists and the machine-wide places.
+  const char* Owner() const { return !hive.empty() && requester == hive ? hive.c_str() : nullptr; }
+  const char* Account() const { return Owner(); }
   // The keys of the covered `places` it applies to.
   std::vector<PlaceKey> Places(unsigned places) const;
 };

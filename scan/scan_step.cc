@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "scan/appearances.h"
 #include "record/events.h"
 #include "scan/lists_in_force.h"
+#include "scan/user_rights.h"
 #include "record/record.h"
 
 DWORD WaitRemaining = 0;
@@ -33,18 +36,35 @@ class OpenedPlaces {
   // refuses them is opened to read values (all a look needs: a key that
   // denies anything else, its permissions say, is still read), or not at
   // all: its listed entries are refusals. `create_run`: the Run key in the
-  // process's own view is created when missing.
-  void OpenToSweep(bool create_run) {
+  // process's own view is created when missing. With `owner` (a user's own
+  // list), a place whose rules deny him deleting values himself is left
+  // out, and its label added to `*unreached`: his list does not reach it;
+  // one where his rights cannot be told (his identity, or the rules,
+  // unreadable) deletes nothing: its listed entries are refusals, recorded
+  // as the service's own would be.
+  void OpenToSweep(bool create_run, const char* owner = nullptr, UserRights* rights = nullptr,
+                   std::set<std::string>* unreached = nullptr) {
+    const unsigned rules = owner != nullptr ? unsigned(OPEN_RULES) : 0u;
     for (size_t i = 0; i < keys_.size(); ++i) {
       const PlaceKey& key = keys_[i];
       REGA& holder = holders_[i];
       const unsigned create = create_run && key.own_view && key.place->made ? unsigned(OPEN_CREATE) : 0u;
-      if (holder.OpenKey(key.root, key.path.c_str(), key.view_mode | create | OPEN_VALUES)) {
-        places_.push_back({holder.Key(), key.label.c_str(), true});
-      } else if (holder.LastOpenError() != ERROR_FILE_NOT_FOUND) {
-        const bool readable = holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY);
-        places_.push_back({readable ? holder.Key() : nullptr, key.label.c_str(), false});
+      bool writable = holder.OpenKey(key.root, key.path.c_str(), key.view_mode | create | OPEN_VALUES | rules);
+      if (!writable && holder.LastOpenError() == ERROR_FILE_NOT_FOUND) continue;
+      // Without the rules, the values can still be read: the entries there
+      // are refusals, the absent ones nothing.
+      if (!writable && !holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY | rules) && rules) {
+        holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY);
       }
+      if (owner != nullptr && holder.Key() != nullptr) {
+        const UserRight right = rights->MayDeleteValues(owner, holder.Key());
+        if (right.Denied()) {
+          if (unreached != nullptr) unreached->insert(key.label);
+          continue;
+        }
+        writable = writable && right.may;
+      }
+      places_.push_back({holder.Key(), key.label.c_str(), writable});
     }
   }
   // Read only; creates nothing, and leaves out what cannot be read.
@@ -107,9 +127,9 @@ bool WithList(const ListInForce& list, const OpenedPlaces& places, Use use) {
 // once, and each entry looked up in every place. False when `interrupted`
 // ended the scan.
 bool SweepList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted interrupted,
-               EntrySet* refused) {
+               EntrySet* refused, UserRights* rights, std::set<std::string>* unreached) {
   OpenedPlaces places(list.Places(basis.places));
-  places.OpenToSweep(list.creates_run);
+  places.OpenToSweep(list.creates_run, list.Owner(), rights, unreached);
   return WithList(list, places, [&](HKEY blocklist) {
     return SweepPlaces(blocklist, places.Places(), places.Count(),
                        {interrupted, refused, list.Requester(), list.Account(), basis.audit});
@@ -225,10 +245,12 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
   const std::vector<ListInForce> lists = ListsInForce(basis.settings, basis.policy, administrators);
   BeginScanRecord();
   bool completed = true;
+  UserRights rights;
+  std::set<std::string> unreached;
   for (size_t i = 0; i < lists.size() && completed; ++i) {
-    completed = SweepList(lists[i], basis, interrupted, refused);
+    completed = SweepList(lists[i], basis, interrupted, refused, &rights, &unreached);
   }
-  if (completed) ObservePlaces(basis.places, lists);
+  if (completed) ObservePlaces(basis.places, lists, unreached);
   EndScanRecord(completed);
   return completed;
 }

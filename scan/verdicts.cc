@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "registry/rega.h"
+#include "scan/user_rights.h"
 
 namespace {
 
@@ -75,8 +76,14 @@ bool Reaches(const ReadList& read, const std::string& hive) {
   return hive.empty() ? read.list.MachineWide() : !read.list.MachineWide() && read.list.hive == hive;
 }
 
+// Why the hive owner's own list does not delete in a place: none when it
+// reaches it (scan/user_rights.h).
+Action OwnerWithheld(const UserRight& right) {
+  return right.may ? Action::kNone : right.told ? Action::kNotHisToChange : Action::kRightsUnknown;
+}
+
 EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const RegistryValue& value,
-                       const std::vector<ReadList>& lists, bool audit) {
+                       const std::vector<ReadList>& lists, bool audit, const UserRight& owner) {
   EntryVerdict verdict{label, value.name, value.Text(), "", Action::kNone};
   bool applies = false, differs = false;
   Action withheld = Action::kNone;
@@ -87,12 +94,15 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
     });
     if (listed == read.values.end()) continue;
     verdict.listed_by += (verdict.listed_by.empty() ? "" : "+") + read.word;
+    const Action kept = read.withheld != Action::kNone ? read.withheld
+                        : read.list.Owner() != nullptr ? OwnerWithheld(owner)
+                                                        : Action::kNone;
     if (!listed->Deletes(value)) {
       differs = true;
-    } else if (read.withheld == Action::kNone) {
+    } else if (kept == Action::kNone) {
       applies = true;
     } else {
-      withheld = read.withheld;
+      withheld = kept;
     }
   }
   verdict.action = applies                     ? (audit ? Action::kAudit : Action::kDelete)
@@ -103,15 +113,24 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
 }
 
 void AddPlace(const PlaceKey& key, const std::string& hive, const std::vector<ReadList>& lists, bool audit,
-              Verdicts* verdicts) {
-  std::vector<RegistryValue> values;
-  if (!ReadValues(key.root, key.path, OPEN_READONLY | key.view_mode, &values)) {
-    verdicts->unread.push_back(key.label);
+              UserRights* rights, Verdicts* verdicts) {
+  REGA place;
+  if (!place.OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) {
+    if (place.LastOpenError() != ERROR_FILE_NOT_FOUND) verdicts->unread.push_back(key.label);
     return;
   }
+  const std::vector<RegistryValue> values = AllValues(place.Key());
+  // Asked only when his own list names something here.
+  UserRight owner;
+  bool owner_asked = false;
   for (const RegistryValue& value : values) {
-    verdicts->entries.push_back(VerdictOf(key.label, hive, value, lists, audit));
+    if (!hive.empty() && !owner_asked) {
+      owner = rights->MayDeleteValues(hive, place.Key());
+      owner_asked = true;
+    }
+    verdicts->entries.push_back(VerdictOf(key.label, hive, value, lists, audit, owner));
   }
+  place.CloseKey();
 }
 
 }  // namespace
@@ -128,6 +147,10 @@ const char* ActionWord(Action action) {
       return "kept: not an administrator";
     case Action::kNoSettings:
       return "kept: service settings key missing";
+    case Action::kNotHisToChange:
+      return "kept: not the user's to change";
+    case Action::kRightsUnknown:
+      return "kept: the user's rights there cannot be told";
     default:
       return "none";
   }
@@ -144,13 +167,14 @@ Verdicts ReadVerdicts(const IntervalInForce& in_force, const Viewer& viewer,
   if (administrators == nullptr) administrators = &answers;
   Verdicts verdicts;
   const std::vector<ReadList> lists = ReadLists(in_force, viewer, administrators, &verdicts.unread);
+  UserRights rights;
   for (const PlaceKey& key : MachinePlaceKeys(in_force.places)) {
-    AddPlace(key, "", lists, in_force.audit, &verdicts);
+    AddPlace(key, "", lists, in_force.audit, &rights, &verdicts);
   }
   for (const std::string& hive : LoadedUserHives()) {
     if (!viewer.every_user && hive != viewer.sid) continue;
     for (const PlaceKey& key : UserPlaceKeys(in_force.places, HKEY_USERS, hive.c_str(), hive.c_str())) {
-      AddPlace(key, hive, lists, in_force.audit, &verdicts);
+      AddPlace(key, hive, lists, in_force.audit, &rights, &verdicts);
     }
   }
   return verdicts;

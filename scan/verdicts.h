@@ -27,9 +27,12 @@ enum class Action {
   kDiffers,           // named, with another command line: kept
   kNotAdministrator,  // only the viewer's machine list names it, and he is no administrator
   kNoSettings,        // only the viewer's lists name it, and the service's settings key is missing
+  kNotHisToChange,    // only its owner's own list names it, and the place's rules deny him deleting values
+  kRightsUnknown,     // so, and his rights there cannot be told: the service records a refusal
 };
 // "none", "delete", "audit", "kept: differs", "kept: not an administrator",
-// "kept: service settings key missing".
+// "kept: service settings key missing", "kept: not the user's to change",
+// "kept: the user's rights there cannot be told".
 const char* ActionWord(Action action);
 
 struct EntryVerdict {

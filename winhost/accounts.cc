@@ -24,6 +24,8 @@
 
 namespace {
 
+winhost::Session SystemProcess() { return {0, "S-1-5-18", {"S-1-5-32-544", "S-1-1-0", "S-1-5-11"}, false}; }
+
 struct Accounts {
   std::mutex mutex;
   std::map<std::string, winhost::Account> by_sid;
@@ -31,6 +33,7 @@ struct Accounts {
   size_t queries = 0;
   std::vector<winhost::Session> sessions;
   std::map<HANDLE, winhost::Session> tokens;
+  winhost::Session process = SystemProcess();
   uintptr_t next_token = 0x9000;
 };
 
@@ -283,6 +286,31 @@ BOOL WTSQueryUserToken(ULONG session, HANDLE* token) {
   return FALSE;
 }
 
+HANDLE NewToken(Accounts& a, const winhost::Session& identity) {
+  HANDLE token = reinterpret_cast<HANDLE>(a.next_token += 4);
+  a.tokens[token] = identity;
+  return token;
+}
+
+BOOL OpenProcessToken(HANDLE, DWORD, HANDLE* token) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  *token = NewToken(a, a.process);
+  return TRUE;
+}
+
+BOOL DuplicateToken(HANDLE token, SECURITY_IMPERSONATION_LEVEL, HANDLE* copy) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto found = a.tokens.find(token);
+  if (found == a.tokens.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *copy = NewToken(a, found->second);
+  return TRUE;
+}
+
 // The record and its SIDs in one block, as Windows returns them.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,
                          LPDWORD needed) {
@@ -294,6 +322,10 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info
     return FALSE;
   }
   const winhost::Session& session = found->second;
+  if (kind != TokenUser && kind != TokenGroups) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   std::vector<std::string> sids;
   if (kind == TokenUser) sids.push_back(session.user_sid);
   if (kind == TokenGroups) sids = session.group_sids;
@@ -348,6 +380,44 @@ void DeclareSession(const Session& session) {
   a.sessions.push_back(session);
 }
 
+void SetProcessUser(const std::string& user_sid, const std::vector<std::string>& group_sids) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.process = {0, user_sid, group_sids, false};
+}
+
+bool TokenIdentity(HANDLE token, std::vector<IdentitySid>* identity) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto found = a.tokens.find(token);
+  if (found == a.tokens.end()) return false;
+  identity->assign(1, {found->second.user_sid, false});
+  for (const std::string& group : found->second.group_sids) identity->push_back({group, found->second.deny_only});
+  return true;
+}
+
+bool AccountIdentity(const std::string& sid, std::vector<IdentitySid>* identity) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  auto user = a.by_sid.find(sid);
+  if (user == a.by_sid.end() || user->second.use != SidTypeUser) return false;
+  identity->assign(1, {sid, false});
+  std::set<std::wstring> groups;
+  std::vector<std::wstring> pending{FullName(user->second)};
+  while (!pending.empty()) {
+    const std::wstring member = pending.back();
+    pending.pop_back();
+    for (const std::wstring& group : GroupsHolding(a, member)) {
+      if (groups.insert(Folded(group)).second) pending.push_back(group);
+    }
+  }
+  for (const auto& account : a.by_sid) {
+    if (groups.count(Folded(FullName(account.second))) != 0) identity->push_back({account.first, false});
+  }
+  for (const char* everyone : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}) identity->push_back({everyone, false});
+  return true;
+}
+
 bool CloseToken(void* handle) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
@@ -369,6 +439,7 @@ void ResetAccounts() {
     a.tokens.clear();
     a.by_sid.clear();
     a.members.clear();
+    a.process = SystemProcess();
   }
   DeclareAccount({"S-1-5-32-544", L"BUILTIN", L"Administrators", SidTypeAlias});
 }

@@ -175,6 +175,7 @@ void ResetAll() {
   ResetRegistry();
   ResetServices();
   ResetAccounts();
+  SetAuthzAvailable(true);
   SetModulePath("");
   ResetClock();
   ResetSync();

@@ -38,6 +38,7 @@ struct Key {
   std::unordered_map<std::wstring, size_t> index;
   unsigned denials = 0;
   REGSAM denied_rights = 0;
+  std::string rules;  // security descriptor text; empty: everyone, every right
 };
 using KeyPtr = std::shared_ptr<Key>;
 
@@ -534,6 +535,13 @@ LSTATUS RegQueryInfoKeyW(HKEY hkey, LPWSTR, LPDWORD, LPDWORD, LPDWORD sub_keys,
                       last_write);
 }
 
+LSTATUS RegGetKeySecurity(HKEY hkey, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor, LPDWORD size) {
+  return WithKey(hkey, READ_CONTROL, [&](Registry&, Handle& handle) -> LSTATUS {
+    const std::string rules = handle.key->rules.empty() ? "D:(A;;KA;;;WD)" : handle.key->rules;
+    return winhost::WriteDescriptor(rules, descriptor, size);
+  });
+}
+
 LSTATUS RegEnumKeyExA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR,
                       LPDWORD, PFILETIME last_write) {
   return WithKey(hkey, KEY_ENUMERATE_SUB_KEYS, [&](Registry&, Handle& handle) -> LSTATUS {
@@ -595,6 +603,15 @@ bool DenyKeyRights(HKEY root, const char* path, REGSAM rights) {
            KeyPtr key = Walk(handle.key, SplitPath(path));
            if (!key) return ERROR_FILE_NOT_FOUND;
            key->denied_rights = rights;
+           return ERROR_SUCCESS;
+         }) == ERROR_SUCCESS;
+}
+
+bool SetKeyRules(HKEY root, const char* path, const std::string& rules) {
+  return WithKey(root, 0, [&](Registry&, Handle& handle) -> LSTATUS {
+           KeyPtr key = Walk(handle.key, SplitPath(path));
+           if (!key) return ERROR_FILE_NOT_FOUND;
+           key->rules = rules;
            return ERROR_SUCCESS;
          }) == ERROR_SUCCESS;
 }

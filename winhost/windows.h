@@ -50,6 +50,7 @@ typedef unsigned int UINT;
 typedef uintptr_t ULONG_PTR;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -119,6 +120,9 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_DISK_FULL 112L
 #define ERROR_INVALID_FLAGS 1004L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define ERROR_NO_SUCH_USER 1317L
+#define ERROR_NO_TOKEN 1008L
 
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
@@ -143,6 +147,12 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define WAIT_FAILED 0xFFFFFFFF
 #define KEY_READ 0x20019
 #define KEY_ALL_ACCESS 0xF003F
+#define KEY_WRITE 0x20006
+#define KEY_EXECUTE 0x20019
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define GROUP_SECURITY_INFORMATION 0x00000002L
+#define TOKEN_DUPLICATE 0x0002
+#define TOKEN_QUERY 0x0008
 #define REG_OPTION_NON_VOLATILE 0
 #define CP_ACP 0
 #define WC_NO_BEST_FIT_CHARS 0x00000400
@@ -342,6 +352,9 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
                        const BYTE* data, DWORD data_size);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+// The key's rules as winhost::SetKeyRules gave them; a key without any
+// grants everyone every right.
+LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor, LPDWORD size);
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR key_class, LPDWORD class_size,
                          LPDWORD reserved, LPDWORD sub_keys,
                          LPDWORD max_sub_key_len, LPDWORD max_class_len,
@@ -412,7 +425,47 @@ struct TOKEN_GROUPS {
   DWORD GroupCount;
   SID_AND_ATTRIBUTES Groups[1];
 };
-enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2 };
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2, TokenLinkedToken = 19 };
+// With UAC the other token of a split pair; the stand-in has no such pairs
+// (GetTokenInformation refuses TokenLinkedToken).
+struct TOKEN_LINKED_TOKEN {
+  HANDLE LinkedToken;
+};
+enum SECURITY_IMPERSONATION_LEVEL {
+  SecurityAnonymous,
+  SecurityIdentification,
+  SecurityImpersonation,
+  SecurityDelegation
+};
+typedef DWORD ACCESS_MASK;
+typedef ACCESS_MASK* PACCESS_MASK;
+struct GENERIC_MAPPING {
+  ACCESS_MASK GenericRead, GenericWrite, GenericExecute, GenericAll;
+};
+typedef GENERIC_MAPPING* PGENERIC_MAPPING;
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+struct PRIVILEGE_SET {
+  DWORD PrivilegeCount, Control;
+  LUID_AND_ATTRIBUTES Privilege[1];
+};
+typedef PRIVILEGE_SET* PPRIVILEGE_SET;
+// The process's own token: its user is the local system account unless a
+// test said otherwise (winhost::SetProcessUser).
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL DuplicateToken(HANDLE token, SECURITY_IMPERSONATION_LEVEL level, HANDLE* copy);
+// The descriptor is a stand-in's: its rules as security descriptor text
+// (winhost::SetKeyRules). Deny entries first win, as Windows orders them;
+// a group for deny only matches deny entries only. Left out: the owner's
+// implicit rights, inheritance, privileges, integrity labels, the SACL.
+BOOL AccessCheck(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, PGENERIC_MAPPING mapping,
+                 PPRIVILEGE_SET privileges, LPDWORD privileges_size, LPDWORD granted, BOOL* status);
 #define SE_GROUP_ENABLED 0x00000004L
 #define SE_GROUP_USE_FOR_DENY_ONLY 0x00000010L
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,

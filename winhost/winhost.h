@@ -35,6 +35,13 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials);
 // with ERROR_ACCESS_DENIED, whatever else it asks for; 0 lifts them.
 bool DenyKeyRights(HKEY root, const char* path, REGSAM rights);
 
+// The rules of the existing key root\path as RegGetKeySecurity gives them,
+// for access checks of other users (AccessCheck, AuthzAccessCheck), as
+// security descriptor text ("D:(D;;KW;;;S-1-5-21-...)(A;;KA;;;WD)"). They
+// do not change what the stand-in's own calls may do (DenyKeyAccess and
+// DenyKeyRights say that). False when the key does not exist.
+bool SetKeyRules(HKEY root, const char* path, const std::string& rules);
+
 // The paths of the handles (not predefined roots) open now, sorted.
 std::vector<std::string> OpenHandlePaths();
 
@@ -149,6 +156,16 @@ struct Session {
   bool deny_only;
 };
 void DeclareSession(const Session& session);
+// The user and groups of the process's own token (OpenProcessToken); the
+// local system account, with Administrators, Everyone and Authenticated
+// Users, until a test says otherwise.
+void SetProcessUser(const std::string& user_sid, const std::vector<std::string>& group_sids);
+// False makes the Authz calls fail with ERROR_CALL_NOT_IMPLEMENTED, as Wine's
+// do. With them, AuthzInitializeContextFromSid knows a declared user with
+// the SIDs of the declared groups that hold him at any depth, Everyone,
+// Authenticated Users and Users; an undeclared SID fails with
+// ERROR_NONE_MAPPED.
+void SetAuthzAvailable(bool available);
 
 // How many calls asked the account database (LookupAccountSidW,
 // NetUserGetLocalGroups, NetLocalGroupGetMembers) since the last reset.

@@ -1,7 +1,10 @@
 // Shared between the stand-in's own files only.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
+#include <vector>
 
 namespace winhost {
 
@@ -31,5 +34,27 @@ inline bool IsHostDescriptor(const void* memory) {
   const char* tag = static_cast<const char*>(memory);
   return tag[0] == 'H' && tag[1] == 'S' && tag[2] == 'D' && tag[3] == '\0';
 }
+
+// A descriptor as RegGetKeySecurity writes it into the caller's buffer: the
+// tag "HSB" and the text, NUL-terminated. ERROR_INSUFFICIENT_BUFFER with the
+// size needed when it does not fit.
+LSTATUS WriteDescriptor(const std::string& text, PSECURITY_DESCRIPTOR buffer, LPDWORD size);
+// The text of either kind of descriptor; empty when `memory` is neither.
+std::string DescriptorText(const void* memory);
+
+// An identity an access check goes by: the user's SID, then his groups,
+// each for deny only or not.
+struct IdentitySid {
+  std::string sid;
+  bool deny_only;
+};
+// The token's identity (accounts.cc); false when `token` is none.
+bool TokenIdentity(HANDLE token, std::vector<IdentitySid>* identity);
+// A declared user's identity by the account database (accounts.cc): his SID,
+// the declared groups that hold him at any depth, Everyone, Authenticated
+// Users, Users. False when the SID is not a declared user.
+bool AccountIdentity(const std::string& sid, std::vector<IdentitySid>* identity);
+// Closes an Authz handle of security.cc; false when `handle` is none.
+bool CloseAuthz(void* handle);
 
 }  // namespace winhost

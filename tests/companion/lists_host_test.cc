@@ -135,3 +135,41 @@ TEST_F(ListsHostTest, ARestoreChangesNothingOrSaysWhereTheEntryIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// His own list reaches only the places he may change himself, and the
+// companion says so where the service would keep the entry: block refuses
+// an entry that stands only there, list shows it kept.
+TEST_F(ListsHostTest, TheUsersListIsRefusedWhereHeMayNotDeleteValues) {
+  const std::string user = "S-1-5-21-9-9-9-1001";
+  const char* const policies = kStartPlaces[2].path;
+  winhost::SetProcessUser(user, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"});
+  Enforcement enforcement;
+  enforcement.user_sid = user;
+  enforcement.administrator = false;
+  enforcement.places = kAllPlaces;
+  PutString(HKEY_CURRENT_USER, policies, "Agent", "C:\\agent.exe");
+  PutString(HKEY_CURRENT_USER, kRunPath, "Both", "C:\\both.exe");
+  PutString(HKEY_CURRENT_USER, policies, "Both", "C:\\both.exe");
+  // As Group Policy leaves it: he reads it only.
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_CURRENT_USER, policies, "D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)"));
+
+  EXPECT_EQ(ListChange::kNotHisToChange, BlockFromRun(ListKind::kUser, L"Agent", kAllPlaces, user).change);
+  EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\" + kUserList, "Agent"));
+  EXPECT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kUser, L"Both", kAllPlaces, user).change);
+  EXPECT_EQ(ListChange::kAdded, BlockCommand(ListKind::kUser, L"Agent", L"C:\\agent.exe").change);
+
+  std::vector<std::string> rows;
+  for (const ListedEntry& entry : ReadLists(enforcement)) {
+    if (entry.list != ListKind::kUser) continue;
+    rows.push_back(std::string(entry.name.begin(), entry.name.end()) + "|" + StateWord(entry.state) + "|" +
+                   entry.reason + "|" + entry.places);
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "Both|present||run: present; policies run: present, kept: not the user's to change",
+                "Agent|inactive|not the user's to change|policies run: present, kept: not the user's to change"}),
+            rows);
+}
+
+}  // namespace

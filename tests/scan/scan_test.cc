@@ -272,7 +272,9 @@ TEST_F(ScanTest, UserHivesAreLocalDomainAndEntraAccountsButNeverClassesHives) {
   for (const std::string& hive : hives) {
     PutString(HKEY_USERS, Under(hive, kRunPath), "PolUser", "C:\\pu.exe");
   }
-  // An Entra user's own lists are enforced too.
+  // An Entra user's own lists are enforced too; his hive is loaded because
+  // he is logged on, and his token tells his rights.
+  winhost::DeclareSession({3, entra, {"S-1-1-0", "S-1-5-11"}, false});
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutString(HKEY_USERS, List(entra, "crun"), "Mine", "C:\\m.exe");
   PutString(HKEY_USERS, Under(entra, kRunPath), "Mine", "C:\\m.exe");
@@ -407,7 +409,10 @@ TEST_F(ScanTest, AKeyThatRefusesTheSweepCostsOnlyItsOwnEntries) {
 }
 
 // A user owns his Run key and may deny the service any right in its access
-// rules; the service asks only for reading, setting and deleting values.
+// rules; the service asks only for reading, setting and deleting values,
+// and for reading the rules, by which his own list reaches the key only if
+// he may delete values there himself: without them his entries there are
+// refusals on record, never deletions.
 TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
   struct Case {
     const char* what;
@@ -417,7 +422,8 @@ TEST_F(ScanTest, AUsersRunKeyIsOpenedWithTheRightsTheSweepNeedsOnly) {
   } cases[] = {
       {"changing its permissions denied", WRITE_DAC, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
       {"taking ownership denied", WRITE_OWNER, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
-      {"reading its permissions denied", READ_CONTROL, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
+      {"reading its permissions denied: his rights there cannot be told", READ_CONTROL, false,
+       {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
       {"making subkeys denied", KEY_CREATE_SUB_KEY, true, {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除"}},
       {"setting values denied: present entries refused", KEY_SET_VALUE, false,
        {"Mine(S-1-5-21-9-9-9-1001 - run) - 削除失敗"}},
@@ -523,7 +529,7 @@ TEST_F(ScanTest, APlaceThatRefusesTheSweepCostsOnlyItsOwnEntries) {
   struct Case {
     REGSAM denied;
     const char* status;
-  } cases[] = {{KEY_SET_VALUE, "削除失敗"}, {READ_CONTROL, "削除"}};
+  } cases[] = {{KEY_SET_VALUE, "削除失敗"}, {READ_CONTROL, "削除失敗"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     CloseScanning();

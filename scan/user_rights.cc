@@ -1,0 +1,220 @@
+#include "scan/user_rights.h"
+
+#include <authz.h>
+#include <sddl.h>
+#include <wtsapi32.h>
+
+#include <vector>
+
+namespace {
+
+// A token handle, closed with its holder.
+class Token {
+ public:
+  Token() = default;
+  explicit Token(HANDLE handle) : handle_(handle) {}
+  ~Token() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  Token(Token&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Token& operator=(Token&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+
+  HANDLE Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// An SID from its text, freed with its holder.
+class Sid {
+ public:
+  explicit Sid(const std::string& text) {
+    if (!ConvertStringSidToSidA(text.c_str(), &sid_)) sid_ = nullptr;
+  }
+  ~Sid() {
+    if (sid_ != nullptr) LocalFree(sid_);
+  }
+  Sid(const Sid&) = delete;
+  Sid& operator=(const Sid&) = delete;
+
+  PSID Get() const { return sid_; }
+
+ private:
+  PSID sid_ = nullptr;
+};
+
+bool TokenIsOf(HANDLE token, PSID user) {
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::vector<BYTE> info(needed);
+  return GetTokenInformation(token, TokenUser, info.data(), needed, &needed) &&
+         EqualSid(reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid, user);
+}
+
+// A copy of `token` an access check can use.
+Token ForChecks(HANDLE token) {
+  HANDLE copy = nullptr;
+  return DuplicateToken(token, SecurityIdentification, &copy) ? Token(copy) : Token();
+}
+
+// The process's own token, when the process runs as `user` (the companion,
+// run by him).
+Token ProcessTokenOf(PSID user) {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return Token();
+  const Token held(own);
+  return TokenIsOf(own, user) ? ForChecks(own) : Token();
+}
+
+// The token of a logged-on session of `user`: only the local system account
+// may have it.
+Token SessionTokenOf(PSID user) {
+  WTS_SESSION_INFOW* sessions = nullptr;
+  DWORD count = 0;
+  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return Token();
+  Token found;
+  for (DWORD i = 0; i < count && !found; ++i) {
+    HANDLE token = nullptr;
+    if (!WTSQueryUserToken(sessions[i].SessionId, &token)) continue;
+    const Token held(token);
+    if (TokenIsOf(token, user)) found = ForChecks(token);
+  }
+  WTSFreeMemory(sessions);
+  return found;
+}
+
+// With UAC, the other half of a split token: the elevated one of a filtered
+// administrator's.
+Token LinkedTokenOf(HANDLE token) {
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD needed = 0;
+  if (!GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &needed)) return Token();
+  const Token held(linked.LinkedToken);
+  return ForChecks(linked.LinkedToken);
+}
+
+// The key's security, or empty with `*error` set.
+std::vector<BYTE> KeySecurity(HKEY key, DWORD* error) {
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  LSTATUS status = RegGetKeySecurity(key, parts, nullptr, &size);
+  std::vector<BYTE> descriptor;
+  if (status == ERROR_INSUFFICIENT_BUFFER && size != 0) {
+    descriptor.resize(size);
+    status = RegGetKeySecurity(key, parts, descriptor.data(), &size);
+  }
+  if (status != ERROR_SUCCESS) {
+    descriptor.clear();
+    *error = status != ERROR_INSUFFICIENT_BUFFER ? status : DWORD(ERROR_INVALID_DATA);
+  }
+  return descriptor;
+}
+
+// The key rights, as Windows maps generic rights for keys.
+GENERIC_MAPPING KeyMapping() { return {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS}; }
+
+UserRight TokenMay(HANDLE token, PSECURITY_DESCRIPTOR descriptor) {
+  GENERIC_MAPPING mapping = KeyMapping();
+  BYTE privileges[256];
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  if (!AccessCheck(descriptor, token, KEY_SET_VALUE, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privileges),
+                   &privileges_size, &granted, &status)) {
+    return {false, false, GetLastError()};
+  }
+  return {status != FALSE, true, ERROR_SUCCESS};
+}
+
+}  // namespace
+
+struct UserRights::Identity {
+  Token token;     // his logon token
+  Token elevated;  // with UAC, his elevated one
+  AUTHZ_CLIENT_CONTEXT_HANDLE context = nullptr;  // from his SID, when no token
+  DWORD error = ERROR_SUCCESS;                    // why there is neither
+
+  ~Identity() {
+    if (context != nullptr) AuthzFreeContext(context);
+  }
+};
+
+UserRights::UserRights() = default;
+
+UserRights::~UserRights() {
+  identities_.clear();
+  if (manager_ != nullptr) AuthzFreeResourceManager(static_cast<AUTHZ_RESOURCE_MANAGER_HANDLE>(manager_));
+}
+
+UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
+  std::unique_ptr<Identity>& known = identities_[sid_text];
+  if (known) return *known;
+  known.reset(new Identity);
+  Identity& identity = *known;
+  const Sid sid(sid_text);
+  if (sid.Get() == nullptr) {
+    identity.error = ERROR_INVALID_SID;
+    return identity;
+  }
+  identity.token = ProcessTokenOf(sid.Get());
+  if (!identity.token) identity.token = SessionTokenOf(sid.Get());
+  if (identity.token) {
+    identity.elevated = LinkedTokenOf(identity.token.Get());
+    return identity;
+  }
+  if (manager_ == nullptr && manager_error_ == ERROR_SUCCESS) {
+    AUTHZ_RESOURCE_MANAGER_HANDLE manager = nullptr;
+    if (AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr, nullptr, &manager)) {
+      manager_ = manager;
+    } else {
+      manager_error_ = GetLastError();
+    }
+  }
+  if (manager_ == nullptr) {
+    identity.error = manager_error_;
+    return identity;
+  }
+  const LUID none = {};
+  if (!AuthzInitializeContextFromSid(0, sid.Get(), static_cast<AUTHZ_RESOURCE_MANAGER_HANDLE>(manager_),
+                                     nullptr, none, nullptr, &identity.context)) {
+    identity.context = nullptr;
+    identity.error = GetLastError();
+  }
+  return identity;
+}
+
+UserRight UserRights::MayDeleteValues(const std::string& sid, HKEY key) {
+  DWORD error = ERROR_SUCCESS;
+  std::vector<BYTE> descriptor = KeySecurity(key, &error);
+  if (descriptor.empty()) return {false, false, error};
+  Identity& identity = IdentityOf(sid);
+  if (identity.token) {
+    const UserRight right = TokenMay(identity.token.Get(), descriptor.data());
+    if (right.may || !identity.elevated) return right;
+    return TokenMay(identity.elevated.Get(), descriptor.data());
+  }
+  if (identity.context == nullptr) {
+    return {false, false, identity.error != ERROR_SUCCESS ? identity.error : DWORD(ERROR_NO_SUCH_USER)};
+  }
+  AUTHZ_ACCESS_REQUEST request = {};
+  request.DesiredAccess = KEY_SET_VALUE;
+  ACCESS_MASK granted = 0;
+  DWORD result = ERROR_SUCCESS;
+  AUTHZ_ACCESS_REPLY reply = {};
+  reply.ResultListLength = 1;
+  reply.GrantedAccessMask = &granted;
+  reply.Error = &result;
+  if (!AuthzAccessCheck(0, identity.context, &request, nullptr, descriptor.data(), nullptr, 0, &reply, nullptr)) {
+    return {false, false, GetLastError()};
+  }
+  if (result == ERROR_SUCCESS || result == ERROR_ACCESS_DENIED) return {result == ERROR_SUCCESS, true, ERROR_SUCCESS};
+  return {false, false, result};
+}
