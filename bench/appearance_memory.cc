@@ -39,7 +39,7 @@ void Measure(int count, size_t length) {
     Put(run, "Vendor Updater " + std::to_string(i) + tail, "\"C:\\Program Files\\Vendor\\updater.exe\" /background");
   }
   const size_t before = mallinfo2().uordblks;
-  ObservePlaces(kDefaultPlaces, {});
+  Scan();
   const size_t after = mallinfo2().uordblks;
   std::printf("%d entries of about %zu characters: %zu remembered, %zu bytes of heap (%zu an entry remembered)\n",
               count, length, RememberedPlaceEntries(), after - before, (after - before) / RememberedPlaceEntries());

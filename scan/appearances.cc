@@ -71,18 +71,11 @@ const Remembered* Find(const std::vector<Remembered>& entries, uint64_t name) {
   return found != entries.end() && found->name == name ? &*found : nullptr;
 }
 
-// What the lists in force of one scope name: each name with its listed data,
-// and whether the list is the hive owner's own.
-struct ListedData {
-  std::string data;
-  bool owners;
-};
-typedef std::multimap<std::wstring, ListedData, NamesLess> Names;
 
 // Whether a list names this value, command line and all: only then is it
 // the lists' business (the sweep deletes it, or records why not). A list
 // that names it with another command line is no reason to keep quiet.
-bool Listed(const Names& named, bool owner_reaches, const std::wstring& name, DWORD type, const BYTE* data,
+bool Listed(const ListedNames& named, bool owner_reaches, const std::wstring& name, DWORD type, const BYTE* data,
             DWORD size) {
   if (!IsCommandLineValue(type, size)) return false;
   const auto range = named.equal_range(name);
@@ -117,38 +110,42 @@ void EachValue(HKEY key, Visit visit) {
   }
 }
 
-// The entries a list holds (none when it cannot be read).
-void AddNames(const ListInForce& list, Names* names) {
-  REGA key;
-  if (!key.OpenKey(list.root, list.path.c_str(), list.mode)) return;
-  const bool owners = list.Owner() != nullptr;
-  EachValue(key.Key(), [names, owners](const std::wstring& name, DWORD, const BYTE* data, DWORD size) {
-    names->emplace(name, ListedData{std::string(reinterpret_cast<const char*>(data), size), owners});
-  });
-  key.CloseKey();
+std::set<std::string>& Seen() {
+  static std::set<std::string> seen;
+  return seen;
 }
 
-// One place: what appeared or changed since its last look, unless a list
-// names it. A place that cannot be read keeps what it had, and says so
-// once; one that holds more than kMostRememberedAPlace entries keeps the
-// first of them, and says so once.
-void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::string& label,
-             const Names& named, bool owner_reaches, const char* account, std::set<std::string>* seen) {
-  REGA key;
-  const bool opened = key.OpenKey(root, path.c_str(), OPEN_QUERY | view_mode);
+}  // namespace
+
+void BeginObserving() { Seen().clear(); }
+
+void EndObserving(bool completed) {
+  if (completed) {
+    for (auto it = Places().begin(); it != Places().end();) {
+      it = Seen().count(it->first) == 0 ? Places().erase(it) : std::next(it);
+    }
+  }
+  Seen().clear();
+}
+
+// A place that cannot be read keeps what it had, and says so once; one that
+// holds more than kMostRememberedAPlace entries keeps the first of them, and
+// says so once.
+void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const ListedNames& named,
+                  bool owner_reaches, const char* account) {
   const bool first = Places().count(label) == 0;
   PlaceMemory& memory = Places()[label];
-  seen->insert(label);
-  if (!opened && key.LastOpenError() != ERROR_FILE_NOT_FOUND) {
-    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), key.LastOpenError());
+  Seen().insert(label);
+  if (key == nullptr && open_error != ERROR_FILE_NOT_FOUND) {
+    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), open_error);
     memory.unreadable_said = true;
     return;
   }
   memory.unreadable_said = false;
   std::vector<Remembered> now;
   bool too_large = false;
-  if (opened) {
-    EachValue(key.Key(), [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+  if (key != nullptr) {
+    EachValue(key, [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
       if (now.size() >= kMostRememberedAPlace) {
         too_large = true;
         return;
@@ -169,7 +166,6 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
         now.push_back(*found);
       }
     });
-    key.CloseKey();
   }
   if (too_large && !memory.too_large_said) ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
   memory.too_large_said = too_large;
@@ -178,29 +174,10 @@ void Observe(HKEY root, const std::string& path, unsigned view_mode, const std::
   memory.entries = std::move(now);
 }
 
-}  // namespace
-
-void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists, const std::set<std::string>& unreached) {
-  // The names every list in force holds, by scope: machine-wide, or a hive.
-  std::map<std::string, Names> named;
-  for (const ListInForce& list : lists) AddNames(list, &named[list.hive]);
-  std::set<std::string> seen;
-  for (const PlaceKey& key : MachinePlaceKeys(places)) {
-    Observe(key.root, key.path, key.view_mode, key.label, named[""], true, nullptr, &seen);
-  }
-  for (const std::string& hive : LoadedUserHives()) {
-    for (const PlaceKey& key : UserPlaceKeys(places, HKEY_USERS, hive.c_str(), hive.c_str())) {
-      Observe(key.root, key.path, key.view_mode, key.label, named[hive], unreached.count(key.label) == 0,
-              hive.c_str(), &seen);
-    }
-  }
-  // Hives gone and places no longer covered are forgotten.
-  for (auto it = Places().begin(); it != Places().end();) {
-    it = seen.count(it->first) == 0 ? Places().erase(it) : std::next(it);
-  }
+void ForgetPlaces() {
+  Places().clear();
+  Seen().clear();
 }
-
-void ForgetPlaces() { Places().clear(); }
 
 size_t RememberedPlaceEntries() {
   size_t count = 0;

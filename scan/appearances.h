@@ -27,20 +27,28 @@
 #include <string>
 #include <vector>
 
-#include "scan/lists_in_force.h"
+#include "scan/scan.h"
 
 // Entries of one place the record of what appears keeps, at most: a user's
 // hive of 100,000 values costs the service no more than this.
 inline constexpr size_t kMostRememberedAPlace = 10000;
 
-// After a completed scan: reads the `places` in force and reports what
-// appeared or changed since the previous one, unless one of the `lists` in
-// force for that place's scope names it by name and exact command line (a
-// decoy of that name with another command line silences nothing). A user's
-// own list silences nothing in the places of `unreached` (labels), which it
-// does not reach (scan/user_rights.h).
-void ObservePlaces(unsigned places, const std::vector<ListInForce>& lists,
-                   const std::set<std::string>& unreached = {});
+// Around the looks of one scan: a completed scan forgets the places it did
+// not look at (hives gone, places no longer covered).
+void BeginObserving();
+void EndObserving(bool completed);
+
+// One place, read through the sweep's own handle `key` (null: it could not
+// be opened, for `open_error`; ERROR_FILE_NOT_FOUND: it is missing): what
+// appeared or changed since its last look is reported, unless one of the
+// lists in force for its scope (`named`, as the sweep read them) names it
+// by name and exact command line (a decoy of that name with another command
+// line silences nothing). The owner's own list silences nothing where it
+// does not reach (`owner_reaches` false, scan/user_rights.h). `account`: the
+// hive's owner, whose allowance his own places' events count against; null
+// for the machine-wide places.
+void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const ListedNames& named,
+                  bool owner_reaches, const char* account);
 
 // Forgets every place (the service's start and stop).
 void ForgetPlaces();

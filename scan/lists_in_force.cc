@@ -64,11 +64,11 @@ ListInForce PolicyMachineList() {
 }  // namespace
 
 std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators,
-                                      std::vector<std::string>* unread) {
+                                      std::vector<std::string>* unread, const std::vector<std::string>* hives) {
   std::vector<ListInForce> lists;
   if (!settings && !policy) return lists;
   if (policy) lists.push_back(PolicyMachineList());
-  for (const std::string& hive : LoadedUserHives()) {
+  for (const std::string& hive : hives != nullptr ? *hives : LoadedUserHives()) {
     AddHiveLists(hive, settings, policy, true, true, administrators, unread, &lists);
   }
   return lists;

@@ -45,8 +45,10 @@ std::vector<std::string> LoadedUserHives();
 // that exists but cannot be read (never so for the service, which runs as
 // the local system account; often for a standard user who asks what it
 // will do) is added to `*unread` as "HKEY_USERS\<SID>\...".
+// `hives`: the loaded user hives, when the caller has them already.
 std::vector<ListInForce> ListsInForce(bool settings, bool policy, AdministratorAnswers* administrators,
-                                      std::vector<std::string>* unread = nullptr);
+                                      std::vector<std::string>* unread = nullptr,
+                                      const std::vector<std::string>* hives = nullptr);
 
 // The lists in force, as above, that reach the places of one scope:
 // machine-wide (`hive` empty) or the user `hive`'s own (whether his hive is

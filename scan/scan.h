@@ -33,6 +33,17 @@ struct SweptPlace {
   bool writable;
 };
 
+// What the lists in force of one scope (machine-wide, or a user's own
+// places) name, as the sweep read them: each name with its listed data, and
+// whether the list is the owner's own (scan/user_rights.h says where it
+// reaches). The look at what appeared and the look after a scan go by it,
+// without reading the lists again.
+struct ListedData {
+  std::string data;
+  bool owners;
+};
+typedef std::multimap<std::wstring, ListedData, NamesLess> ListedNames;
+
 // How a sweep records: `interrupted` is asked before each list entry;
 // refused deletions are added to `*refused` when given; each attempt is
 // recorded (record/record.h) in the name of `requester`, the SID of the user
@@ -46,6 +57,9 @@ struct SweepOptions {
   const char* requester = nullptr;
   const char* account = nullptr;
   bool audit = false;
+  // Each entry of the list, as read, is added here when given.
+  ListedNames* named = nullptr;
+  bool owners = false;  // the list is the place owner's own
 };
 
 // Reads the blocklist key (registry/layout.h) once and, for each entry,
@@ -62,10 +76,10 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  const char* requester = nullptr, const char* account = nullptr,
                  bool audit = false);
 
-// Adds to `*present` the entries SweepPlaces would try to delete in the
-// readable places now (a place with a null key is skipped). Reads only.
-// False when `interrupted` ended it.
-bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
+// Adds to `*present` the entries of `named` that SweepPlaces would try to
+// delete in the readable places now (a place with a null key is skipped).
+// Reads only. False when `interrupted` ended it.
+bool ListedEntriesPresent(const ListedNames& named, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted = nullptr);
 
 // --- the scan cycle ---------------------------------------------------------
@@ -109,16 +123,23 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
 // then sweeps the lists of every loaded user hive. False when `interrupted`
 // ended it early; the caller then scans again as soon as it may. Adds the
 // entries whose deletion was refused to `*refused` when given.
+// Each covered place (machine-wide in each view, and each loaded user's own)
+// is opened once and read once: every list of its scope is swept against
+// that handle, and what appeared there is looked at through it
+// (scan/appearances.h). `*machine_names` gets what the machine-wide lists
+// named, for the look after the scan.
 bool Scan(ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
-          AdministratorAnswers* administrators = nullptr);
+          AdministratorAnswers* administrators = nullptr, ListedNames* machine_names = nullptr);
 
 // The deletions a scan now would attempt in the keys that ChangeWatches
 // watches (every covered machine-wide place, in each view), added to
 // `*present`: the machine-wide lists in force, read as the sweep reads them.
 // Reads only: creates no key, deletes and logs nothing, leaves WaitRemaining
-// alone. False when `interrupted` ended it.
+// alone. With `machine_names` (as the scan just read them) the lists are
+// not read again. False when `interrupted` ended it.
 bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted = nullptr,
-                        AdministratorAnswers* administrators = nullptr);
+                        AdministratorAnswers* administrators = nullptr,
+                        const ListedNames* machine_names = nullptr);
 
 // Watches the keys whose change should start a scan at once: every
 // machine-wide place (registry/layout.h) in each view, the service account's settings key, the

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,71 +17,98 @@ DWORD WaitRemaining = 0;
 
 namespace {
 
-// The places one list applies to, each opened for a sweep or a look, and
-// closed when this ends.
-class OpenedPlaces {
+// The covered places of one scope (machine-wide in each view, or a user's
+// own), each opened once for a scan: every list of the scope is swept
+// through these handles, and what appeared there is read through them.
+// Closed when this ends.
+class ScopePlaces {
  public:
-  explicit OpenedPlaces(std::vector<PlaceKey> keys)
-      : keys_(std::move(keys)), holders_(new REGA[keys_.size()]) {}
-  ~OpenedPlaces() {
+  explicit ScopePlaces(std::vector<PlaceKey> keys) : keys_(std::move(keys)), places_(new Place[keys_.size()]) {}
+  ~ScopePlaces() {
     for (size_t i = 0; i < keys_.size(); ++i) {
-      if (holders_[i].Key() != nullptr) holders_[i].CloseKey();
+      if (places_[i].holder.Key() != nullptr) places_[i].holder.CloseKey();
     }
   }
-  OpenedPlaces(const OpenedPlaces&) = delete;
-  OpenedPlaces& operator=(const OpenedPlaces&) = delete;
+  ScopePlaces(const ScopePlaces&) = delete;
+  ScopePlaces& operator=(const ScopePlaces&) = delete;
 
-  // With the rights to read and delete values only. A place that exists but
-  // refuses them is opened to read values (all a look needs: a key that
+  // With the rights to read and delete values only (and, with `rules`, to
+  // read the key's rules, by which a user's own list reaches it). A place
+  // that exists but refuses them is opened to read values (a key that
   // denies anything else, its permissions say, is still read), or not at
   // all: its listed entries are refusals. `create_run`: the Run key in the
-  // process's own view is created when missing. With `owner` (a user's own
-  // list), a place whose rules deny him deleting values himself is left
-  // out, and its label added to `*unreached`: his list does not reach it;
-  // one where his rights cannot be told (his identity, or the rules,
-  // unreadable) deletes nothing: its listed entries are refusals, recorded
-  // as the service's own would be.
-  void OpenToSweep(bool create_run, const char* owner = nullptr, UserRights* rights = nullptr,
-                   std::set<std::string>* unreached = nullptr) {
-    const unsigned rules = owner != nullptr ? unsigned(OPEN_RULES) : 0u;
+  // process's own view is created when missing.
+  void OpenToSweep(bool create_run, bool rules) {
+    const unsigned read_rules = rules ? unsigned(OPEN_RULES) : 0u;
     for (size_t i = 0; i < keys_.size(); ++i) {
       const PlaceKey& key = keys_[i];
-      REGA& holder = holders_[i];
+      Place& place = places_[i];
       const unsigned create = create_run && key.own_view && key.place->made ? unsigned(OPEN_CREATE) : 0u;
-      bool writable = holder.OpenKey(key.root, key.path.c_str(), key.view_mode | create | OPEN_VALUES | rules);
-      if (!writable && holder.LastOpenError() == ERROR_FILE_NOT_FOUND) continue;
+      place.writable = place.holder.OpenKey(key.root, key.path.c_str(), key.view_mode | create | OPEN_VALUES | read_rules);
+      place.error = place.holder.LastOpenError();
+      if (place.writable || place.error == ERROR_FILE_NOT_FOUND) continue;
       // Without the rules, the values can still be read: the entries there
       // are refusals, the absent ones nothing.
-      if (!writable && !holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY | rules) && rules) {
-        holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY);
+      if (!place.holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY | read_rules) && rules) {
+        place.holder.OpenKey(key.root, key.path.c_str(), key.view_mode | OPEN_QUERY);
       }
-      if (owner != nullptr && holder.Key() != nullptr) {
-        const UserRight right = rights->MayDeleteValues(owner, holder.Key());
-        if (right.Denied()) {
-          if (unreached != nullptr) unreached->insert(key.label);
-          continue;
-        }
-        writable = writable && right.may;
-      }
-      places_.push_back({holder.Key(), key.label.c_str(), writable});
     }
   }
-  // Read only; creates nothing, and leaves out what cannot be read.
+  // Read only; creates nothing.
   void OpenToLook() {
     for (size_t i = 0; i < keys_.size(); ++i) {
-      const PlaceKey& key = keys_[i];
-      if (holders_[i].OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) {
-        places_.push_back({holders_[i].Key(), key.label.c_str(), false});
-      }
+      places_[i].holder.OpenKey(keys_[i].root, keys_[i].path.c_str(), OPEN_READONLY | keys_[i].view_mode);
+      places_[i].error = places_[i].holder.LastOpenError();
     }
   }
-  const SweptPlace* Places() const { return places_.data(); }
-  size_t Count() const { return places_.size(); }
+
+  // The places as `list` reaches them: each that exists. A user's own list
+  // reaches none whose rules deny him deleting values himself, and deletes
+  // in none where his rights cannot be told (scan/user_rights.h): its
+  // entries there are refusals on record.
+  std::vector<SweptPlace> ReachedBy(const ListInForce& list, UserRights* rights) {
+    std::vector<SweptPlace> reached;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      Place& place = places_[i];
+      const HKEY key = place.holder.Key();
+      if (key == nullptr && place.error == ERROR_FILE_NOT_FOUND) continue;
+      bool writable = place.writable;
+      if (list.Owner() != nullptr && key != nullptr) {
+        if (!place.owner_asked) place.owner = rights->MayDeleteValues(list.Owner(), key);
+        place.owner_asked = true;
+        if (place.owner.Denied()) continue;
+        writable = writable && place.owner.may;
+      }
+      reached.push_back({key, keys_[i].label.c_str(), writable});
+    }
+    return reached;
+  }
+  // The readable places, for a look.
+  std::vector<SweptPlace> Readable() const {
+    std::vector<SweptPlace> readable;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (places_[i].holder.Key() != nullptr) readable.push_back({places_[i].holder.Key(), keys_[i].label.c_str(), false});
+    }
+    return readable;
+  }
+  // What appeared in each place since the last scan (scan/appearances.h).
+  void Observe(const ListedNames& named, const char* account) const {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const Place& place = places_[i];
+      ObservePlace(place.holder.Key(), place.error, keys_[i].label, named, !place.owner.Denied(), account);
+    }
+  }
 
  private:
+  struct Place {
+    REGA holder;
+    LSTATUS error = ERROR_SUCCESS;  // of the first open
+    bool writable = false;
+    bool owner_asked = false;
+    UserRight owner{true, true, ERROR_SUCCESS};  // whether the owner's own list reaches it
+  };
   std::vector<PlaceKey> keys_;
-  std::unique_ptr<REGA[]> holders_;
-  std::vector<SweptPlace> places_;
+  std::unique_ptr<Place[]> places_;
 };
 
 // What a scan goes by: the service account's settings key and the machine
@@ -111,39 +137,47 @@ struct ScanBasis {
   }
 };
 
-// Hands the open list key to `use` when any of `places` opened and the list
-// itself opens; true when there was nothing to do, else what `use` says.
-template <typename Use>
-bool WithList(const ListInForce& list, const OpenedPlaces& places, Use use) {
-  if (places.Count() == 0) return true;
+// Sweeps `list` through `reached`, the list read once; adds each of its
+// entries to `*named`. False when `interrupted` ended the scan.
+bool SweepList(const ListInForce& list, const std::vector<SweptPlace>& reached, const ScanBasis& basis,
+               ScanInterrupted interrupted, EntrySet* refused, ListedNames* named) {
   REGA blocklist;
   if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
-  const bool go_on = use(blocklist.Key());
+  const bool go_on = SweepPlaces(blocklist.Key(), reached.data(), reached.size(),
+                                 {interrupted, refused, list.Requester(), list.Account(), basis.audit, named,
+                                  list.Owner() != nullptr});
   blocklist.CloseKey();
   return go_on;
 }
 
-// Sweeps every place of `list`'s scope in force with it: the list is read
-// once, and each entry looked up in every place. False when `interrupted`
-// ended the scan.
-bool SweepList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted interrupted,
-               EntrySet* refused, UserRights* rights, std::set<std::string>* unreached) {
-  OpenedPlaces places(list.Places(basis.places));
-  places.OpenToSweep(list.creates_run, list.Owner(), rights, unreached);
-  return WithList(list, places, [&](HKEY blocklist) {
-    return SweepPlaces(blocklist, places.Places(), places.Count(),
-                       {interrupted, refused, list.Requester(), list.Account(), basis.audit});
-  });
-}
-
-// Adds to `*present` the entries of `list` that its places hold now.
-bool LookAtList(const ListInForce& list, const ScanBasis& basis, ScanInterrupted interrupted,
-                EntrySet* present) {
-  OpenedPlaces places(list.Places(basis.places));
-  places.OpenToLook();
-  return WithList(list, places, [&](HKEY blocklist) {
-    return ListedEntriesPresent(blocklist, places.Places(), places.Count(), present, interrupted);
-  });
+// One scope (machine-wide when `hive` is empty, else that user's own
+// places): every list in force for it swept, each place opened once, then
+// what appeared there looked at through the same handles. `*named` gets
+// what its lists name. False when `interrupted` ended the scan.
+bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, const ScanBasis& basis,
+                ScanInterrupted interrupted, EntrySet* refused, UserRights* rights, ListedNames* named) {
+  std::vector<const ListInForce*> scope;
+  bool create_run = false, rules = false;
+  for (const ListInForce& list : lists) {
+    if (list.hive != hive) continue;
+    scope.push_back(&list);
+    create_run = create_run || list.creates_run;
+    rules = rules || list.Owner() != nullptr;
+  }
+  ScopePlaces places(hive.empty() ? MachinePlaceKeys(basis.places)
+                                  : UserPlaceKeys(basis.places, HKEY_USERS, hive.c_str(), hive.c_str()));
+  if (scope.empty()) {
+    places.OpenToLook();
+  } else {
+    places.OpenToSweep(create_run, rules);
+  }
+  for (const ListInForce* list : scope) {
+    const std::vector<SweptPlace> reached = places.ReachedBy(*list, rights);
+    if (reached.empty()) continue;
+    if (!SweepList(*list, reached, basis, interrupted, refused, named)) return false;
+  }
+  places.Observe(*named, hive.empty() ? nullptr : hive.c_str());
+  return true;
 }
 
 }  // namespace
@@ -236,32 +270,45 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
   return in_force;
 }
 
-bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators) {
+bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators,
+          ListedNames* machine_names) {
   ScanBasis basis;
   basis.Read(true);
-  // One answer per hive for the sweep and the look at what appeared.
+  // One answer per hive for the sweep and the look that follows it.
   AdministratorAnswers answers;
   if (administrators == nullptr) administrators = &answers;
-  const std::vector<ListInForce> lists = ListsInForce(basis.settings, basis.policy, administrators);
+  const std::vector<std::string> hives = LoadedUserHives();
+  const std::vector<ListInForce> lists = ListsInForce(basis.settings, basis.policy, administrators, nullptr, &hives);
   BeginScanRecord();
-  bool completed = true;
+  BeginObserving();
   UserRights rights;
-  std::set<std::string> unreached;
-  for (size_t i = 0; i < lists.size() && completed; ++i) {
-    completed = SweepList(lists[i], basis, interrupted, refused, &rights, &unreached);
+  ListedNames machine;
+  bool completed = SweepScope("", lists, basis, interrupted, refused, &rights, &machine);
+  for (size_t i = 0; i < hives.size() && completed; ++i) {
+    ListedNames named;
+    completed = SweepScope(hives[i], lists, basis, interrupted, refused, &rights, &named);
   }
-  if (completed) ObservePlaces(basis.places, lists, unreached);
+  EndObserving(completed);
   EndScanRecord(completed);
+  if (machine_names != nullptr) *machine_names = std::move(machine);
   return completed;
 }
 
-bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted,
-                        AdministratorAnswers* administrators) {
+bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted, AdministratorAnswers* administrators,
+                        const ListedNames* machine_names) {
   ScanBasis basis;
   basis.Read(false);
-  for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
-    // Only the machine-wide places are watched.
-    if (list.MachineWide() && !LookAtList(list, basis, interrupted, present)) return false;
+  ListedNames read;
+  if (machine_names == nullptr) {
+    for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
+      // Read only: no place given, nothing attempted.
+      if (list.MachineWide() && !SweepList(list, {}, basis, interrupted, nullptr, &read)) return false;
+    }
+    machine_names = &read;
   }
-  return true;
+  // Only the machine-wide places are watched.
+  ScopePlaces places(MachinePlaceKeys(basis.places));
+  places.OpenToLook();
+  const std::vector<SweptPlace> readable = places.Readable();
+  return ListedEntriesPresent(*machine_names, readable.data(), readable.size(), present, interrupted);
 }

@@ -2,6 +2,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry/layout.h"
 #include "record/record.h"
@@ -49,6 +50,7 @@ class ListEntries {
   bool Addressable() const { return std::wstring_view(name_.get()).size() == name_size_; }
   // The listed command line, up to its first NUL.
   std::wstring Command() const { return CommandLineText(data_.get(), data_size_); }
+  std::string Data() const { return std::string(reinterpret_cast<const char*>(data_.get()), data_size_); }
 
   // Whether the Run value of this entry's name holds its command line.
   bool MatchesIn(HKEY run) {
@@ -83,6 +85,23 @@ class ListEntries {
   std::unique_ptr<BYTE[]> data_;
 };
 
+// Whether the value `name` of `key` holds the listed command line; one read
+// when it is no longer than the listed one (`*buffer` is reused).
+bool HoldsCommand(HKEY key, const std::wstring& name, const BYTE* listed, DWORD listed_size,
+                  std::vector<BYTE>* buffer) {
+  buffer->resize(listed_size + 2 * sizeof(WCHAR));
+  for (int reads = 0; reads < 2; ++reads) {
+    DWORD size = DWORD(buffer->size());
+    DWORD type = REG_NONE;
+    const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, buffer->data(), &size);
+    if (!IsCommandLineValue(type, size)) return false;
+    if (status == ERROR_SUCCESS) return WideCommandLinesMatch(listed, listed_size, buffer->data(), size);
+    if (status != ERROR_MORE_DATA) return false;
+    buffer->resize(size);
+  }
+  return false;
+}
+
 void Record(EntrySet* entries, const char* label, const wchar_t* name) {
   if (entries != nullptr) entries->insert({label, name});
 }
@@ -116,6 +135,9 @@ bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const S
   for (DWORD index = 0;; ++index) {
     if (options.interrupted != nullptr && options.interrupted()) return false;
     if (!entries.Read(index)) return true;
+    if (options.named != nullptr) {
+      options.named->emplace(std::wstring(entries.NameView()), ListedData{entries.Data(), options.owners});
+    }
     for (size_t i = 0; i < count; ++i) SweepEntry(entries, places[i], options);
   }
 }
@@ -126,14 +148,21 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted i
   return SweepPlaces(blocklist, &place, 1, {interrupted, refused, requester, account, audit});
 }
 
-bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
+bool ListedEntriesPresent(const ListedNames& named, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted) {
-  ListEntries entries(blocklist);
-  for (DWORD index = 0;; ++index) {
+  std::vector<BYTE> current;
+  for (const auto& entry : named) {
     if (interrupted != nullptr && interrupted()) return false;
-    if (!entries.Read(index)) return true;
+    const std::wstring& name = entry.first;
+    // A name that holds U+0000 names no value the registry's calls can reach.
+    if (name.find(L'\0') != std::wstring::npos) continue;
+    const BYTE* listed = reinterpret_cast<const BYTE*>(entry.second.data.data());
+    const DWORD listed_size = DWORD(entry.second.data.size());
     for (size_t i = 0; i < count; ++i) {
-      if (places[i].key != nullptr && entries.MatchesIn(places[i].key)) Record(present, places[i].label, entries.Name());
+      if (places[i].key != nullptr && HoldsCommand(places[i].key, name, listed, listed_size, &current)) {
+        Record(present, places[i].label, name.c_str());
+      }
     }
   }
+  return true;
 }

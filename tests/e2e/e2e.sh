@@ -242,8 +242,12 @@ sleep 2  # the scan that reads the long interval again
 echo "== a user's Run key whose access rules deny the service"
 # The user owns his Run key: he may deny any right. Only the rights the
 # sweep needs matter; without them each listed entry present is one failed
-# attempt per interval, logged, never a scan a second.
-block crun Denied 'C:\denied.exe' "$user_run"
+# attempt per interval, logged, never a scan a second. (Wine runs the
+# service as that user: rules that deny it deny him too, and his own list
+# no longer reaches the key; the policy's list, an administrator's, does.)
+policy_crun='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick\crun'
+reg_set "$policy_crun" Denied 'C:\denied.exe'
+reg_set "$user_run" Denied 'C:\denied.exe'
 w "$svcctl" access "$user_run" 'D:(D;;0x2;;;WD)(A;;KA;;;WD)' || bad "could not deny setting values"
 reg_set "$settings" tvark7gatewick_interval 600001  # a change: one scan now
 denied_logged() { log_tails | grep -q "^Denied($sid - run) - 削除失敗\$"; }
@@ -265,7 +269,14 @@ reg_set "HKU\\${entra}\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" AllUs
 reg_set "HKU\\${sid}_Classes\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" AllUsers 'C:\all.exe'
 reg_set "$policy\\crun" AllUsers 'C:\all.exe'  # a policy change: one scan now
 entra_run="HKU\\$entra\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
-if wait_until 10 reg_lacks "$entra_run" Cloud; then ok "an Entra ID user's own list applies"; else bad "Cloud stayed"; fi
+# Wine has no logon sessions and no Authz: his rights cannot be told, so his
+# own list deletes nothing, and says so.
+cloud_refused() { log_tails | grep -q "^Cloud($entra - run) - 削除失敗\$"; }
+if wait_until 10 cloud_refused && reg_has "$entra_run" Cloud; then
+  ok "an Entra ID user's own list applies, as refusals while his rights cannot be told"
+else
+  bad "no refusal for Cloud"
+fi
 if wait_until 10 reg_lacks "$entra_run" AllUsers; then ok "the policy's user list reaches an Entra ID user"; else bad "AllUsers stayed for the Entra user"; fi
 if reg_has "HKU\\${sid}_Classes\\Software\\Microsoft\\Windows\\CurrentVersion\\Run" AllUsers; then
   ok "a classes hive is never swept"
@@ -286,7 +297,8 @@ w reg delete 'HKCU\Software\GatewickHive' /f >/dev/null 2>&1
 svc loadhive "$hive_sid" "$dir_win\\hive.dat" >/dev/null
 check "the hive is loaded" 0 $?
 hive_run="HKU\\$hive_sid\\Software\\Microsoft\\Windows\\CurrentVersion\\run"
-if wait_until 5 reg_lacks "$hive_run" Chat; then ok "the new user's list applied at once"; else bad "the new hive was not swept"; fi
+hive_chat() { log_tails | grep -q "^Chat($hive_sid - run) - 削除失敗\$"; }
+if wait_until 5 hive_chat; then ok "the new user's list applied at once"; else bad "the new hive was not swept"; fi
 
 echo "== the companion against the running service"
 reg_set "$machine_run" Companion 'C:\companion.exe /x'
@@ -447,6 +459,27 @@ lines=$(log_tails | grep -c '^OnceLooper(')
 [ "$lines" -ge 3 ] && [ "$lines" -le 8 ] && ok "written back to RunOnce: deleted once a second ($lines in 6 s)" ||
   bad "$lines deletions from RunOnce in 6 s"
 
+echo "== a place of the user's hive whose rules deny him: his own list leaves it alone"
+# As Group Policy locks a key: he may read it, not change it. (Wine runs the
+# service as that same user, so the policy's list cannot show its reach
+# here; the host suites show it.)
+reg_set "$user_once" Locked 'C:\locked.exe'
+w "$svcctl" access "$user_once" "D:(D;;0x2;;;$sid)(A;;KA;;;WD)" || bad "could not deny the user setting values"
+gw block Locked /user
+check "block refuses an entry that stands only where he may not delete" 4 "$code"
+echo "$err" | grep -q "アクセス許可で拒否" && ok "and says why" || bad "block did not say why: $err"
+reg_set "$settings\\crun" Locked 'C:\locked.exe'
+block crun LockMarker 'C:\marker.exe' "$user_run"
+wait_until 10 reg_lacks "$user_run" LockMarker || bad "no scan came"
+reg_has "$user_once" Locked && ok "his list leaves the locked place alone" || bad "Locked was deleted for him"
+check "and logs nothing of it" 0 "$(log_tails | grep -c '^Locked(')"
+gw entries /csv
+check "entries says it is kept, and why" "$sid - runonce,Locked,C:\\locked.exe,user,kept: not the user's to change" \
+  "$(echo "$out" | grep "^$sid - runonce,Locked,")"
+w "$svcctl" access "$user_once" 'D:(A;;KA;;;WD)' || bad "could not restore the access rules"
+w reg delete "$settings\\crun" /v Locked /f >/dev/null 2>&1
+w reg delete "$user_once" /v Locked /f >/dev/null 2>&1
+
 echo "== gatewick entries"
 reg_set "$settings\\lrun" EntryKept 'C:\kept.exe'
 reg_set "$machine_run" EntryKept 'C:\other.exe'
@@ -485,6 +518,14 @@ reg_has "$machine_run" Audited && ok "audit mode deletes nothing" || bad "Audite
 check "logged once, not at every scan" 1 "$(log_tails | grep -c '^Audited(')"
 reg_set "$settings" tvark7gatewick_mode enforce
 if wait_until 5 reg_lacks "$machine_run" Audited; then ok "enforce deletes it within a second or so"; else bad "Audited stays under enforce"; fi
+# A mode that is no word (a REG_DWORD 1, as a policy typed by hand) is
+# audit: it deletes nothing.
+w reg add "$settings" /v tvark7gatewick_mode /t REG_DWORD /d 1 /f >/dev/null 2>&1
+block lrun DwordMode 'C:\dword-mode.exe' "$machine_run"
+wait_until 10 audited DwordMode && ok "a REG_DWORD mode audits" || bad "no audit line under a REG_DWORD mode"
+reg_has "$machine_run" DwordMode && ok "and deletes nothing" || bad "DwordMode was deleted under a REG_DWORD mode"
+w reg delete "$settings" /v tvark7gatewick_mode /f >/dev/null 2>&1
+wait_until 5 reg_lacks "$machine_run" DwordMode || bad "DwordMode stayed under enforce"
 w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run' /f >/dev/null 2>&1
 w reg delete "$machine_run" /v EntryKept /f >/dev/null 2>&1
 w reg delete "$machine_run" /v EntryNone /f >/dev/null 2>&1

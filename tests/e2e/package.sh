@@ -117,6 +117,53 @@ check "one event an appearance or change" 2 "$(newcomer_events)"
 check "a listed entry: its deletion's event only" 1 "$(reported | grep -cx AppearMarker)"
 w reg delete "$machine_run" /v Newcomer /f >/dev/null 2>&1
 
+echo "== events tell every deletion, once"
+# A window of a minute (the interval): changes still bring a scan at once.
+w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 60000 /f >/dev/null 2>&1
+named_events() { reported | grep -cix "$1"; }
+at_least() { [ "$(named_events "$1")" -ge "$2" ]; }
+# A listed entry of its own: its line shows that a scan came.
+rescan() {
+  w reg add "$settings\\lrun" /v "Rescan$1" /d 'C:\rescan.exe' /f >/dev/null 2>&1
+  w reg add "$machine_run" /v "Rescan$1" /d 'C:\rescan.exe' /f >/dev/null 2>&1
+  rescan_name="Rescan$1"
+  wait_until 10 rescanned || bad "no scan came ($rescan_name)"
+}
+rescanned() { grep -qa "^.\{20\}$rescan_name(" "$dir_unix/gatewick.log"; }
+# An appearance, then its deletion: each has its event.
+w reg add "$machine_run" /v Appeared /d 'C:\appeared.exe' /f >/dev/null 2>&1
+wait_until 10 at_least Appeared 1 || bad "no event for Appeared"
+w reg add "$settings\\lrun" /v Appeared /d 'C:\appeared.exe' /f >/dev/null 2>&1
+rescan 1
+wait_until 10 reg_lacks "$machine_run" Appeared || bad "Appeared stayed"
+wait_until 5 at_least Appeared 2 && ok "a deletion after its appearance has its event" ||
+  bad "$(named_events Appeared) events for an appearance and its deletion"
+# A decoy of the same name with another command line silences nothing.
+w reg add "$settings\\lrun" /v Evil /d 'C:\decoy.exe' /f >/dev/null 2>&1
+w reg add "$machine_run" /v Evil /d 'C:\evil.exe' /f >/dev/null 2>&1
+wait_until 10 at_least Evil 1 && ok "a decoy by name does not silence an appearance" || bad "no event for Evil"
+reg_has "$machine_run" Evil && ok "and the entry stays" || bad "Evil was deleted"
+# An audit, then the deletion under enforce: each has its event. Two lists
+# naming one entry in different letter case make one line and one event.
+policy_lists='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick'
+w reg add "$settings" /v tvark7gatewick_mode /d audit /f >/dev/null 2>&1
+w reg add "$settings\\lrun" /v AuDup /d 'C:\audup.exe' /f >/dev/null 2>&1
+w reg add "$policy_lists\\lrun" /v AUDUP /d 'C:\audup.exe' /f >/dev/null 2>&1
+w reg add "$machine_run" /v AuDup /d 'C:\audup.exe' /f >/dev/null 2>&1
+audit_line() { grep -qai '^.\{20\}AuDup(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log"; }
+wait_until 10 audit_line || bad "no audit line for AuDup"
+rescan 2
+check "two lists in two letter cases: one line" 1 "$(grep -aic '^.\{20\}AuDup(' "$dir_unix/gatewick.log")"
+check "and one event" 1 "$(named_events AuDup)"
+w reg add "$settings" /v tvark7gatewick_mode /d enforce /f >/dev/null 2>&1
+wait_until 10 reg_lacks "$machine_run" AuDup || bad "AuDup stayed under enforce"
+wait_until 5 at_least AuDup 2 && ok "a deletion after its audit has its event" ||
+  bad "$(named_events AuDup) events for an audit and its deletion"
+w reg delete "$policy_lists" /f >/dev/null 2>&1
+w reg delete "$machine_run" /v Evil /f >/dev/null 2>&1
+w reg delete "$settings\\lrun" /v Evil /f >/dev/null 2>&1
+w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 1000 /f >/dev/null 2>&1
+
 echo "== an administrator's settings of the service"
 # As sc config, sc description, sc failure and sc privs leave them (the last
 # two as values of the service's key: Wine's manager keeps them no other way).

@@ -132,9 +132,10 @@ TEST_F(ScanTest, SweepsEachOrdinaryUsersListsAndNothingElse) {
   }
   EXPECT_FALSE(KeyExists(HKEY_USERS, "S-1-5-21-9-9-9-1002\\Software\\Microsoft"));
   EXPECT_FALSE(KeyExists(HKEY_USERS, kUser + "_Classes\\Software\\Microsoft"));
-  // Hives come in name order: ...-1001 before ...-500.
-  EXPECT_EQ((std::vector<std::string>{"Chat(S-1-5-21-9-9-9-1001 - run) - 削除",
-                                      "Updater(HKEY_LOCAL_MACHINE - run) - 削除",
+  // The machine-wide places first, then each hive's own, in name order:
+  // ...-1001 before ...-500.
+  EXPECT_EQ((std::vector<std::string>{"Updater(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "Chat(S-1-5-21-9-9-9-1001 - run) - 削除",
                                       "Mine(S-1-5-21-9-9-9-500 - run) - 削除"}),
             Log());
   EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
@@ -194,11 +195,10 @@ TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   const std::string admin = "HKEY_USERS\\" + Settings(kAdmin);
   const std::string user = "HKEY_USERS\\" + Settings(kUser);
   // The settings keys first (which lists are in force), then each list
-  // once for the sweep and once for the look at what appeared.
-  EXPECT_EQ((std::vector<std::string>{user + " open read", admin + " open read",
-                                      user + "\\crun open read", admin + "\\lrun open read",
-                                      admin + "\\crun open read", user + "\\crun open read",
-                                      admin + "\\lrun open read", admin + "\\crun open read"}),
+  // once: the machine-wide ones, then each hive's own. The look at what
+  // appeared goes by what the sweep read.
+  EXPECT_EQ((std::vector<std::string>{user + " open read", admin + " open read", admin + "\\lrun open read",
+                                      user + "\\crun open read", admin + "\\crun open read"}),
             OpensBelowSettings(before));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "crun")));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
@@ -332,9 +332,8 @@ TEST_F(ScanTest, ThePolicyKeyIsOnlyEverRead) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
     EXPECT_EQ(DWORD(KEY_READ | KEY_WOW64_64KEY), opens[i].access) << opens[i].path;
   }
-  // The key, its machine list (missing), its user list; both lists again
-  // for the look at what appeared.
-  EXPECT_EQ(5u, policy_opens);
+  // The key, its machine list (missing), its user list: once each.
+  EXPECT_EQ(3u, policy_opens);
 }
 
 TEST_F(ScanTest, ThePolicyIntervalOverrides) {
