@@ -28,6 +28,9 @@ struct Remembered {
 // kMostRememberedAPlace of them, and what was said of it.
 struct PlaceMemory {
   std::vector<Remembered> entries;
+  // The key's last write time when it was last read whole; 0: read it.
+  uint64_t last_write = 0;
+  bool pending = false;  // an appearance there waits to be told
   bool too_large_said = false;
   bool unreadable_said = false;
 };
@@ -89,25 +92,50 @@ bool Listed(const ListedNames& named, bool owner_reaches, const std::wstring& na
   return false;
 }
 
-// Calls `visit(name, type, data, size)` for each value of an open key.
+// What a place's key says of itself before it is read.
+struct KeyFigures {
+  DWORD longest_name = 0;
+  DWORD longest_data = 0;
+  uint64_t last_write = 0;
+};
+bool ReadFigures(HKEY key, KeyFigures* figures) {
+  FILETIME written = {};
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &figures->longest_name,
+                       &figures->longest_data, nullptr, &written) != ERROR_SUCCESS) {
+    return false;
+  }
+  figures->last_write = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  return true;
+}
+
+// Calls `visit(name, type, data, size)` for each value of an open key, until
+// it returns false. False when the reading ended early: a value that grew
+// past the key's figures, or any other failure.
 template <typename Visit>
-void EachValue(HKEY key, Visit visit) {
-  DWORD longest_name = 0, longest_data = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longest_name,
-                       &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
-  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 1]);
-  if (!name || !data) return;
+bool EachValue(HKEY key, const KeyFigures& figures, Visit visit) {
+  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[figures.longest_name + 1]);
+  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[figures.longest_data + 1]);
+  if (!name || !data) return false;
   for (DWORD index = 0;; ++index) {
-    DWORD name_size = longest_name + 1, data_size = longest_data, type = REG_NONE;
-    if (RegEnumValueW(key, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size) !=
-        ERROR_SUCCESS) {
-      return;
-    }
-    visit(std::wstring(name.get(), name_size), type, data.get(), data_size);
+    DWORD name_size = figures.longest_name + 1, data_size = figures.longest_data, type = REG_NONE;
+    const LSTATUS status = RegEnumValueW(key, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) return true;
+    if (status != ERROR_SUCCESS) return false;
+    if (!visit(std::wstring(name.get(), name_size), type, data.get(), data_size)) return true;
   }
+}
+
+// Adds to `now` the remembered entries it lacks: what a read that did not
+// see the whole key cannot have seen go.
+void KeepUnseen(const std::vector<Remembered>& remembered, std::vector<Remembered>* now) {
+  std::sort(now->begin(), now->end());
+  std::vector<Remembered> unseen;
+  for (const Remembered& entry : remembered) {
+    if (Find(*now, entry.name) == nullptr && now->size() + unseen.size() < kMostRememberedAPlace) {
+      unseen.push_back(entry);
+    }
+  }
+  now->insert(now->end(), unseen.begin(), unseen.end());
 }
 
 std::set<std::string>& Seen() {
@@ -130,7 +158,10 @@ void EndObserving(bool completed) {
 
 // A place that cannot be read keeps what it had, and says so once; one that
 // holds more than kMostRememberedAPlace entries keeps the first of them, and
-// says so once.
+// says so once, and is read no further. A key that has not been written
+// since it was last read whole is not read again; one that changed while it
+// was read keeps what it did not see, so that an entry that stands still is
+// never taken for gone and then new.
 void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const ListedNames& named,
                   bool owner_reaches, const char* account) {
   const bool first = Places().count(label) == 0;
@@ -142,36 +173,48 @@ void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const 
     return;
   }
   memory.unreadable_said = false;
+  KeyFigures before;
+  if (key != nullptr && !ReadFigures(key, &before)) return;
+  if (key != nullptr && !first && !memory.pending && before.last_write != 0 && before.last_write == memory.last_write) {
+    return;
+  }
   std::vector<Remembered> now;
-  bool too_large = false;
+  bool too_large = false, pending = false, whole = true;
   if (key != nullptr) {
-    EachValue(key, [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+    whole = EachValue(key, before, [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
       if (now.size() >= kMostRememberedAPlace) {
         too_large = true;
-        return;
+        return false;
       }
       const Remembered entry{NameDigest(name), ValueDigest(type, data, size)};
       const Remembered* found = Find(memory.entries, entry.name);
       if (first || (found != nullptr && found->value == entry.value) ||
           Listed(named, owner_reaches, name, type, data, size)) {
         now.push_back(entry);
-        return;
+        return true;
       }
       const std::wstring command = CommandLineText(data, size);
       if (RecordAppearance(name, command.c_str(), label.c_str(), account)) {
         now.push_back(entry);
-      } else if (found != nullptr) {
-        // Not told yet (its window, an allowance): it is offered again at
-        // the next look, never taken as seen.
-        now.push_back(*found);
+        return true;
       }
+      // Not told yet (its window, an allowance): it is offered again at the
+      // next look, never taken as seen.
+      pending = true;
+      if (found != nullptr) now.push_back(*found);
+      return true;
     });
+    KeyFigures after;
+    whole = whole && ReadFigures(key, &after) && after.last_write == before.last_write;
   }
   if (too_large && !memory.too_large_said) ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
   memory.too_large_said = too_large;
+  if (!whole) KeepUnseen(memory.entries, &now);
   std::sort(now.begin(), now.end());
   now.shrink_to_fit();
   memory.entries = std::move(now);
+  memory.last_write = whole ? before.last_write : 0;
+  memory.pending = pending;
 }
 
 void ForgetPlaces() {

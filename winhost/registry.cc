@@ -39,6 +39,7 @@ struct Key {
   unsigned denials = 0;
   REGSAM denied_rights = 0;
   std::string rules;  // security descriptor text; empty: everyone, every right
+  uint64_t written = 0;  // the stand-in's clock at its last change
 };
 using KeyPtr = std::shared_ptr<Key>;
 
@@ -65,6 +66,8 @@ struct Registry {
   uintptr_t next_handle = 0x1000;
   std::vector<winhost::KeyOpen> opens;
   std::function<void(const std::string&)> value_deleted;
+  std::function<void(HKEY, DWORD)> value_enumerated;
+  uint64_t clock = 0;  // counts changes: a key's last write time
 };
 
 const std::map<HKEY, std::string>& RootNames() {
@@ -81,6 +84,7 @@ void PlantRoots(Registry& reg) {
   reg.opens.clear();
   reg.notifications.clear();
   reg.value_deleted = nullptr;
+  reg.value_enumerated = nullptr;
   for (const auto& root : RootNames()) reg.roots[root.first] = std::make_shared<Key>();
   auto default_hive = std::make_shared<Key>();
   default_hive->name = ".DEFAULT";
@@ -258,6 +262,7 @@ bool IsWithin(const KeyPtr& changed, const Notification& n) {
 
 // Signals, once, every notification that `what` in `changed` concerns.
 void Notify(Registry& reg, const KeyPtr& changed, DWORD what) {
+  changed->written = ++reg.clock;
   auto fired = std::stable_partition(
       reg.notifications.begin(), reg.notifications.end(),
       [&](const Notification& n) { return !((n.filter & what) && IsWithin(changed, n)); });
@@ -512,7 +517,9 @@ LSTATUS QueryInfoKey(HKEY hkey, LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWO
     if (values) *values = static_cast<DWORD>(key.values.size());
     if (max_value_name_len) *max_value_name_len = longest_name;
     if (max_value_len) *max_value_len = longest_data;
-    if (last_write) *last_write = FILETIME{0, 0};
+    // Never 0: every key was written once, when it was made.
+    const uint64_t written = key.written + 1;
+    if (last_write) *last_write = FILETIME{DWORD(written), DWORD(written >> 32)};
     return ERROR_SUCCESS;
   });
 }
@@ -563,12 +570,16 @@ LSTATUS RegEnumValueA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPD
 
 LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD,
                       LPDWORD type, LPBYTE data, LPDWORD data_size) {
-  return WithKey(hkey, KEY_QUERY_VALUE, [&](Registry&, Handle& handle) -> LSTATUS {
+  std::function<void(HKEY, DWORD)> hook;
+  const LSTATUS status = WithKey(hkey, KEY_QUERY_VALUE, [&](Registry& reg, Handle& handle) -> LSTATUS {
     if (index >= handle.key->values.size()) return ERROR_NO_MORE_ITEMS;
     const Value& value = handle.key->values[index];
     if (LSTATUS status = CopyName(value.name, name, name_size)) return status;
+    hook = reg.value_enumerated;
     return CopyData(value, false, type, data, data_size);
   });
+  if (status == ERROR_SUCCESS && hook) hook(hkey, index);
+  return status;
 }
 
 LSTATUS RegNotifyChangeKeyValue(HKEY hkey, BOOL watch_subtree, DWORD filter, HANDLE event,
@@ -623,6 +634,12 @@ std::vector<std::string> OpenHandlePaths() {
   for (const auto& handle : reg.handles) paths.push_back(handle.second.path);
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+void SetValueEnumeratedHook(std::function<void(HKEY, DWORD)> hook) {
+  Registry& reg = TheRegistry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.value_enumerated = std::move(hook);
 }
 
 void SetValueDeletedHook(std::function<void(const std::string&)> hook) {

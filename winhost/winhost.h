@@ -64,6 +64,12 @@ std::vector<KeyOpen> KeyOpens();
 // Runs on the deleting thread after each successful RegDeleteValueA, with
 // the value's name: a test can act in the middle of a sweep.
 void SetValueDeletedHook(std::function<void(const std::string&)> hook);
+// Runs on the enumerating thread after each successful RegEnumValueW, with
+// the handle and index read: a test can change a key while it is read.
+void SetValueEnumeratedHook(std::function<void(HKEY, DWORD)> hook);
+// A key's last write time (RegQueryInfoKeyW) is the stand-in's count of
+// changes at its last one: it changes with every value set or deleted and
+// every subkey made or deleted, and is never 0.
 
 // --- kernel32 and user32 ----------------------------------------------------
 

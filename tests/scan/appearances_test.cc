@@ -123,6 +123,50 @@ TEST_F(AppearancesTest, APlaceHoldsNoMoreThanItsShareOfMemory) {
     if (e.id == MSG_PLACE_TOO_LARGE) large.push_back(std::string(e.strings[0].begin(), e.strings[0].end()));
   }
   EXPECT_EQ(std::vector<std::string>{kUser + " - run"}, large) << "once, for that place";
+
+  // However many values it holds, a scan reads no more than its share, and
+  // none of a key unchanged since it was read.
+  // (Each list holds one entry: reads past the first are the place's.)
+  size_t reads = 0;
+  winhost::SetValueEnumeratedHook([&](HKEY, DWORD index) { reads += index > 0; });
+  PutString(HKEY_USERS, run, "Flood0", "C:\\changed.exe");
+  ScanAfter(20000);
+  EXPECT_LE(reads, kMostRememberedAPlace);
+  reads = 0;
+  ScanAfter(20000);
+  winhost::SetValueEnumeratedHook(nullptr);
+  EXPECT_EQ(0u, reads) << "unchanged places are not read again";
+}
+
+// A key that changes while it is read (a value before the reader's position
+// deleted shifts the rest) hides an entry from that read: it is not taken
+// for gone, and so never reported again as new.
+TEST_F(AppearancesTest, AnEntryThatStandsStillIsOneAppearanceWhileItsKeyChanges) {
+  const std::string run = kUser + "\\" + kRunPath;
+  for (const char* name : {"B1", "B2", "B3"}) PutString(HKEY_USERS, run, name, "C:\\b.exe");
+  EXPECT_TRUE(Scan());
+  PutString(HKEY_USERS, run, "New", "C:\\new.exe");
+  bool deleted = false, busy = false;
+  winhost::SetValueEnumeratedHook([&](HKEY read, DWORD index) {
+    if (deleted || busy) return;
+    // Only once the place itself is being read, at its first value.
+    busy = true;
+    wchar_t name[32];
+    DWORD size = 32;
+    const bool place = RegEnumValueW(read, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       std::wstring(name) == L"AlreadyMine";
+    busy = false;
+    if (!place) return;
+    deleted = true;
+    TestKey key(HKEY_USERS, run, KEY_ALL_ACCESS, false, Here());
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.Get(), L"AlreadyMine")) << "RegDeleteValueW";
+  });
+  ScanAfter(20000);
+  winhost::SetValueEnumeratedHook(nullptr);
+  ASSERT_TRUE(deleted);
+  ScanAfter(20000);
+  ScanAfter(20000);
+  EXPECT_EQ(std::vector<std::string>{"New|C:\\new.exe|" + kUser + " - run"}, Appeared());
 }
 
 // A place that cannot be read is said once, not silently never looked at.
