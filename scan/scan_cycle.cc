@@ -120,7 +120,8 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   scanned_ = true;
   AdministratorAnswers administrators;
   EntrySet refused;
-  const bool completed = Scan(interrupted, &refused, &administrators);
+  ListedNames machine_names;
+  const bool completed = Scan(interrupted, &refused, &administrators, &machine_names);
   WaitRemaining = std::max(WaitRemaining, kLeastScanGap);
   SetEventWindow(WaitRemaining);
   change_pending_ = watches_.TakeChanges(false);
@@ -135,7 +136,7 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   // must not bring a scan, and a log line, every second.
   watches_.ForgetRunKeyChanges();
   EntrySet present;
-  if (!WatchedWorkPresent(&present, interrupted, &administrators)) {
+  if (!WatchedWorkPresent(&present, interrupted, &administrators, &machine_names)) {
     change_pending_ = true;
     return;
   }
