@@ -137,12 +137,16 @@ struct ScanBasis {
   }
 };
 
-// Sweeps `list` through `reached`, the list read once; adds each of its
-// entries to `*named`. False when `interrupted` ended the scan.
-bool SweepList(const ListInForce& list, const std::vector<SweptPlace>& reached, const ScanBasis& basis,
+// Sweeps `list` through the places of `places` it reaches (none: it is only
+// read), the list read once; adds each of its entries to `*named`. False
+// when `interrupted` ended the scan.
+bool SweepList(const ListInForce& list, ScopePlaces* places, UserRights* rights, const ScanBasis& basis,
                ScanInterrupted interrupted, EntrySet* refused, ListedNames* named) {
   REGA blocklist;
+  // A list that is missing reaches nothing, and costs no access check.
   if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
+  const std::vector<SweptPlace> reached =
+      places != nullptr ? places->ReachedBy(list, rights) : std::vector<SweptPlace>();
   const bool go_on = SweepPlaces(blocklist.Key(), reached.data(), reached.size(),
                                  {interrupted, refused, list.Requester(), list.Account(), basis.audit, named,
                                   list.Owner() != nullptr});
@@ -172,9 +176,7 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
     places.OpenToSweep(create_run, rules);
   }
   for (const ListInForce* list : scope) {
-    const std::vector<SweptPlace> reached = places.ReachedBy(*list, rights);
-    if (reached.empty()) continue;
-    if (!SweepList(*list, reached, basis, interrupted, refused, named)) return false;
+    if (!SweepList(*list, &places, rights, basis, interrupted, refused, named)) return false;
   }
   places.Observe(*named, hive.empty() ? nullptr : hive.c_str());
   return true;
@@ -302,7 +304,7 @@ bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted, Administ
   if (machine_names == nullptr) {
     for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
       // Read only: no place given, nothing attempted.
-      if (list.MachineWide() && !SweepList(list, {}, basis, interrupted, nullptr, &read)) return false;
+      if (list.MachineWide() && !SweepList(list, nullptr, nullptr, basis, interrupted, nullptr, &read)) return false;
     }
     machine_names = &read;
   }
