@@ -107,7 +107,11 @@ void FinishPending(DWORD pending, DWORD state) {
 void WINAPI ServiceHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      SetStateAndReport(SERVICE_STOP_PENDING, 1, kControlWaitHint);
+      // A stop still on its way when the loop has reported stopped says
+      // stopped again: a stop pending after it would stand for ever.
+      SwitchFrom({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSE_PENDING, SERVICE_PAUSED,
+                  SERVICE_CONTINUE_PENDING, SERVICE_STOP_PENDING},
+                 SERVICE_STOP_PENDING, 1, kControlWaitHint);
       break;
     case SERVICE_CONTROL_PAUSE:
       // Paused once the loop has stopped working, which it reports.

@@ -81,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
       return "row" + std::to_string(info.index);
     });
 
-// Controls from the dispatcher's thread while the loop works: every report
-// is one whole state (never a state with another's check point or hint),
-// and nothing follows stopped but stopped.
+// Controls from the dispatcher's thread while the loop works, then stops
+// racing the loop's own stopped report: every report is one whole state
+// (never a state with another's check point or hint), and nothing follows
+// stopped but stopped.
 TEST_F(LifecycleTest, ControlsFromAnotherThreadNeverMixTheirReports) {
   std::atomic<bool> done{false};
   std::thread sender([&] {
@@ -96,8 +97,10 @@ TEST_F(LifecycleTest, ControlsFromAnotherThreadNeverMixTheirReports) {
         std::this_thread::yield();
       }
     }
-    for (int tries = 0; !done && !winhost::SendControl(S) && tries < 3000000; ++tries) {
-      std::this_thread::yield();
+    // Stops until the service has stopped: each one races the loop's own
+    // stopped report.
+    for (int tries = 0; !done && tries < 3000000; ++tries) {
+      if (!winhost::SendControl(S)) std::this_thread::yield();
     }
   });
   EXPECT_EQ(0, RunService([](size_t, DWORD) { return std::vector<DWORD>{}; }));
