@@ -72,16 +72,18 @@ TEST_F(ScanTest, ReadsTheIntervalAtEveryScan) {
     DWORD type;  // REG_NONE: no interval value; 0xFFFF: no settings key at all
     std::string bytes;
     DWORD wait;
+    bool over;  // said to be set longer than the longest
   } cases[] = {
-      {"2500 ms", REG_SZ, std::string("2500", 5), 2500},
-      {"0 ms: back to back", REG_DWORD, std::string("\0\0\0\0", 4), 0},
-      {"-1 is no interval: the longest, a day", REG_SZ, std::string("-1", 3), kLongestInterval},
-      {"INFINITE is the longest", REG_DWORD, std::string("\xFF\xFF\xFF\xFF", 4), kLongestInterval},
-      {"a day is the longest", REG_DWORD, std::string("\x00\x5C\x26\x05", 4), kLongestInterval},
-      {"a day and a millisecond", REG_DWORD, std::string("\x01\x5C\x26\x05", 4), kLongestInterval},
-      {"not numeric", REG_SZ, std::string("ten", 4), 10000},
-      {"no interval value", REG_NONE, "", 10000},
-      {"no settings key", 0xFFFF, "", 10000},
+      {"2500 ms", REG_SZ, std::string("2500", 5), 2500, false},
+      {"0 ms: back to back", REG_DWORD, std::string("\0\0\0\0", 4), 0, false},
+      {"-1 is no interval: the longest, a day", REG_SZ, std::string("-1", 3), kLongestInterval, true},
+      {"INFINITE is the longest", REG_DWORD, std::string("\xFF\xFF\xFF\xFF", 4), kLongestInterval, true},
+      {"a day is the longest, and no more than it", REG_DWORD, std::string("\x00\x5C\x26\x05", 4),
+       kLongestInterval, false},
+      {"a day and a millisecond", REG_DWORD, std::string("\x01\x5C\x26\x05", 4), kLongestInterval, true},
+      {"not numeric", REG_SZ, std::string("ten", 4), 10000, false},
+      {"no interval value", REG_NONE, "", 10000, false},
+      {"no settings key", 0xFFFF, "", 10000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,6 +93,22 @@ TEST_F(ScanTest, ReadsTheIntervalAtEveryScan) {
     WaitRemaining = 1;
     EXPECT_TRUE(Scan());
     EXPECT_EQ(c.wait, WaitRemaining);
+    EXPECT_EQ(c.over, ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath).over_maximum);
+  }
+}
+
+// Only the Run key is made when missing, in the process's own view: every
+// other place is swept where it exists, and never created.
+TEST_F(ScanTest, OnlyTheRunKeyIsMadeWhenMissing) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
+           std::string("run\0runonce\0policies\0\0", 23));
+  PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Ours", "C:\\o.exe");
+  EXPECT_TRUE(Scan());
+  for (const StartPlace& place : kStartPlaces) {
+    EXPECT_EQ(place.made, KeyExists(HKEY_USERS, Under(kUser, place.path))) << place.path;
+    EXPECT_EQ(place.made, KeyExists(HKEY_LOCAL_MACHINE, place.path)) << place.path;
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -20,6 +23,23 @@
 #include "support/temp_directory.h"
 
 namespace {
+
+// The names of the files in a host folder, sorted.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) {
+    ADD_FAILURE() << "opendir(" << dir << ") failed";
+    return names;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class SweepHostTest : public ::testing::Test {
  protected:
@@ -132,13 +152,14 @@ TEST_F(SweepHostTest, ALogThatCannotBeRenamedGrowsToTwiceTheLimitAndNoFurther) {
     SCOPED_TRACE(c.size);
     CloseDeletionLog();
     PutFile(log, std::string(c.size, 'x'));
+    PutFile(log + ".1", "older lines\r\n");
     winhost::FailFile(log, {false, false, true});
     PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
     SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
     EXPECT_EQ(-1, run.ValueExistA("Updater"));
     const std::string bytes = ReadLogBytes(log);
     EXPECT_EQ(c.appended ? 1u : 0u, LogLinesAfterStamp(bytes.substr(c.size)).size());
-    EXPECT_EQ("", ReadLogBytes(log + ".1"));
+    EXPECT_EQ("older lines\r\n", ReadLogBytes(log + ".1")) << "the older log put back where it was";
   }
   run.CloseKey();
 }
@@ -242,13 +263,15 @@ TEST_F(SweepHostTest, TheCountOfLostLinesSurvivesAStop) {
   CloseEventSource();
 }
 
-// A line that ends the log exactly at the limit still goes into it; the
-// next one starts a new log.
+// A line that ends the log exactly at the limit, 4 MiB, still goes into
+// it; the next one starts a new log, and the older one goes, leaving
+// nothing else beside them.
 TEST_F(SweepHostTest, ALineThatEndsTheLogAtTheLimitDoesNotRotateIt) {
   const std::string log = dir_ + "/gatewick.log";
   winhost::SetClock(At(2008, 3, 4, 9, 5, 7));
   const std::string line = "2008/ 3/ 4  9:05:07 Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n";
-  const std::string almost(size_t(kLogLimit) - line.size(), 'x');
+  const size_t four_mib = 4 * 1024 * 1024;
+  const std::string almost(four_mib - line.size(), 'x');
   PutFile(log, almost);
   REGA run;
   ASSERT_TRUE(run.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Run", OPEN_CREATE));
@@ -257,9 +280,15 @@ TEST_F(SweepHostTest, ALineThatEndsTheLogAtTheLimitDoesNotRotateIt) {
   EXPECT_EQ("", ReadLogBytes(log + ".1")) << "the older log, made empty to be held";
   PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
   SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
-  run.CloseKey();
   EXPECT_TRUE(ReadLogBytes(log + ".1") == almost + line) << "the full log is the older one";
   EXPECT_EQ(line, ReadLogBytes(log));
+  PutString(HKEY_LOCAL_MACHINE, "Software\\Run", "Updater", "C:\\Tools\\upd.exe");
+  PutFile(log, std::string(four_mib, 'y'));
+  CloseDeletionLog();
+  SweepRunKey(list_, run, "HKEY_LOCAL_MACHINE - run");
+  CloseDeletionLog();
+  run.CloseKey();
+  EXPECT_EQ((std::vector<std::string>{"gatewick.log", "gatewick.log.1"}), FilesIn(dir_)) << "nothing left aside";
 }
 
 }  // namespace
