@@ -503,10 +503,12 @@ svc control gatewicksrv continue >/dev/null
 wait_until 10 reg_lacks "$once" EntryGoes || bad "EntryGoes stayed after the pause"
 
 echo "== audit mode"
-reg_set "$settings" tvark7gatewick_mode audit
-# A scan that read the mode audits a marker instead of deleting it.
+# A scan that read the mode audits a marker instead of deleting it. The
+# user's own places are not watched: the marker is in place before the mode
+# changes, and the change brings the scan.
 audited() { log_tails | grep -q "^$1(.*) - 監査\$"; }
 block crun AuditMarker 'C:\marker.exe' "$user_run"
+reg_set "$settings" tvark7gatewick_mode audit
 wait_until 10 audited AuditMarker || bad "audit mode never came"
 block lrun Audited 'C:\audited.exe' "$machine_run"
 wait_until 10 audited Audited && ok "a would-be deletion is logged as audited" || bad "no audit line"
