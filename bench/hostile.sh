@@ -3,7 +3,9 @@
 # costs the running service, under Wine, each for 60 s at the default
 # interval (10 s):
 #   denied       a user's own Run key whose access rules deny the service
-#                setting values, with one listed entry in it;
+#                setting values, with one entry the machine policy lists in
+#                it (under Wine the service runs as that user: the rules
+#                deny him too, and only the policy's list reaches the key);
 #   machine      a program writing its listed entry back to the
 #                machine-wide Run key as soon as it goes;
 #   user         a program writing 100 listed entries back to the user's
@@ -35,6 +37,7 @@ log="$dir_unix/gatewick.log"
 settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 user_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+policy='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick'
 w 'C:\gw\gatewicksrv.exe' install >/dev/null
 w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
 w reg add 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run' /f >/dev/null 2>&1
@@ -58,6 +61,7 @@ scenario() {
   w net stop gatewicksrv >/dev/null 2>&1 || true
   rm -f "$log" "$log.1"
   w reg delete 'HKCU\Software\Hollowfen' /f >/dev/null 2>&1 || true
+  w reg delete "$policy" /f >/dev/null 2>&1 || true
   w "$dir_unix/svcctl.exe" access "$user_run" 'D:(A;;KA;;;WD)' >/dev/null 2>&1 || true
   w reg delete "$user_run" /va /f >/dev/null 2>&1 || true
   w reg delete "$machine_run" /va /f >/dev/null 2>&1 || true
@@ -84,7 +88,7 @@ scenario() {
 
 echo "== $service_exe"
 scenario denied \
-  'w reg add "$settings\\crun" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
+  'w reg add "$policy\\crun" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
    w reg add "$user_run" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
    w "$dir_unix/svcctl.exe" access "$user_run" "D:(D;;0x2;;;WD)(A;;KA;;;WD)"' '' 1
 scenario machine \

@@ -81,7 +81,7 @@ const Remembered* Find(const std::vector<Remembered>& entries, uint64_t name) {
 bool Listed(const ListedNames& named, bool owner_reaches, const std::wstring& name, DWORD type, const BYTE* data,
             DWORD size) {
   if (!IsCommandLineValue(type, size)) return false;
-  const auto range = named.equal_range(name);
+  const auto range = named.Entries().equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second.owners && !owner_reaches) continue;
     const std::string& listed = it->second.data;

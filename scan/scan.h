@@ -37,12 +37,27 @@ struct SweptPlace {
 // places) name, as the sweep read them: each name with its listed data, and
 // whether the list is the owner's own (scan/user_rights.h says where it
 // reaches). The look at what appeared and the look after a scan go by it,
-// without reading the lists again.
+// without reading the lists again. At most kMostListedBytes of names and
+// data are kept: a list of thousands of long entries costs the service no
+// more. What lies beyond silences no appearance, and is left by the look
+// after a scan to the next scan: the sweep itself reads every entry.
 struct ListedData {
   std::string data;
   bool owners;
 };
-typedef std::multimap<std::wstring, ListedData, NamesLess> ListedNames;
+class ListedNames {
+ public:
+  typedef std::multimap<std::wstring, ListedData, NamesLess> Map;
+  static constexpr size_t kMostListedBytes = 4 * 1024 * 1024;
+
+  // False, and nothing kept, once the entry would pass the bound.
+  bool Add(std::wstring_view name, const BYTE* data, DWORD size, bool owners);
+  const Map& Entries() const { return entries_; }
+
+ private:
+  Map entries_;
+  size_t bytes_ = 0;
+};
 
 // How a sweep records: `interrupted` is asked before each list entry;
 // refused deletions are added to `*refused` when given; each attempt is

@@ -50,7 +50,7 @@ class ListEntries {
   bool Addressable() const { return std::wstring_view(name_.get()).size() == name_size_; }
   // The listed command line, up to its first NUL.
   std::wstring Command() const { return CommandLineText(data_.get(), data_size_); }
-  std::string Data() const { return std::string(reinterpret_cast<const char*>(data_.get()), data_size_); }
+  void AddTo(ListedNames* named, bool owners) const { named->Add(NameView(), data_.get(), data_size_, owners); }
 
   // Whether the Run value of this entry's name holds its command line.
   bool MatchesIn(HKEY run) {
@@ -130,14 +130,20 @@ void SweepEntry(ListEntries& entry, const SweptPlace& place, const SweepOptions&
 
 }  // namespace
 
+bool ListedNames::Add(std::wstring_view name, const BYTE* data, DWORD size, bool owners) {
+  const size_t bytes = name.size() * sizeof(wchar_t) + size;
+  if (bytes > kMostListedBytes - bytes_) return false;
+  bytes_ += bytes;
+  entries_.emplace(std::wstring(name), ListedData{std::string(reinterpret_cast<const char*>(data), size), owners});
+  return true;
+}
+
 bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options) {
   ListEntries entries(blocklist);
   for (DWORD index = 0;; ++index) {
     if (options.interrupted != nullptr && options.interrupted()) return false;
     if (!entries.Read(index)) return true;
-    if (options.named != nullptr) {
-      options.named->emplace(std::wstring(entries.NameView()), ListedData{entries.Data(), options.owners});
-    }
+    if (options.named != nullptr) entries.AddTo(options.named, options.owners);
     for (size_t i = 0; i < count; ++i) SweepEntry(entries, places[i], options);
   }
 }
@@ -151,7 +157,7 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted i
 bool ListedEntriesPresent(const ListedNames& named, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted) {
   std::vector<BYTE> current;
-  for (const auto& entry : named) {
+  for (const auto& entry : named.Entries()) {
     if (interrupted != nullptr && interrupted()) return false;
     const std::wstring& name = entry.first;
     // A name that holds U+0000 names no value the registry's calls can reach.

@@ -350,3 +350,32 @@ TEST_F(SweepTest, AnInterruptionEndsTheSweepBetweenTwoEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a sweep keeps of the lists for the looks after it is bounded, however
+// long a list's entries; the sweep itself still reaches every one.
+TEST_F(SweepTest, AListOfLongEntriesIsKeptWithinItsBoundAndSweptWhole) {
+  // 64 KiB of data each: the command line, its NUL, and what follows it.
+  const size_t count = 80;
+  const std::wstring data = std::wstring(L"C:\\long.exe") + L'\0' + std::wstring(32000, L'p');
+  const std::string bytes_of_data(reinterpret_cast<const char*>(data.c_str()), (data.size() + 1) * sizeof(wchar_t));
+  for (size_t i = 0; i < count; ++i) {
+    const std::wstring name = L"Long" + std::to_wstring(i);
+    SetWideValue(list_, name, REG_SZ, bytes_of_data);
+    SetWideValue(run_.Key(), name, REG_SZ, bytes_of_data);
+  }
+  ListedNames named;
+  const SweptPlace place{run_.Key(), kMachineRunLabel, true};
+  SweepOptions options;
+  options.named = &named;
+  EXPECT_TRUE(SweepPlaces(list_, &place, 1, options));
+  EXPECT_EQ(std::vector<std::wstring>{}, WideValueNames(run_.Key())) << "every entry swept";
+  size_t bytes = 0;
+  for (const auto& entry : named.Entries()) bytes += entry.first.size() * sizeof(wchar_t) + entry.second.data.size();
+  EXPECT_LE(bytes, ListedNames::kMostListedBytes);
+  EXPECT_GT(named.Entries().size(), 0u);
+  EXPECT_LT(named.Entries().size(), count);
+}
+
+}  // namespace
