@@ -20,7 +20,8 @@ wine_prefix_up
 dir_unix="$WINEPREFIX/drive_c/gw"
 mkdir -p "$dir_unix"
 service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
-cp "$service_exe" build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
+cp "$service_exe" "$dir_unix/gatewicksrv.exe"
+cp build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
 settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 w 'C:\gw\gatewicksrv.exe' install >/dev/null
 w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 600000 /f >/dev/null 2>&1

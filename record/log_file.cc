@@ -60,12 +60,35 @@ bool LogFile::Open(DWORD* error) {
   }
   // Made when missing, so that nobody else can make it and keep it.
   if (older_ == INVALID_HANDLE_VALUE) older_ = Hold(path_ + L".1", OPEN_ALWAYS);
+  WatchFolder();
   return true;
 }
 
 void LogFile::Close() {
   Release(current_);
   Release(older_);
+  if (folder_changes_ != INVALID_HANDLE_VALUE) FindCloseChangeNotification(folder_changes_);
+  folder_changes_ = INVALID_HANDLE_VALUE;
+}
+
+void LogFile::WatchFolder() {
+  if (folder_changes_ != INVALID_HANDLE_VALUE) return;
+  const size_t slash = path_.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return;
+  folder_changes_ = FindFirstChangeNotificationW(path_.substr(0, slash).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+}
+
+bool LogFile::FolderMayHaveChanged() {
+  // Without the watch, every line looks.
+  if (folder_changes_ == INVALID_HANDLE_VALUE) return true;
+  if (WaitForSingleObject(folder_changes_, 0) == WAIT_TIMEOUT) return false;
+  // Watching again before looking: a change made while we look is seen at
+  // the next line.
+  if (!FindNextChangeNotification(folder_changes_)) {
+    FindCloseChangeNotification(folder_changes_);
+    folder_changes_ = INVALID_HANDLE_VALUE;
+  }
+  return true;
 }
 
 bool LogFile::NameLeadsToHeld() const {
@@ -88,7 +111,7 @@ bool LogFile::NameLeadsToHeld() const {
 }
 
 bool LogFile::LetGoOfMovedLog() {
-  if (current_ == INVALID_HANDLE_VALUE || NameLeadsToHeld()) return false;
+  if (current_ == INVALID_HANDLE_VALUE || !FolderMayHaveChanged() || NameLeadsToHeld()) return false;
   Release(current_);
   cut_short_ = false;
   return true;

@@ -13,7 +13,10 @@
 // An administrator may rename or delete the log while it is held (to
 // archive it): before each line the log's name is checked to lead to the
 // held file still, and when it does not, the held file is let go (keeping
-// every line written to it) and the line starts a new log at the path.
+// every line written to it) and the line starts a new log at the path. The
+// check opens the path only when a name in the log's folder has changed
+// since the last one (a change notification on the folder says so): a
+// hundred lines a scan cost no hundred opens.
 // A line cut short by a failed write is ended before the next one, so that
 // two lines never fuse.
 //
@@ -55,6 +58,9 @@ class LogFile {
   bool MakeRoom(size_t size, DWORD* error);
   bool Rotate(DWORD* error);
   bool NameLeadsToHeld() const;
+  void WatchFolder();
+  // False when no name in the log's folder has changed since the last call.
+  bool FolderMayHaveChanged();
 
   std::wstring path_;
   HANDLE current_ = INVALID_HANDLE_VALUE;
@@ -62,6 +68,7 @@ class LogFile {
   long long size_ = 0;
   unsigned rotations_ = 0;
   bool cut_short_ = false;  // the last line was written in part
+  HANDLE folder_changes_ = INVALID_HANDLE_VALUE;  // names changed in the log's folder
 };
 
 // "gatewick.log" in the directory of the wide module path; empty when the

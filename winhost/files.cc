@@ -351,3 +351,15 @@ void ResetFiles() {
 }
 
 }  // namespace winhost
+
+HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
+  if (folder == nullptr || *folder == L'\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateEventA(nullptr, TRUE, TRUE, nullptr);
+}
+
+BOOL FindNextChangeNotification(HANDLE notification) { return SetEvent(notification); }
+
+BOOL FindCloseChangeNotification(HANDLE notification) { return CloseHandle(notification); }

@@ -526,6 +526,13 @@ struct OVERLAPPED {
   DWORD OffsetHigh;
   HANDLE hEvent;
 };
+// A change notification on a folder: the stand-in cannot see the host's
+// own file changes, so the handle is always signalled (every wait says a
+// name may have changed, and the caller looks).
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001
+HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL subtree, DWORD filter);
+BOOL FindNextChangeNotification(HANDLE notification);
+BOOL FindCloseChangeNotification(HANDLE notification);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, LPDWORD written, void* overlapped);
