@@ -503,19 +503,17 @@ svc control gatewicksrv continue >/dev/null
 wait_until 10 reg_lacks "$once" EntryGoes || bad "EntryGoes stayed after the pause"
 
 echo "== audit mode"
-# A scan that read the mode audits a marker instead of deleting it. The
-# user's own places are not watched: the marker is in place before the mode
-# changes, and the change brings the scan.
+# The machine-wide Run key is watched: its marker's line shows the mode in
+# force. The user's own places follow at the interval (a second here).
 audited() { log_tails | grep -q "^$1(.*) - 監査\$"; }
-block crun AuditMarker 'C:\marker.exe' "$user_run"
+recent_lines() { log_tails | grep -v '^Bulk' | tail -n 8 | tr '\n' '|'; }
 reg_set "$settings" tvark7gatewick_mode audit
-wait_until 10 audited AuditMarker || bad "audit mode never came"
 block lrun Audited 'C:\audited.exe' "$machine_run"
-wait_until 10 audited Audited && ok "a would-be deletion is logged as audited" || bad "no audit line"
+wait_until 10 audited Audited && ok "a would-be deletion is logged as audited" || bad "no audit line: $(recent_lines)"
+block crun AuditMarker 'C:\marker.exe' "$user_run"
+wait_until 10 audited AuditMarker && ok "and so in the user's own places" || bad "no audit line for AuditMarker: $(recent_lines)"
 gw entries
 check "entries: exit 0 in audit mode" 0 "$code"
-block crun AuditMarker2 'C:\marker2.exe' "$user_run"
-wait_until 10 audited AuditMarker2 || bad "no scan came"
 reg_has "$machine_run" Audited && ok "audit mode deletes nothing" || bad "Audited was deleted in audit mode"
 check "logged once, not at every scan" 1 "$(log_tails | grep -c '^Audited(')"
 reg_set "$settings" tvark7gatewick_mode enforce
