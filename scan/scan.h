@@ -36,11 +36,10 @@ struct SweptPlace {
 // What the lists in force of one scope (machine-wide, or a user's own
 // places) name, as the sweep read them: each name with its listed data, and
 // whether the list is the owner's own (scan/user_rights.h says where it
-// reaches). The look at what appeared and the look after a scan go by it,
-// without reading the lists again. At most kMostListedBytes of names and
-// data are kept: a list of thousands of long entries costs the service no
-// more. What lies beyond silences no appearance, and is left by the look
-// after a scan to the next scan: the sweep itself reads every entry.
+// reaches), each entry that the sweep read. The look at what appeared goes
+// by it, without reading the lists again. At most kMostListedBytes of names
+// and data are kept: a list of thousands of long entries costs the service
+// no more. What lies beyond silences no appearance.
 struct ListedData {
   std::string data;
   bool owners;
@@ -77,9 +76,10 @@ struct SweepOptions {
   bool owners = false;  // the list is the place owner's own
 };
 
-// Reads the blocklist key (registry/layout.h) once and, for each entry,
-// deletes from every place the value whose name and command line match it,
-// logging every attempt. Names, data and deletions go through the
+// Deletes from every place each value whose name and command line match an
+// entry of the blocklist key (registry/layout.h), logging every attempt.
+// Each place is swept by the smaller side: the list's entries looked up in
+// it, or its values looked up in the list. Names, data and deletions go through the
 // registry's Unicode calls, so that no conversion can make two entries look
 // alike. `blocklist` needs KEY_QUERY_VALUE. False when `interrupted` ended
 // the sweep before the end of the list.
@@ -91,10 +91,10 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
                  const char* requester = nullptr, const char* account = nullptr,
                  bool audit = false);
 
-// Adds to `*present` the entries of `named` that SweepPlaces would try to
-// delete in the readable places now (a place with a null key is skipped).
-// Reads only. False when `interrupted` ended it.
-bool ListedEntriesPresent(const ListedNames& named, const SweptPlace* places, size_t count, EntrySet* present,
+// Adds to `*present` the entries SweepPlaces would try to delete in the
+// readable places now (a place with a null key is skipped). Reads only.
+// False when `interrupted` ended it.
+bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted = nullptr);
 
 // --- the scan cycle ---------------------------------------------------------
@@ -139,22 +139,18 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
 // ended it early; the caller then scans again as soon as it may. Adds the
 // entries whose deletion was refused to `*refused` when given.
 // Each covered place (machine-wide in each view, and each loaded user's own)
-// is opened once and read once: every list of its scope is swept against
-// that handle, and what appeared there is looked at through it
-// (scan/appearances.h). `*machine_names` gets what the machine-wide lists
-// named, for the look after the scan.
+// is opened once: every list of its scope is swept against that handle, and
+// what appeared there is looked at through it (scan/appearances.h).
 bool Scan(ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
-          AdministratorAnswers* administrators = nullptr, ListedNames* machine_names = nullptr);
+          AdministratorAnswers* administrators = nullptr);
 
 // The deletions a scan now would attempt in the keys that ChangeWatches
 // watches (every covered machine-wide place, in each view), added to
 // `*present`: the machine-wide lists in force, read as the sweep reads them.
 // Reads only: creates no key, deletes and logs nothing, leaves WaitRemaining
-// alone. With `machine_names` (as the scan just read them) the lists are
-// not read again. False when `interrupted` ended it.
+// alone. False when `interrupted` ended it.
 bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted = nullptr,
-                        AdministratorAnswers* administrators = nullptr,
-                        const ListedNames* machine_names = nullptr);
+                        AdministratorAnswers* administrators = nullptr);
 
 // Watches the keys whose change should start a scan at once: every
 // machine-wide place (registry/layout.h) in each view, the service account's settings key, the

@@ -120,8 +120,7 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   scanned_ = true;
   AdministratorAnswers administrators;
   EntrySet refused;
-  ListedNames machine_names;
-  const bool completed = Scan(interrupted, &refused, &administrators, &machine_names);
+  const bool completed = Scan(interrupted, &refused, &administrators);
   WaitRemaining = std::max(WaitRemaining, kLeastScanGap);
   SetEventWindow(WaitRemaining);
   change_pending_ = watches_.TakeChanges(false);
@@ -136,7 +135,7 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   // must not bring a scan, and a log line, every second.
   watches_.ForgetRunKeyChanges();
   EntrySet present;
-  if (!WatchedWorkPresent(&present, interrupted, &administrators, &machine_names)) {
+  if (!WatchedWorkPresent(&present, interrupted, &administrators)) {
     change_pending_ = true;
     return;
   }

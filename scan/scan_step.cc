@@ -137,16 +137,15 @@ struct ScanBasis {
   }
 };
 
-// Sweeps `list` through the places of `places` it reaches (none: it is only
-// read), the list read once; adds each of its entries to `*named`. False
-// when `interrupted` ended the scan.
+// Sweeps `list` through the places of `places` it reaches; adds each entry
+// it read to `*named`. False when `interrupted` ended the scan.
 bool SweepList(const ListInForce& list, ScopePlaces* places, UserRights* rights, const ScanBasis& basis,
                ScanInterrupted interrupted, EntrySet* refused, ListedNames* named) {
   REGA blocklist;
   // A list that is missing reaches nothing, and costs no access check.
   if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
-  const std::vector<SweptPlace> reached =
-      places != nullptr ? places->ReachedBy(list, rights) : std::vector<SweptPlace>();
+  const std::vector<SweptPlace> reached = places->ReachedBy(list, rights);
+  if (reached.empty()) return true;
   const bool go_on = SweepPlaces(blocklist.Key(), reached.data(), reached.size(),
                                  {interrupted, refused, list.Requester(), list.Account(), basis.audit, named,
                                   list.Owner() != nullptr});
@@ -272,8 +271,7 @@ IntervalInForce ReadIntervalInForce(HKEY settings_root, const char* settings_pat
   return in_force;
 }
 
-bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators,
-          ListedNames* machine_names) {
+bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators) {
   ScanBasis basis;
   basis.Read(true);
   // One answer per hive for the sweep and the look that follows it.
@@ -284,33 +282,31 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
   BeginScanRecord();
   BeginObserving();
   UserRights rights;
-  ListedNames machine;
-  bool completed = SweepScope("", lists, basis, interrupted, refused, &rights, &machine);
-  for (size_t i = 0; i < hives.size() && completed; ++i) {
+  bool completed = true;
+  for (size_t i = 0; i <= hives.size() && completed; ++i) {
     ListedNames named;
-    completed = SweepScope(hives[i], lists, basis, interrupted, refused, &rights, &named);
+    completed = SweepScope(i == 0 ? std::string() : hives[i - 1], lists, basis, interrupted, refused, &rights, &named);
   }
   EndObserving(completed);
   EndScanRecord(completed);
-  if (machine_names != nullptr) *machine_names = std::move(machine);
   return completed;
 }
 
-bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted, AdministratorAnswers* administrators,
-                        const ListedNames* machine_names) {
+bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted, AdministratorAnswers* administrators) {
   ScanBasis basis;
   basis.Read(false);
-  ListedNames read;
-  if (machine_names == nullptr) {
-    for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
-      // Read only: no place given, nothing attempted.
-      if (list.MachineWide() && !SweepList(list, nullptr, nullptr, basis, interrupted, nullptr, &read)) return false;
-    }
-    machine_names = &read;
-  }
   // Only the machine-wide places are watched.
   ScopePlaces places(MachinePlaceKeys(basis.places));
   places.OpenToLook();
   const std::vector<SweptPlace> readable = places.Readable();
-  return ListedEntriesPresent(*machine_names, readable.data(), readable.size(), present, interrupted);
+  if (readable.empty()) return true;
+  for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
+    if (!list.MachineWide()) continue;
+    REGA blocklist;
+    if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) continue;
+    const bool completed = ListedEntriesPresent(blocklist.Key(), readable.data(), readable.size(), present, interrupted);
+    blocklist.CloseKey();
+    if (!completed) return false;
+  }
+  return true;
 }

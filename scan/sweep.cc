@@ -18,7 +18,7 @@ class ListEntries {
     DWORD longest_name = 0;
     DWORD longest_data = 0;
     // Without the sizes there is nothing safe to enumerate into.
-    if (RegQueryInfoKeyW(blocklist, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyW(blocklist, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count_,
                          &longest_name, &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
       return;
     }
@@ -42,6 +42,28 @@ class ListEntries {
     return RegEnumValueW(blocklist_, index, name_.get(), &name_size_, nullptr, nullptr, data_.get(),
                          &data_size_) == ERROR_SUCCESS;
   }
+  // The entry of this name (as the registry matches names), when the list
+  // holds one; false otherwise, or on any failure.
+  bool Load(std::wstring_view name) {
+    if (!name_ || !data_ || name.size() >= name_capacity_ || name.find(L'\0') != std::wstring_view::npos) {
+      return false;
+    }
+    name.copy(name_.get(), name.size());
+    name_.get()[name.size()] = L'\0';
+    name_size_ = DWORD(name.size());
+    data_size_ = data_capacity_;
+    return RegQueryValueExW(blocklist_, name_.get(), nullptr, nullptr, data_.get(), &data_size_) == ERROR_SUCCESS;
+  }
+  // The entry whose name matches `name`, with its name as the list holds it
+  // (a line names the entry as listed): the list read until it is found.
+  bool FindStored(const std::wstring& name) {
+    for (DWORD index = 0; Read(index); ++index) {
+      if (Addressable() && NamesMatchW(name_.get(), name.c_str())) return true;
+    }
+    return false;
+  }
+  // How many entries the list held when it was opened.
+  DWORD Count() const { return count_; }
   const wchar_t* Name() const { return name_.get(); }
   // The name as the list holds it, counted.
   std::wstring_view NameView() const { return std::wstring_view(name_.get(), name_size_); }
@@ -75,6 +97,7 @@ class ListEntries {
   }
 
   HKEY blocklist_;
+  DWORD count_ = 0;
   DWORD current_capacity_ = 0;
   std::unique_ptr<BYTE[]> current_;
   DWORD name_capacity_ = 0;
@@ -84,23 +107,6 @@ class ListEntries {
   std::unique_ptr<wchar_t[]> name_;
   std::unique_ptr<BYTE[]> data_;
 };
-
-// Whether the value `name` of `key` holds the listed command line; one read
-// when it is no longer than the listed one (`*buffer` is reused).
-bool HoldsCommand(HKEY key, const std::wstring& name, const BYTE* listed, DWORD listed_size,
-                  std::vector<BYTE>* buffer) {
-  buffer->resize(listed_size + 2 * sizeof(WCHAR));
-  for (int reads = 0; reads < 2; ++reads) {
-    DWORD size = DWORD(buffer->size());
-    DWORD type = REG_NONE;
-    const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, buffer->data(), &size);
-    if (!IsCommandLineValue(type, size)) return false;
-    if (status == ERROR_SUCCESS) return WideCommandLinesMatch(listed, listed_size, buffer->data(), size);
-    if (status != ERROR_MORE_DATA) return false;
-    buffer->resize(size);
-  }
-  return false;
-}
 
 void Record(EntrySet* entries, const char* label, const wchar_t* name) {
   if (entries != nullptr) entries->insert({label, name});
@@ -128,24 +134,84 @@ void SweepEntry(ListEntries& entry, const SweptPlace& place, const SweepOptions&
   if (!deleted) Record(options.refused, place.label, entry.Name());
 }
 
+// How many values a place holds; as many as can be when that cannot be
+// told (the list is then read whole).
+DWORD ValueCount(HKEY place) {
+  DWORD values = 0;
+  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS) {
+    return 0xFFFFFFFF;
+  }
+  return values;
+}
+
+// Calls `visit(entries)` for each list entry that `place` may hold: every
+// entry of the list, or, when the place holds fewer values than the list
+// entries, each entry whose command line a value of the place holds, looked
+// up in the list by the value's name (then the list is read only to find
+// the entry's own name). So a list of 20,000 entries against a Run key of
+// ten values costs ten lookups, not 20,000 reads. A place is read from its
+// last value to its first, so that deleting as it goes leaves the values
+// still to read where they were. Without a place (null, or a null key:
+// every listed entry is a refusal) the list is read whole. False when
+// `interrupted` ended it.
+template <typename Visit>
+bool EachCandidate(ListEntries& entries, const SweptPlace* place, ScanInterrupted interrupted, Visit visit) {
+  const HKEY key = place != nullptr ? place->key : nullptr;
+  DWORD values = 0, longest_name = 0;
+  const bool by_place = key != nullptr && (values = ValueCount(key)) < entries.Count() &&
+                        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         &longest_name, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  if (!by_place) {
+    for (DWORD index = 0;; ++index) {
+      if (interrupted != nullptr && interrupted()) return false;
+      if (!entries.Read(index)) return true;
+      visit(entries);
+    }
+  }
+  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
+  if (!name) return true;
+  for (DWORD index = values; index-- > 0;) {
+    if (interrupted != nullptr && interrupted()) return false;
+    DWORD size = longest_name + 1;
+    if (RegEnumValueW(key, index, name.get(), &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
+    const std::wstring value(name.get(), size);
+    if (entries.Load(value) && entries.MatchesIn(key) && entries.FindStored(value)) visit(entries);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ListedNames::Add(std::wstring_view name, const BYTE* data, DWORD size, bool owners) {
   const size_t bytes = name.size() * sizeof(wchar_t) + size;
+  const std::string listed(reinterpret_cast<const char*>(data), size);
+  // Read once for each place: kept once.
+  const auto same = entries_.equal_range(std::wstring(name));
+  for (auto it = same.first; it != same.second; ++it) {
+    if (it->first == name && it->second.data == listed && it->second.owners == owners) return true;
+  }
   if (bytes > kMostListedBytes - bytes_) return false;
   bytes_ += bytes;
-  entries_.emplace(std::wstring(name), ListedData{std::string(reinterpret_cast<const char*>(data), size), owners});
+  entries_.emplace(std::wstring(name), ListedData{listed, owners});
   return true;
 }
 
 bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options) {
   ListEntries entries(blocklist);
-  for (DWORD index = 0;; ++index) {
-    if (options.interrupted != nullptr && options.interrupted()) return false;
-    if (!entries.Read(index)) return true;
-    if (options.named != nullptr) entries.AddTo(options.named, options.owners);
-    for (size_t i = 0; i < count; ++i) SweepEntry(entries, places[i], options);
+  if (count == 0) {
+    return EachCandidate(entries, nullptr, options.interrupted, [&](ListEntries& entry) {
+      if (options.named != nullptr) entry.AddTo(options.named, options.owners);
+    });
   }
+  for (size_t i = 0; i < count; ++i) {
+    const bool completed = EachCandidate(entries, &places[i], options.interrupted, [&](ListEntries& entry) {
+      if (options.named != nullptr) entry.AddTo(options.named, options.owners);
+      SweepEntry(entry, places[i], options);
+    });
+    if (!completed) return false;
+  }
+  return true;
 }
 
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted interrupted,
@@ -154,21 +220,15 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted i
   return SweepPlaces(blocklist, &place, 1, {interrupted, refused, requester, account, audit});
 }
 
-bool ListedEntriesPresent(const ListedNames& named, const SweptPlace* places, size_t count, EntrySet* present,
+bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
                           ScanInterrupted interrupted) {
-  std::vector<BYTE> current;
-  for (const auto& entry : named.Entries()) {
-    if (interrupted != nullptr && interrupted()) return false;
-    const std::wstring& name = entry.first;
-    // A name that holds U+0000 names no value the registry's calls can reach.
-    if (name.find(L'\0') != std::wstring::npos) continue;
-    const BYTE* listed = reinterpret_cast<const BYTE*>(entry.second.data.data());
-    const DWORD listed_size = DWORD(entry.second.data.size());
-    for (size_t i = 0; i < count; ++i) {
-      if (places[i].key != nullptr && HoldsCommand(places[i].key, name, listed, listed_size, &current)) {
-        Record(present, places[i].label, name.c_str());
-      }
-    }
+  ListEntries entries(blocklist);
+  for (size_t i = 0; i < count; ++i) {
+    if (places[i].key == nullptr) continue;
+    const bool completed = EachCandidate(entries, &places[i], interrupted, [&](ListEntries& entry) {
+      if (entry.MatchesIn(places[i].key)) Record(present, places[i].label, entry.Name());
+    });
+    if (!completed) return false;
   }
   return true;
 }

@@ -199,6 +199,7 @@ bool Paused() { return paused; }
 
 TEST_F(ScanCycleTest, AScanPausedWhileAChangeCameStartsOverAtOnce) {
   PutString(HKEY_USERS, kAdminRun, "Mine", "C:\\m.exe");
+  PutString(HKEY_USERS, kAdminRun, "Next", "C:\\n.exe");
   PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\crun", "Mine", "C:\\m.exe");
   PutString(HKEY_USERS, kAdmin + "\\" + kSettingsPath + "\\crun", "Next", "C:\\n.exe");
   winhost::SetValueDeletedHook([](const std::string&) {
@@ -216,12 +217,14 @@ TEST_F(ScanCycleTest, AScanPausedWhileAChangeCameStartsOverAtOnce) {
 }
 
 // Asked before each list entry: the sweep of the one list asks twice (its
-// entry, then its end); the third question is the look's first.
+// entry, then its end); the third question is the look's first (the Run key
+// holds a value still, so the look has something to read).
 int questions = 0;
 bool PausedInTheLook() { return ++questions >= 3; }
 
 TEST_F(ScanCycleTest, ALookAfterTheScanPausedScansAgainASecondLater) {
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Updater", "C:\\u.exe");
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Unlisted", "C:\\x.exe");
   MakeCycle();
   questions = 0;
   cycle_->Step(PausedInTheLook);

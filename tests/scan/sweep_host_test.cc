@@ -292,3 +292,40 @@ TEST_F(SweepHostTest, ALineThatEndsTheLogAtTheLimitDoesNotRotateIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list far longer than the place it is swept against costs a lookup for
+// each value of the place, not one for each listed entry: a list left with
+// 20,000 entries must not make every scan read them all.
+TEST_F(SweepHostTest, ALongListCostsWhatThePlaceHolds) {
+  HKEY list = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_USERS, "S-1-5-21-1-2-3-1001\\long", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &list, nullptr))
+      << "RegCreateKeyExA";
+  SetString(list, "Updater", "C:\\Tools\\upd.exe");
+  for (int i = 0; i < 2000; ++i) SetString(list, ("Absent" + std::to_string(i)).c_str(), "C:\\a.exe");
+  SetString(list, "Other", "C:\\other.exe");
+  REGA run;
+  ASSERT_TRUE(run.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Run", OPEN_CREATE));
+  // Named in another letter case: the line names the entry as listed.
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Key(), "Updater")) << "RegDeleteValueA";
+  SetString(run.Key(), "UPDATER", "C:\\Tools\\upd.exe");
+  SetString(run.Key(), "Other", "C:\\other.exe /changed");
+  SetString(run.Key(), "Unlisted", "C:\\u.exe");
+  size_t reads = 0;
+  winhost::SetValueEnumeratedHook([&](HKEY, DWORD) { ++reads; });
+  SweepRunKey(list, run, "HKEY_LOCAL_MACHINE - run");
+  winhost::SetValueEnumeratedHook(nullptr);
+  EXPECT_EQ(-1, run.ValueExistA("Updater")) << "the listed entry goes";
+  EXPECT_NE(-1, run.ValueExistA("Other")) << "another command line stays";
+  EXPECT_NE(-1, run.ValueExistA("Unlisted"));
+  EXPECT_EQ(4u, reads) << "the place's three values, and the list only up to the entry that matched";
+  run.CloseKey();
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(list)) << "RegCloseKey";
+  CloseDeletionLog();
+  EXPECT_EQ(std::vector<std::string>{"Updater(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C"},
+            LogLinesAfterStamp(ReadLogBytes(dir_ + "/gatewick.log")));
+}
+
+}  // namespace
