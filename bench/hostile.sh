@@ -16,8 +16,10 @@
 # measured by the Wine server's work), and the CPU time of the service and
 # of the Wine server (the registry's server).
 #
-# Usage: bash bench/hostile.sh [GATEWICKSRV_EXE]
-#   default: the mingw64 build's; give another build's executable to compare.
+# Usage: bash bench/hostile.sh [GATEWICKSRV_EXE [SCENARIO...]]
+#   default: the mingw64 build's, every scenario; give another build's
+#   executable to compare, and the scenarios to run (repeat one to measure
+#   it again).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,6 +28,8 @@ sh tools/deps.sh
 cmake --preset mingw64 >/dev/null
 cmake --build --preset mingw64 --target gatewicksrv writeback svcctl >/dev/null
 service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
+shift $(($# > 0 ? 1 : 0))
+scenarios=${*:-denied machine user zero}
 export WINEPREFIX="$root/build/bench-prefix"
 trap wine_prefix_down EXIT
 wine_prefix_up
@@ -87,19 +91,28 @@ scenario() {
 }
 
 echo "== $service_exe"
-scenario denied \
-  'w reg add "$policy\\crun" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
-   w reg add "$user_run" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
-   w "$dir_unix/svcctl.exe" access "$user_run" "D:(D;;0x2;;;WD)(A;;KA;;;WD)"' '' 1
-scenario machine \
-  'w reg add "$settings\\lrun" /v Looper /d "C:\\looper.exe" /f >/dev/null 2>&1' \
-  'w "$dir_unix/writeback.exe" "$machine_run" Looper 0 "C:\\looper.exe" 60' 1
-scenario user \
-  'for i in $(seq 0 99); do printf "\"Loop%d\"=\"C:\\\\\\\\loop.exe\"\r\n" "$i"; done >"$dir_unix/body"
-   { printf "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\\\Software\\\\Hollowfen\\\\Tvark7\\\\CurrentVersion\\\\crun]\r\n"; cat "$dir_unix/body"; } >"$dir_unix/list.reg"
-   w reg import "C:\\gw\\list.reg" >/dev/null 2>&1' \
-  'w "$dir_unix/writeback.exe" "$user_run" Loop 100 "C:\\loop.exe" 60' 100
-scenario zero \
-  'w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 0 /f >/dev/null 2>&1' '' 0
+for name in $scenarios; do
+  case $name in
+    denied)
+      scenario denied \
+        'w reg add "$policy\\crun" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
+         w reg add "$user_run" /v Denied /d "C:\\denied.exe" /f >/dev/null 2>&1
+         w "$dir_unix/svcctl.exe" access "$user_run" "D:(D;;0x2;;;WD)(A;;KA;;;WD)"' '' 1 ;;
+    machine)
+      scenario machine \
+        'w reg add "$settings\\lrun" /v Looper /d "C:\\looper.exe" /f >/dev/null 2>&1' \
+        'w "$dir_unix/writeback.exe" "$machine_run" Looper 0 "C:\\looper.exe" 60' 1 ;;
+    user)
+      scenario user \
+        'for i in $(seq 0 99); do printf "\"Loop%d\"=\"C:\\\\\\\\loop.exe\"\r\n" "$i"; done >"$dir_unix/body"
+         { printf "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\\\Software\\\\Hollowfen\\\\Tvark7\\\\CurrentVersion\\\\crun]\r\n"; cat "$dir_unix/body"; } >"$dir_unix/list.reg"
+         w reg import "C:\\gw\\list.reg" >/dev/null 2>&1' \
+        'w "$dir_unix/writeback.exe" "$user_run" Loop 100 "C:\\loop.exe" 60' 100 ;;
+    zero)
+      scenario zero \
+        'w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 0 /f >/dev/null 2>&1' '' 0 ;;
+    *) echo "no scenario $name" >&2 ;;
+  esac
+done
 w net stop gatewicksrv >/dev/null 2>&1 || true
 w 'C:\gw\gatewicksrv.exe' uninstall >/dev/null

@@ -1,5 +1,6 @@
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,14 +54,6 @@ class ListEntries {
     name_size_ = DWORD(name.size());
     data_size_ = data_capacity_;
     return RegQueryValueExW(blocklist_, name_.get(), nullptr, nullptr, data_.get(), &data_size_) == ERROR_SUCCESS;
-  }
-  // The entry whose name matches `name`, with its name as the list holds it
-  // (a line names the entry as listed): the list read until it is found.
-  bool FindStored(const std::wstring& name) {
-    for (DWORD index = 0; Read(index); ++index) {
-      if (Addressable() && NamesMatchW(name_.get(), name.c_str())) return true;
-    }
-    return false;
   }
   // How many entries the list held when it was opened.
   DWORD Count() const { return count_; }
@@ -145,40 +138,61 @@ DWORD ValueCount(HKEY place) {
   return values;
 }
 
+// The names of the values of `place` that hold the command line of the list
+// entry of their name, into `*matched`: the place read, each value looked up
+// in the list. False when that cannot be done within kMostMatchedBytes of
+// names, or fails, or `interrupted` says so (`*stop`).
+constexpr size_t kMostMatchedBytes = 1024 * 1024;
+bool MatchedInPlace(ListEntries& entries, HKEY place, ScanInterrupted interrupted,
+                    std::set<std::wstring, NamesLess>* matched, bool* stop) {
+  DWORD values = 0, longest_name = 0;
+  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
+  if (!name) return false;
+  size_t bytes = 0;
+  for (DWORD index = 0; index < values; ++index) {
+    if (interrupted != nullptr && interrupted()) {
+      *stop = true;
+      return false;
+    }
+    DWORD size = longest_name + 1;
+    const LSTATUS status = RegEnumValueW(place, index, name.get(), &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return false;
+    const std::wstring value(name.get(), size);
+    if (!entries.Load(value) || !entries.MatchesIn(place)) continue;
+    bytes += value.size() * sizeof(wchar_t);
+    if (bytes > kMostMatchedBytes) return false;
+    matched->insert(value);
+  }
+  return true;
+}
+
 // Calls `visit(entries)` for each list entry that `place` may hold: every
 // entry of the list, or, when the place holds fewer values than the list
-// entries, each entry whose command line a value of the place holds, looked
-// up in the list by the value's name (then the list is read only to find
-// the entry's own name). So a list of 20,000 entries against a Run key of
-// ten values costs ten lookups, not 20,000 reads. A place is read from its
-// last value to its first, so that deleting as it goes leaves the values
-// still to read where they were. Without a place (null, or a null key:
-// every listed entry is a refusal) the list is read whole. False when
-// `interrupted` ended it.
+// entries, those whose command line a value of the place holds, found by
+// looking each value up in the list (then the list is read only when one
+// does, to take each entry as listed). So a list of 20,000 entries against
+// a Run key of ten values costs ten lookups a scan, not 20,000 reads.
+// Without a place (null, or a null key: every listed entry is a refusal)
+// the list is read whole. False when `interrupted` ended it.
 template <typename Visit>
 bool EachCandidate(ListEntries& entries, const SweptPlace* place, ScanInterrupted interrupted, Visit visit) {
   const HKEY key = place != nullptr ? place->key : nullptr;
-  DWORD values = 0, longest_name = 0;
-  const bool by_place = key != nullptr && (values = ValueCount(key)) < entries.Count() &&
-                        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         &longest_name, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  if (!by_place) {
-    for (DWORD index = 0;; ++index) {
-      if (interrupted != nullptr && interrupted()) return false;
-      if (!entries.Read(index)) return true;
-      visit(entries);
-    }
-  }
-  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
-  if (!name) return true;
-  for (DWORD index = values; index-- > 0;) {
+  std::set<std::wstring, NamesLess> matched;
+  bool stop = false;
+  const bool by_place = key != nullptr && ValueCount(key) < entries.Count() &&
+                        MatchedInPlace(entries, key, interrupted, &matched, &stop);
+  if (stop) return false;
+  if (by_place && matched.empty()) return true;
+  for (DWORD index = 0;; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
-    DWORD size = longest_name + 1;
-    if (RegEnumValueW(key, index, name.get(), &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
-    const std::wstring value(name.get(), size);
-    if (entries.Load(value) && entries.MatchesIn(key) && entries.FindStored(value)) visit(entries);
+    if (!entries.Read(index)) return true;
+    if (!by_place || matched.count(entries.NameView()) != 0) visit(entries);
   }
-  return true;
 }
 
 }  // namespace

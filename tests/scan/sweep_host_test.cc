@@ -316,11 +316,14 @@ TEST_F(SweepHostTest, ALongListCostsWhatThePlaceHolds) {
   size_t reads = 0;
   winhost::SetValueEnumeratedHook([&](HKEY, DWORD) { ++reads; });
   SweepRunKey(list, run, "HKEY_LOCAL_MACHINE - run");
-  winhost::SetValueEnumeratedHook(nullptr);
   EXPECT_EQ(-1, run.ValueExistA("Updater")) << "the listed entry goes";
   EXPECT_NE(-1, run.ValueExistA("Other")) << "another command line stays";
   EXPECT_NE(-1, run.ValueExistA("Unlisted"));
-  EXPECT_EQ(4u, reads) << "the place's three values, and the list only up to the entry that matched";
+  EXPECT_EQ(3u + 2002u, reads) << "the place's three values, then the list once, for the entry as listed";
+  reads = 0;
+  SweepRunKey(list, run, "HKEY_LOCAL_MACHINE - run");
+  winhost::SetValueEnumeratedHook(nullptr);
+  EXPECT_EQ(2u, reads) << "nothing listed there: the place's two values, and none of the list's entries";
   run.CloseKey();
   EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(list)) << "RegCloseKey";
   CloseDeletionLog();
