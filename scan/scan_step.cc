@@ -145,10 +145,10 @@ bool SweepList(const ListInForce& list, ScopePlaces* places, UserRights* rights,
   // A list that is missing reaches nothing, and costs no access check.
   if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
   const std::vector<SweptPlace> reached = places->ReachedBy(list, rights);
-  if (reached.empty()) return true;
-  const bool go_on = SweepPlaces(blocklist.Key(), reached.data(), reached.size(),
-                                 {interrupted, refused, list.Requester(), list.Account(), basis.audit, named,
-                                  list.Owner() != nullptr});
+  const bool go_on =
+      reached.empty() || SweepPlaces(blocklist.Key(), reached.data(), reached.size(),
+                                     {interrupted, refused, list.Requester(), list.Account(), basis.audit, named,
+                                      list.Owner() != nullptr});
   blocklist.CloseKey();
   return go_on;
 }

@@ -116,4 +116,20 @@ TEST_F(UserRightsTest, HisListReachesOnlyWhereHeMayDeleteValuesHimself) {
   }
 }
 
+// Where every place of his denies him, his list reaches nothing: nothing of
+// his deleted or logged, and nothing left open (a key left open would stop
+// the service on a warning).
+TEST_F(UserRightsTest, AListThatReachesNoPlaceIsLeftAsItWas) {
+  Fill();
+  winhost::DeclareSession({2, kUser, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}, false});
+  EXPECT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(D;;KW;;;WD)(A;;KA;;;WD)"));
+  EXPECT_TRUE(Scan());
+  for (const char* place : {kRunPath, kOnce, kPolicies}) {
+    EXPECT_TRUE(HasValue(HKEY_USERS, Under(kUser, place), "Mine")) << place;
+  }
+  for (const std::string& line : Log()) EXPECT_NE(0u, line.rfind("Mine(", 0)) << "no line of his: " << line;
+  EXPECT_EQ(0u, winhost::MessageBoxes().size()) << "a warning: a key left open";
+  EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
+}
+
 }  // namespace
