@@ -202,7 +202,8 @@ for file in "$log_win" "$log_win.1"; do
   fi
 done
 block lrun Held 'C:\held.exe' "$machine_run"
-if wait_until 5 reg_lacks "$machine_run" Held && log_tails | grep -q '^Held(HKEY_LOCAL_MACHINE - run) - 削除$'; then
+held_gone_and_logged() { reg_lacks "$machine_run" Held && log_tails | grep -q '^Held(HKEY_LOCAL_MACHINE - run) - 削除$'; }
+if wait_until 5 held_gone_and_logged; then
   ok "the deletion and its line"
 else
   bad "Held was not deleted and logged"
@@ -437,9 +438,12 @@ reg_has "$once" PlaceOnce && ok "RunOnce is left alone while not covered" || bad
 reg_has "$user_policies" PlaceUserLeft && ok "the user's Policies Run key is left alone while not covered" ||
   bad "the user's Policies Run key swept uncovered"
 w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0runonce\0policies' /f >/dev/null 2>&1
+# Deleted and logged: the line follows the deletion by a moment, so both are
+# waited for together.
+gone_and_logged() { reg_lacks "$1" "$2" && log_tails | grep -q "^$2($3) - 削除\$"; }
 check_place() {  # check_place KEY LIST NAME LABEL
   block "$2" "$3" "C:\\$3.exe" "$1"
-  if wait_until 10 reg_lacks "$1" "$3" && log_tails | grep -q "^$3($4) - 削除\$"; then
+  if wait_until 10 gone_and_logged "$1" "$3" "$4"; then
     ok "$3 deleted from $4"
   else
     bad "$3 not deleted and logged from $4"

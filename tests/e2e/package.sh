@@ -69,7 +69,9 @@ w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
 w reg add "$settings\\lrun" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
 w reg add "$machine_run" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
 if wait_until 10 reg_lacks "$machine_run" Updater; then ok "a listed entry is deleted"; else bad "Updater stayed"; fi
-grep -qa 'Updater(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log" 2>/dev/null && ok "and logged beside the executable" || bad "no log line"
+# The line follows the deletion by a moment.
+updater_logged() { grep -qa 'Updater(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log" 2>/dev/null; }
+wait_until 5 updater_logged && ok "and logged beside the executable" || bad "no log line"
 sid=$(w reg query HKU 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_USERS\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
 event_seen() { reported | tr '\n' '|' | grep -qF "Updater|C:\\\\Tools\\\\upd.exe|HKEY_LOCAL_MACHINE - run|$sid|"; }
 if wait_until 10 event_seen; then ok "the deletion is an event: name, command line, Run key, requester"; else bad "no event for Updater: $(reported | tr '\n' '|')"; fi
