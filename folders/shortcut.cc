@@ -1,0 +1,66 @@
+#include "folders/shortcut.h"
+
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <vector>
+
+namespace {
+
+// One interface pointer, released with its holder.
+template <typename Interface>
+class Held {
+ public:
+  Held() = default;
+  ~Held() {
+    if (pointer_ != nullptr) pointer_->Release();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  Interface* operator->() const { return pointer_; }
+  void** Out() { return reinterpret_cast<void**>(&pointer_); }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// The longest path and argument text a shortcut can hold.
+const int kLongestText = 32768;
+
+}  // namespace
+
+std::wstring CommandLineOf(const std::wstring& target, const std::wstring& arguments) {
+  if (target.empty()) return L"";
+  const bool blank = target.find_first_of(L" \t") != std::wstring::npos;
+  std::wstring command = blank ? L"\"" + target + L"\"" : target;
+  if (!arguments.empty()) command += L" " + arguments;
+  return command;
+}
+
+ShortcutCommand ReadShortcut(const std::wstring& path) {
+  ShortcutCommand result;
+  Held<IShellLinkW> link;
+  Held<IPersistFile> file;
+  result.error = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out());
+  if (FAILED(result.error)) return result;
+  result.error = link->QueryInterface(IID_IPersistFile, file.Out());
+  if (FAILED(result.error)) return result;
+  result.error = file->Load(path.c_str(), STGM_READ);
+  if (FAILED(result.error)) return result;
+  std::vector<wchar_t> target(kLongestText, L'\0'), arguments(kLongestText, L'\0');
+  // S_FALSE: a shortcut to no file (a shell folder, say): nothing to start
+  // by a command line.
+  const HRESULT got_path = link->GetPath(target.data(), kLongestText, nullptr, 0);
+  result.error = link->GetArguments(arguments.data(), kLongestText);
+  if (FAILED(got_path) || FAILED(result.error)) {
+    if (FAILED(got_path)) result.error = got_path;
+    return result;
+  }
+  result.read = true;
+  result.error = S_OK;
+  if (got_path == S_OK) result.command = CommandLineOf(target.data(), arguments.data());
+  return result;
+}
