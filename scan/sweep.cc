@@ -127,29 +127,21 @@ void SweepEntry(ListEntries& entry, const SweptPlace& place, const SweepOptions&
   if (!deleted) Record(options.refused, place.label, entry.Name());
 }
 
-// How many values a place holds; as many as can be when that cannot be
-// told (the list is then read whole).
-DWORD ValueCount(HKEY place) {
-  DWORD values = 0;
-  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS) {
-    return 0xFFFFFFFF;
-  }
-  return values;
+// How many values a place holds and its longest name; false when that
+// cannot be told (the list is then read whole).
+bool PlaceFigures(HKEY place, DWORD* values, DWORD* longest_name) {
+  return RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, values, longest_name, nullptr,
+                          nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-// The names of the values of `place` that hold the command line of the list
-// entry of their name, into `*matched`: the place read, each value looked up
-// in the list. False when that cannot be done within kMostMatchedBytes of
+// The names of the values of `place` (`values` of them, the longest
+// `longest_name` characters) that hold the command line of the list entry
+// of their name, into `*matched`: the place read, each value looked up in
+// the list. False when that cannot be done within kMostMatchedBytes of
 // names, or fails, or `interrupted` says so (`*stop`).
 constexpr size_t kMostMatchedBytes = 1024 * 1024;
-bool MatchedInPlace(ListEntries& entries, HKEY place, ScanInterrupted interrupted,
+bool MatchedInPlace(ListEntries& entries, HKEY place, DWORD values, DWORD longest_name, ScanInterrupted interrupted,
                     std::set<std::wstring, NamesLess>* matched, bool* stop) {
-  DWORD values = 0, longest_name = 0;
-  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
   std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
   if (!name) return false;
   size_t bytes = 0;
@@ -184,8 +176,9 @@ bool EachCandidate(ListEntries& entries, const SweptPlace* place, ScanInterrupte
   const HKEY key = place != nullptr ? place->key : nullptr;
   std::set<std::wstring, NamesLess> matched;
   bool stop = false;
-  const bool by_place = key != nullptr && ValueCount(key) < entries.Count() &&
-                        MatchedInPlace(entries, key, interrupted, &matched, &stop);
+  DWORD values = 0, longest_name = 0;
+  const bool by_place = key != nullptr && PlaceFigures(key, &values, &longest_name) && values < entries.Count() &&
+                        MatchedInPlace(entries, key, values, longest_name, interrupted, &matched, &stop);
   if (stop) return false;
   if (by_place && matched.empty()) return true;
   for (DWORD index = 0;; ++index) {
