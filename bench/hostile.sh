@@ -22,39 +22,13 @@
 #   it again).
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-. tools/wine.sh
-sh tools/deps.sh
-cmake --preset mingw64 >/dev/null
-cmake --build --preset mingw64 --target gatewicksrv writeback svcctl >/dev/null
-service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
+bench_targets="writeback svcctl"
+. bench/installed_service.sh
 shift $(($# > 0 ? 1 : 0))
 scenarios=${*:-denied machine user zero}
-export WINEPREFIX="$root/build/bench-prefix"
-trap wine_prefix_down EXIT
-wine_prefix_up
-dir_unix="$WINEPREFIX/drive_c/gw"
-mkdir -p "$dir_unix"
-cp "$service_exe" "$dir_unix/gatewicksrv.exe"
 cp build/mingw64/writeback.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
-log="$dir_unix/gatewick.log"
-settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
-machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 user_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 policy='HKLM\Software\Policies\Hollowfen\Tvark7\Gatewick'
-w 'C:\gw\gatewicksrv.exe' install >/dev/null
-w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
-w reg add 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run' /f >/dev/null 2>&1
-ticks=$(getconf CLK_TCK)
-
-pid_of() {  # pid_of PATTERN EXE_PREFIX: the process of this prefix whose command line matches
-  for proc in /proc/[0-9]*; do
-    grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" || continue
-    case "$(readlink "$proc/exe" 2>/dev/null)" in $2*) ;; *) continue ;; esac
-    if tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q -- "$1"; then echo "${proc#/proc/}"; return; fi
-  done
-}
-cpu_ms() { awk -v t="$ticks" '{print int(($14 + $15) * 1000 / t)}' "/proc/$1/stat"; }
 size() { stat -c %s "$log" 2>/dev/null || echo 0; }
 lines() { [ -f "$log" ] && tr -cd '\n' <"$log" | wc -c || echo 0; }
 

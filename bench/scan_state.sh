@@ -15,34 +15,8 @@
 #   default: the mingw64 build's; give another build's executable to compare.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-. tools/wine.sh
-sh tools/deps.sh
-cmake --preset mingw64 >/dev/null
-cmake --build --preset mingw64 --target gatewicksrv svcctl >/dev/null
-service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
-export WINEPREFIX="$root/build/bench-prefix"
-trap wine_prefix_down EXIT
-wine_prefix_up
-dir_unix="$WINEPREFIX/drive_c/gw"
-mkdir -p "$dir_unix"
-cp "$service_exe" "$dir_unix/gatewicksrv.exe"
-log="$dir_unix/gatewick.log"
-settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
-machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
-w 'C:\gw\gatewicksrv.exe' install >/dev/null
-w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
-w reg add 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run' /f >/dev/null 2>&1
-ticks=$(getconf CLK_TCK)
-
-pid_of() {  # pid_of PATTERN EXE_PREFIX: the process of this prefix whose command line matches
-  for proc in /proc/[0-9]*; do
-    grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" || continue
-    case "$(readlink "$proc/exe" 2>/dev/null)" in $2*) ;; *) continue ;; esac
-    if tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q -- "$1"; then echo "${proc#/proc/}"; return; fi
-  done
-}
-cpu_ms() { awk -v t="$ticks" '{print int(($14 + $15) * 1000 / t)}' "/proc/$1/stat"; }
+bench_targets=svcctl
+. bench/installed_service.sh
 
 # A .reg file of KEY with COUNT values PREFIX0.. = "C:\x.exe", imported.
 import_values() {  # import_values KEY PREFIX COUNT

@@ -1,11 +1,10 @@
 // Asks the account database whether a user is a local administrator.
 #include <windows.h>
 #include <lm.h>
-#include <sddl.h>
-#include <wtsapi32.h>
 
 #include <vector>
 
+#include "scan/logon_tokens.h"
 #include "scan/scan.h"
 
 namespace {
@@ -84,22 +83,9 @@ bool IsMemberByName(const wchar_t* account, const wchar_t* group) {
   return member;
 }
 
-// A token's information of one kind, or empty.
-std::vector<BYTE> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
-  DWORD needed = 0;
-  GetTokenInformation(token, kind, nullptr, 0, &needed);
-  std::vector<BYTE> info(needed);
-  if (needed == 0 || !GetTokenInformation(token, kind, info.data(), needed, &needed)) info.clear();
-  return info;
-}
-
-// Whether `token` is `user`'s and holds `group`, enabled or (under UAC) for
-// deny only: both say the user is a member.
-bool TokenOfMember(HANDLE token, PSID user, PSID group) {
-  const std::vector<BYTE> owner = TokenInformation(token, TokenUser);
-  if (owner.empty() || !EqualSid(reinterpret_cast<const TOKEN_USER*>(owner.data())->User.Sid, user)) {
-    return false;
-  }
+// Whether `token` holds `group`, enabled or (under UAC) for deny only: both
+// say the user is a member.
+bool TokenHolds(HANDLE token, PSID group) {
   const std::vector<BYTE> info = TokenInformation(token, TokenGroups);
   if (info.empty()) return false;
   const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(info.data());
@@ -119,18 +105,7 @@ bool SessionCountsAdministrator(PSID user) {
                                 DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
     return false;
   }
-  WTS_SESSION_INFOW* sessions = nullptr;
-  DWORD count = 0;
-  bool member = false;
-  if (WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
-    for (DWORD i = 0; i < count && !member; ++i) {
-      HANDLE token = nullptr;
-      if (!WTSQueryUserToken(sessions[i].SessionId, &token)) continue;
-      member = TokenOfMember(token, user, administrators);
-      CloseHandle(token);
-    }
-    WTSFreeMemory(sessions);
-  }
+  const bool member = AnySessionTokenOf(user, [administrators](HANDLE token) { return TokenHolds(token, administrators); });
   FreeSid(administrators);
   return member;
 }
@@ -138,19 +113,15 @@ bool SessionCountsAdministrator(PSID user) {
 }  // namespace
 
 bool IsLocalAdministrator(const char* sid_text) {
-  PSID sid = nullptr;
-  if (sid_text == nullptr || *sid_text == '\0') return false;
-  if (!ConvertStringSidToSidA(sid_text, &sid)) return false;
+  if (sid_text == nullptr) return false;
+  const Sid sid(sid_text);
+  if (sid.Get() == nullptr) return false;
   wchar_t account[2 * kNameCapacity + 2];
   wchar_t administrators[kNameCapacity];
-  bool member = false;
-  if (AccountName(sid, account, sizeof account / sizeof account[0]) &&
-      AdministratorsGroupName(administrators, kNameCapacity)) {
-    member = IsDirectMember(sid, administrators) || IsMemberByName(account, administrators) ||
-             SessionCountsAdministrator(sid);
-  }
-  LocalFree(sid);
-  return member;
+  return AccountName(sid.Get(), account, sizeof account / sizeof account[0]) &&
+         AdministratorsGroupName(administrators, kNameCapacity) &&
+         (IsDirectMember(sid.Get(), administrators) || IsMemberByName(account, administrators) ||
+          SessionCountsAdministrator(sid.Get()));
 }
 
 bool IsLocalAdministrator(const char* sid, AdministratorAnswers* answers) {

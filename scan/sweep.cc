@@ -169,11 +169,11 @@ bool MatchedInPlace(ListEntries& entries, HKEY place, DWORD values, DWORD longes
 // looking each value up in the list (then the list is read only when one
 // does, to take each entry as listed). So a list of 20,000 entries against
 // a Run key of ten values costs ten lookups a scan, not 20,000 reads.
-// Without a place (null, or a null key: every listed entry is a refusal)
-// the list is read whole. False when `interrupted` ended it.
+// A place that could not be opened (a null key: every listed entry is a
+// refusal) has the list read whole. False when `interrupted` ended it.
 template <typename Visit>
-bool EachCandidate(ListEntries& entries, const SweptPlace* place, ScanInterrupted interrupted, Visit visit) {
-  const HKEY key = place != nullptr ? place->key : nullptr;
+bool EachCandidate(ListEntries& entries, const SweptPlace& place, ScanInterrupted interrupted, Visit visit) {
+  const HKEY key = place.key;
   std::set<std::wstring, NamesLess> matched;
   bool stop = false;
   DWORD values = 0, longest_name = 0;
@@ -206,13 +206,8 @@ bool ListedNames::Add(std::wstring_view name, const BYTE* data, DWORD size, bool
 
 bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options) {
   ListEntries entries(blocklist);
-  if (count == 0) {
-    return EachCandidate(entries, nullptr, options.interrupted, [&](ListEntries& entry) {
-      if (options.named != nullptr) entry.AddTo(options.named, options.owners);
-    });
-  }
   for (size_t i = 0; i < count; ++i) {
-    const bool completed = EachCandidate(entries, &places[i], options.interrupted, [&](ListEntries& entry) {
+    const bool completed = EachCandidate(entries, places[i], options.interrupted, [&](ListEntries& entry) {
       if (options.named != nullptr) entry.AddTo(options.named, options.owners);
       SweepEntry(entry, places[i], options);
     });
@@ -232,7 +227,7 @@ bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count
   ListEntries entries(blocklist);
   for (size_t i = 0; i < count; ++i) {
     if (places[i].key == nullptr) continue;
-    const bool completed = EachCandidate(entries, &places[i], interrupted, [&](ListEntries& entry) {
+    const bool completed = EachCandidate(entries, places[i], interrupted, [&](ListEntries& entry) {
       if (entry.MatchesIn(places[i].key)) Record(present, places[i].label, entry.Name());
     });
     if (!completed) return false;

@@ -1,62 +1,12 @@
 #include "scan/user_rights.h"
 
 #include <authz.h>
-#include <sddl.h>
-#include <wtsapi32.h>
 
 #include <vector>
 
+#include "scan/logon_tokens.h"
+
 namespace {
-
-// A token handle, closed with its holder.
-class Token {
- public:
-  Token() = default;
-  explicit Token(HANDLE handle) : handle_(handle) {}
-  ~Token() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  Token(Token&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  Token& operator=(Token&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  Token(const Token&) = delete;
-  Token& operator=(const Token&) = delete;
-
-  HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// An SID from its text, freed with its holder.
-class Sid {
- public:
-  explicit Sid(const std::string& text) {
-    if (!ConvertStringSidToSidA(text.c_str(), &sid_)) sid_ = nullptr;
-  }
-  ~Sid() {
-    if (sid_ != nullptr) LocalFree(sid_);
-  }
-  Sid(const Sid&) = delete;
-  Sid& operator=(const Sid&) = delete;
-
-  PSID Get() const { return sid_; }
-
- private:
-  PSID sid_ = nullptr;
-};
-
-bool TokenIsOf(HANDLE token, PSID user) {
-  DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-  if (needed == 0) return false;
-  std::vector<BYTE> info(needed);
-  return GetTokenInformation(token, TokenUser, info.data(), needed, &needed) &&
-         EqualSid(reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid, user);
-}
 
 // A copy of `token` an access check can use.
 Token ForChecks(HANDLE token) {
@@ -76,17 +26,11 @@ Token ProcessTokenOf(PSID user) {
 // The token of a logged-on session of `user`: only the local system account
 // may have it.
 Token SessionTokenOf(PSID user) {
-  WTS_SESSION_INFOW* sessions = nullptr;
-  DWORD count = 0;
-  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return Token();
   Token found;
-  for (DWORD i = 0; i < count && !found; ++i) {
-    HANDLE token = nullptr;
-    if (!WTSQueryUserToken(sessions[i].SessionId, &token)) continue;
-    const Token held(token);
-    if (TokenIsOf(token, user)) found = ForChecks(token);
-  }
-  WTSFreeMemory(sessions);
+  AnySessionTokenOf(user, [&found](HANDLE token) {
+    found = ForChecks(token);
+    return bool(found);
+  });
   return found;
 }
 

@@ -76,14 +76,29 @@ bool Reaches(const ReadList& read, const std::string& hive) {
   return hive.empty() ? read.list.MachineWide() : !read.list.MachineWide() && read.list.hive == hive;
 }
 
-// Why the hive owner's own list does not delete in a place: none when it
-// reaches it (scan/user_rights.h).
-Action OwnerWithheld(const UserRight& right) {
-  return right.may ? Action::kNone : right.told ? Action::kNotHisToChange : Action::kRightsUnknown;
-}
+// Whether the hive owner's own list reaches one open place
+// (scan/user_rights.h), asked only when that list names something there.
+class OwnersReach {
+ public:
+  OwnersReach(UserRights* rights, const std::string& hive, HKEY place)
+      : rights_(rights), hive_(hive), place_(place) {}
+  // Why his list does not delete there: none when it reaches it.
+  Action Withheld() {
+    if (!asked_) right_ = rights_->MayDeleteValues(hive_, place_);
+    asked_ = true;
+    return right_.may ? Action::kNone : right_.told ? Action::kNotHisToChange : Action::kRightsUnknown;
+  }
+
+ private:
+  UserRights* rights_;
+  const std::string& hive_;
+  HKEY place_;
+  bool asked_ = false;
+  UserRight right_;
+};
 
 EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const RegistryValue& value,
-                       const std::vector<ReadList>& lists, bool audit, const UserRight& owner) {
+                       const std::vector<ReadList>& lists, bool audit, OwnersReach* owner) {
   EntryVerdict verdict{label, value.name, value.Text(), "", Action::kNone};
   bool applies = false, differs = false;
   Action withheld = Action::kNone;
@@ -95,7 +110,7 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
     if (listed == read.values.end()) continue;
     verdict.listed_by += (verdict.listed_by.empty() ? "" : "+") + read.word;
     const Action kept = read.withheld != Action::kNone ? read.withheld
-                        : read.list.Owner() != nullptr ? OwnerWithheld(owner)
+                        : read.list.Owner() != nullptr ? owner->Withheld()
                                                         : Action::kNone;
     if (!listed->Deletes(value)) {
       differs = true;
@@ -119,16 +134,9 @@ void AddPlace(const PlaceKey& key, const std::string& hive, const std::vector<Re
     if (place.LastOpenError() != ERROR_FILE_NOT_FOUND) verdicts->unread.push_back(key.label);
     return;
   }
-  const std::vector<RegistryValue> values = AllValues(place.Key());
-  // Asked only when his own list names something here.
-  UserRight owner;
-  bool owner_asked = false;
-  for (const RegistryValue& value : values) {
-    if (!hive.empty() && !owner_asked) {
-      owner = rights->MayDeleteValues(hive, place.Key());
-      owner_asked = true;
-    }
-    verdicts->entries.push_back(VerdictOf(key.label, hive, value, lists, audit, owner));
+  OwnersReach owner(rights, hive, place.Key());
+  for (const RegistryValue& value : AllValues(place.Key())) {
+    verdicts->entries.push_back(VerdictOf(key.label, hive, value, lists, audit, &owner));
   }
   place.CloseKey();
 }

@@ -299,15 +299,21 @@ BOOL OpenProcessToken(HANDLE, DWORD, HANDLE* token) {
   return TRUE;
 }
 
+// The token's identity, under the caller's lock; null, with the error
+// Windows gives, when `token` is none.
+const winhost::Session* FindToken(Accounts& a, HANDLE token) {
+  auto found = a.tokens.find(token);
+  if (found != a.tokens.end()) return &found->second;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
 BOOL DuplicateToken(HANDLE token, SECURITY_IMPERSONATION_LEVEL, HANDLE* copy) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
-  auto found = a.tokens.find(token);
-  if (found == a.tokens.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  *copy = NewToken(a, found->second);
+  const winhost::Session* found = FindToken(a, token);
+  if (found == nullptr) return FALSE;
+  *copy = NewToken(a, *found);
   return TRUE;
 }
 
@@ -316,12 +322,9 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info
                          LPDWORD needed) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
-  auto found = a.tokens.find(token);
-  if (found == a.tokens.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const winhost::Session& session = found->second;
+  const winhost::Session* found = FindToken(a, token);
+  if (found == nullptr) return FALSE;
+  const winhost::Session& session = *found;
   if (kind != TokenUser && kind != TokenGroups) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -389,10 +392,10 @@ void SetProcessUser(const std::string& user_sid, const std::vector<std::string>&
 bool TokenIdentity(HANDLE token, std::vector<IdentitySid>* identity) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
-  auto found = a.tokens.find(token);
-  if (found == a.tokens.end()) return false;
-  identity->assign(1, {found->second.user_sid, false});
-  for (const std::string& group : found->second.group_sids) identity->push_back({group, found->second.deny_only});
+  const Session* found = FindToken(a, token);
+  if (found == nullptr) return false;
+  identity->assign(1, {found->user_sid, false});
+  for (const std::string& group : found->group_sids) identity->push_back({group, found->deny_only});
   return true;
 }
 
