@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 #include <shobjidl.h>
 
 #include <vector>
@@ -40,15 +41,16 @@ std::wstring CommandLineOf(const std::wstring& target, const std::wstring& argum
   return command;
 }
 
-ShortcutCommand ReadShortcut(const std::wstring& path) {
+namespace {
+
+// The command line of a shortcut object `load` has filled.
+template <typename Load>
+ShortcutCommand ReadThrough(Load load) {
   ShortcutCommand result;
   Held<IShellLinkW> link;
-  Held<IPersistFile> file;
   result.error = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out());
   if (FAILED(result.error)) return result;
-  result.error = link->QueryInterface(IID_IPersistFile, file.Out());
-  if (FAILED(result.error)) return result;
-  result.error = file->Load(path.c_str(), STGM_READ);
+  result.error = load(link);
   if (FAILED(result.error)) return result;
   std::vector<wchar_t> target(kLongestText, L'\0'), arguments(kLongestText, L'\0');
   // S_FALSE: a shortcut to no file (a shell folder, say): nothing to start
@@ -62,5 +64,32 @@ ShortcutCommand ReadShortcut(const std::wstring& path) {
   result.read = true;
   result.error = S_OK;
   if (got_path == S_OK) result.command = CommandLineOf(target.data(), arguments.data());
+  return result;
+}
+
+}  // namespace
+
+ShortcutCommand ReadShortcut(const std::wstring& path) {
+  return ReadThrough([&path](Held<IShellLinkW>& link) {
+    Held<IPersistFile> file;
+    const HRESULT found = link->QueryInterface(IID_IPersistFile, file.Out());
+    return FAILED(found) ? found : file->Load(path.c_str(), STGM_READ);
+  });
+}
+
+ShortcutCommand ReadShortcutBytes(const std::string& bytes) {
+  // S_FALSE or RPC_E_CHANGED_MODE: COM is ready on this thread already.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ShortcutCommand result = ReadThrough([&bytes](Held<IShellLinkW>& link) {
+    Held<IPersistStream> persist;
+    HRESULT status = link->QueryInterface(IID_IPersistStream, persist.Out());
+    if (FAILED(status)) return status;
+    IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), UINT(bytes.size()));
+    if (stream == nullptr) return E_OUTOFMEMORY;
+    status = persist->Load(stream);
+    stream->Release();
+    return status;
+  });
+  if (SUCCEEDED(com)) CoUninitialize();
   return result;
 }

@@ -202,6 +202,24 @@ void RecordAttempt(const Attempt& attempt) {
   Event(attempt, KindOf(attempt), entry, account, now);
 }
 
+void RecordQuarantineDropped(std::wstring_view name, const char* label, const char* account) {
+  const DWORD now = GetTickCount();
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  const std::string line = FormatLogLine(time, name, label, kStatusQuarantineDropped);
+  if (account != nullptr) {
+    AccountRecord& charged = AccountOf(account, now);
+    size_t& used = charged.line_bytes[0];
+    if (used + line.size() > kDeletedAllowance.line_bytes) {
+      used = kDeletedAllowance.line_bytes;
+      ++charged.lines_left_out;
+      return;
+    }
+    used += line.size();
+  }
+  AppendLogLine(line);
+}
+
 bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account) {
   const DWORD now = GetTickCount();

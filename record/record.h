@@ -73,6 +73,12 @@ struct Attempt {
 };
 void RecordAttempt(const Attempt& attempt);
 
+// A file the quarantine of the Startup folders (folders/quarantine.h) let
+// go to make room: a line ("NAME(LABEL) - 隔離破棄"), no event, charged
+// like a deletion's to `account` (the user whose folder it came from; null
+// for the common folder).
+void RecordQuarantineDropped(std::wstring_view name, const char* label, const char* account);
+
 // An entry that appeared or changed in a covered place and that no list
 // names (scan/appearances.h): an event (1600), no log line, within the same
 // window and (for a user's own places, `account`) allowance as deletions.

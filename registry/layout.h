@@ -80,7 +80,7 @@ inline constexpr char kEventSourcesPath[] =
 struct StartPlace {
   unsigned bit;        // in a set of places (Places)
   const char* word;    // in the places setting
-  const char* path;
+  const char* path;    // null: a Startup folder (folders/startup_folder.h), no key
   const char* label;   // in the log, after "HKEY_LOCAL_MACHINE - " or "<SID> - "
   bool made;           // created when missing (the Run key, as ever)
   // One key in both registry views: 64-bit Windows shares ...\CurrentVersion\Policies
@@ -96,9 +96,15 @@ inline constexpr StartPlace kStartPlaces[] = {
     // Run at every logon, and on no start-up page of Task Manager or Settings.
     {4, "policies", "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
      "policies run", false, true},
+    // The Startup folders: the machine's common one, and each user's own
+    // where his profile says it is. One place in both views.
+    {8, "startup", nullptr, "startup", false, true},
 };
 // Every place of the table.
-inline constexpr unsigned kAllPlaces = 1 | 2 | 4;
+inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8;
+// The place of the Startup folders.
+inline constexpr unsigned kStartupPlace = 8;
+inline constexpr char kMachineStartupLabel[] = "HKEY_LOCAL_MACHINE - startup";
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the
@@ -146,7 +152,8 @@ struct PlaceKey {
   std::string label;     // the log's label
   bool own_view;         // in the process's own view, where a place that is `made` is created
 };
-// The machine-wide keys of `places`, in table order, each in every view
+// The machine-wide keys of `places` (the Startup folders, which are no keys,
+// left out), in table order, each in every view
 // (the process's own first), a shared one once.
 std::vector<PlaceKey> MachinePlaceKeys(unsigned places);
 // A user's own keys of `places`, in table order: below root\hive (below

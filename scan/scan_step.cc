@@ -10,6 +10,7 @@
 #include "scan/appearances.h"
 #include "record/events.h"
 #include "scan/lists_in_force.h"
+#include "scan/startup_sweep.h"
 #include "scan/user_rights.h"
 #include "record/record.h"
 
@@ -176,6 +177,14 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
   }
   for (const ListInForce* list : scope) {
     if (!SweepList(*list, &places, rights, basis, interrupted, refused, named)) return false;
+  }
+  if ((basis.places & kStartupPlace) != 0 && !scope.empty()) {
+    SweepOptions options;
+    options.interrupted = interrupted;
+    options.refused = refused;
+    options.audit = basis.audit;
+    options.named = named;
+    if (!SweepStartupFolder(hive, scope, rights, options)) return false;
   }
   places.Observe(*named, hive.empty() ? nullptr : hive.c_str());
   return true;

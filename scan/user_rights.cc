@@ -2,6 +2,7 @@
 
 #include <authz.h>
 
+#include <utility>
 #include <vector>
 
 #include "scan/logon_tokens.h"
@@ -14,22 +15,32 @@ Token ForChecks(HANDLE token) {
   return DuplicateToken(token, SecurityIdentification, &copy) ? Token(copy) : Token();
 }
 
-// The process's own token, when the process runs as `user` (the companion,
-// run by him).
-Token ProcessTokenOf(PSID user) {
-  HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return Token();
-  const Token held(own);
-  return TokenIsOf(own, user) ? ForChecks(own) : Token();
+// A copy of `token` a thread can act with (ImpersonateLoggedOnUser).
+Token ForActing(HANDLE token) {
+  HANDLE copy = nullptr;
+  return DuplicateTokenEx(token, TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, nullptr, SecurityImpersonation,
+                          TokenImpersonation, &copy)
+             ? Token(copy)
+             : Token();
 }
 
-// The token of a logged-on session of `user`: only the local system account
-// may have it.
-Token SessionTokenOf(PSID user) {
-  Token found;
+// The process's own token, when the process runs as `user` (the companion,
+// run by him), for checks and for acting.
+std::pair<Token, Token> ProcessTokenOf(PSID user) {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return {};
+  const Token held(own);
+  if (!TokenIsOf(own, user)) return {};
+  return {ForChecks(own), ForActing(own)};
+}
+
+// The token of a logged-on session of `user`, for checks and for acting:
+// only the local system account may have it.
+std::pair<Token, Token> SessionTokenOf(PSID user) {
+  std::pair<Token, Token> found;
   AnySessionTokenOf(user, [&found](HANDLE token) {
-    found = ForChecks(token);
-    return bool(found);
+    found = {ForChecks(token), ForActing(token)};
+    return bool(found.first);
   });
   return found;
 }
@@ -82,6 +93,7 @@ UserRight TokenMay(HANDLE token, PSECURITY_DESCRIPTOR descriptor) {
 
 struct UserRights::Identity {
   Token token;     // his logon token
+  Token acting;    // a copy to act with
   Token elevated;  // with UAC, his elevated one
   AUTHZ_CLIENT_CONTEXT_HANDLE context = nullptr;  // from his SID, when no token
   DWORD error = ERROR_SUCCESS;                    // why there is neither
@@ -108,8 +120,10 @@ UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
     identity.error = ERROR_INVALID_SID;
     return identity;
   }
-  identity.token = ProcessTokenOf(sid.Get());
-  if (!identity.token) identity.token = SessionTokenOf(sid.Get());
+  std::pair<Token, Token> tokens = ProcessTokenOf(sid.Get());
+  if (!tokens.first) tokens = SessionTokenOf(sid.Get());
+  identity.token = std::move(tokens.first);
+  identity.acting = std::move(tokens.second);
   if (identity.token) {
     identity.elevated = LinkedTokenOf(identity.token.Get());
     return identity;
@@ -134,6 +148,8 @@ UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
   }
   return identity;
 }
+
+HANDLE UserRights::ActingToken(const std::string& sid) { return IdentityOf(sid).acting.Get(); }
 
 UserRight UserRights::MayDeleteValues(const std::string& sid, HKEY key) {
   DWORD error = ERROR_SUCCESS;

@@ -44,6 +44,11 @@ class UserRights {
   // READ_CONTROL.
   UserRight MayDeleteValues(const std::string& sid, HKEY key);
 
+  // A token to act as the user `sid` with (ImpersonateLoggedOnUser): his
+  // logon token's, while he is logged on; null otherwise. It stays this
+  // object's.
+  HANDLE ActingToken(const std::string& sid);
+
  private:
   struct Identity;
   Identity& IdentityOf(const std::string& sid);

@@ -317,6 +317,38 @@ BOOL DuplicateToken(HANDLE token, SECURITY_IMPERSONATION_LEVEL, HANDLE* copy) {
   return TRUE;
 }
 
+BOOL DuplicateTokenEx(HANDLE token, DWORD, SECURITY_ATTRIBUTES*, SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE,
+                      HANDLE* copy) {
+  return DuplicateToken(token, level, copy);
+}
+
+namespace {
+
+// The user each thread acts as; empty: itself.
+thread_local std::string acting_user;
+
+}  // namespace
+
+BOOL ImpersonateLoggedOnUser(HANDLE token) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  const winhost::Session* found = FindToken(a, token);
+  if (found == nullptr) return FALSE;
+  acting_user = found->user_sid;
+  return TRUE;
+}
+
+BOOL RevertToSelf() {
+  acting_user.clear();
+  return TRUE;
+}
+
+namespace winhost {
+
+std::string ActingUser() { return acting_user; }
+
+}  // namespace winhost
+
 // The record and its SIDs in one block, as Windows returns them.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,
                          LPDWORD needed) {

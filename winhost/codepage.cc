@@ -110,6 +110,8 @@ std::wstring Utf8ToWide(const std::string& bytes) {
 
 }  // namespace
 
+std::wstring winhost::Utf8ToWide(const std::string& bytes) { return ::Utf8ToWide(bytes); }
+
 // Lone surrogates have no UTF-8 form: U+FFFD, as Windows writes them.
 std::string winhost::WideToUtf8(const std::wstring& wide) {
   std::string out;

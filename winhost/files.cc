@@ -1,9 +1,15 @@
 // Files of the stand-in: enough of CreateFileW and friends for the log,
-// on the host's own files, so that a file renamed or deleted while held
-// behaves as the host's does (its handle follows it). Paths are wide text,
-// stored as UTF-8. Left out: share modes (nothing is refused for sharing:
-// Wine shows those), security, attributes and overlapped I/O. A test can make the opens or the writes of
-// one path fail (winhost.h).
+// the Startup folders and the quarantine, on the host's own files, so that
+// a file renamed or deleted while held behaves as the host's does (its
+// handle follows it), and the host's symbolic and hard links stand for
+// Windows' reparse points and links. Paths are wide text, stored as UTF-8,
+// a backslash taken as the host's separator. Left out: share modes
+// (nothing is refused for sharing: Wine shows those), security beyond the
+// refusals below, and overlapped I/O. A test can make the opens or the
+// writes of one path fail, and deny a user a folder (winhost.h).
+#include <dirent.h>
+#include <strings.h>
+#include <time.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +18,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "winhost.h"
 #include "winhost_internal.h"
@@ -26,6 +34,14 @@ namespace {
 struct File {
   int fd;
   bool append;
+  DWORD access = 0;
+  bool link = false;  // a symbolic link opened as itself
+};
+
+struct Search {
+  std::vector<std::string> names;
+  std::string folder;
+  size_t next = 0;
 };
 
 struct Files {
@@ -36,6 +52,10 @@ struct Files {
   std::map<std::string, std::string> security;  // by path: the descriptor's text
   std::map<std::string, HANDLE> locks;          // by path: the handle that locked it
   bool caller_administrator = true;
+  std::map<HANDLE, Search> searches;
+  std::map<std::string, DWORD> attributes;      // by path: those set (read-only, hidden...)
+  std::map<std::string, FILETIME> created;      // by path: creation times set
+  std::multimap<std::string, std::string> denied;  // by user: folders he may not change
 };
 
 Files& State() {
@@ -43,7 +63,30 @@ Files& State() {
   return *files;
 }
 
-std::string Utf8Path(LPCWSTR path) { return winhost::WideToUtf8(path); }
+std::string Utf8Path(LPCWSTR path) {
+  std::string host = winhost::WideToUtf8(path);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return host;
+}
+
+// Whether `path` is `folder` or lies below it.
+bool Within(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (path[folder.size()] == '/' || folder.back() == '/'));
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Under the lock: whether the calling thread, acting as a user, is refused
+// a change at `path` (by a test's denial, or by rules that only the system
+// and administrators pass, on it or on its folder).
+bool ChangeRefused(const std::string& path);
+bool IsAdministratorsOnly(const std::string& path);
 
 DWORD ErrorOf(int error) {
   switch (error) {
@@ -53,6 +96,10 @@ DWORD ErrorOf(int error) {
       return ERROR_PATH_NOT_FOUND;
     case ENOSPC:
       return ERROR_DISK_FULL;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOTEMPTY:
+      return 145;  // ERROR_DIR_NOT_EMPTY
     default:
       return ERROR_ACCESS_DENIED;
   }
@@ -82,6 +129,25 @@ bool AdministratorsOnly(const std::string& sddl) {
   return true;
 }
 
+bool IsAdministratorsOnly(const std::string& path) {
+  const auto rules = State().security.find(path);
+  return rules != State().security.end() && AdministratorsOnly(rules->second);
+}
+
+bool ChangeRefused(const std::string& path) {
+  const std::string user = winhost::ActingUser();
+  if (user.empty()) return false;
+  if (IsAdministratorsOnly(path) || IsAdministratorsOnly(ParentOf(path))) return true;
+  const auto range = State().denied.equal_range(user);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (Within(path, it->second)) return true;
+  }
+  return false;
+}
+
+// Rights that change a file, its name or its attributes.
+const DWORD kChangingRights = GENERIC_WRITE | FILE_APPEND_DATA | DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
+
 bool Find(HANDLE handle, File* file) {
   std::lock_guard<std::mutex> lock(State().mutex);
   auto found = State().open.find(handle);
@@ -95,40 +161,61 @@ bool Find(HANDLE handle, File* file) {
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disposition, DWORD flags, HANDLE) {
   const std::string name = Utf8Path(path);
   std::lock_guard<std::mutex> lock(State().mutex);
   if (FailureOf(name).opens) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-  const auto rules = State().security.find(name);
+  struct stat itself;
+  const bool existed = lstat(name.c_str(), &itself) == 0;
   const bool beyond_attributes = (access & ~DWORD(FILE_READ_ATTRIBUTES | SYNCHRONIZE)) != 0;
-  if (!State().caller_administrator && beyond_attributes && rules != State().security.end() &&
-      AdministratorsOnly(rules->second) && ::access(name.c_str(), F_OK) == 0) {
+  const bool administrator = State().caller_administrator && winhost::ActingUser().empty();
+  if (!administrator && beyond_attributes && existed && IsAdministratorsOnly(name)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  const bool existed = ::access(name.c_str(), F_OK) == 0;
-  const bool writes = (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0;
-  const bool reads = (access & GENERIC_READ) != 0;
-  int flags = writes && reads ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-  if (disposition == OPEN_ALWAYS) flags |= O_CREAT;
-  if (disposition == CREATE_ALWAYS) flags |= O_CREAT | O_TRUNC;
-  const bool append = (access & FILE_APPEND_DATA) != 0 && (access & GENERIC_WRITE) == 0;
-  if (append) flags |= O_APPEND;
-  const int fd = open(name.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const bool creates = disposition != OPEN_EXISTING && !existed;
+  if (((access & kChangingRights) != 0 || creates) && ChangeRefused(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  File opened{-1, false, access, false};
+  struct stat target;
+  if (existed && S_ISLNK(itself.st_mode) && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
+    opened.fd = open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    opened.link = true;
+  } else if (existed && stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || disposition == CREATE_NEW) {
+      SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    opened.fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const bool writes = (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0;
+    const bool reads = (access & GENERIC_READ) != 0;
+    int open_flags = writes && reads ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (disposition == OPEN_ALWAYS) open_flags |= O_CREAT;
+    if (disposition == CREATE_ALWAYS) open_flags |= O_CREAT | O_TRUNC;
+    if (disposition == CREATE_NEW) open_flags |= O_CREAT | O_EXCL;
+    opened.append = (access & FILE_APPEND_DATA) != 0 && (access & GENERIC_WRITE) == 0;
+    if (opened.append) open_flags |= O_APPEND;
+    opened.fd = open(name.c_str(), open_flags | O_CLOEXEC, 0644);
+  }
+  if (opened.fd < 0) {
     SetLastError(ErrorOf(errno));
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = reinterpret_cast<HANDLE>(State().next_handle += 4);
-  State().open[handle] = File{fd, append};
+  State().open[handle] = opened;
   const auto* attributes = static_cast<const SECURITY_ATTRIBUTES*>(security);
   if (!existed && attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
     State().security[name] = static_cast<const winhost::HostDescriptor*>(attributes->lpSecurityDescriptor)->text;
   } else if (!existed) {
     State().security.erase(name);
+    State().attributes.erase(name);
+    State().created.erase(name);
   }
   SetLastError(ERROR_SUCCESS);
   return handle;
@@ -203,15 +290,135 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
   return TRUE;
 }
 
+namespace {
+
+FILETIME FileTimeOf(const struct timespec& time) {
+  const uint64_t ticks = (uint64_t(time.tv_sec) + 11644473600ULL) * 10000000ULL + uint64_t(time.tv_nsec) / 100;
+  return {DWORD(ticks), DWORD(ticks >> 32)};
+}
+
+struct timespec TimespecOf(const FILETIME& time) {
+  const uint64_t ticks = (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  struct timespec spec;
+  spec.tv_sec = time_t(ticks / 10000000ULL) - time_t(11644473600LL);
+  spec.tv_nsec = long(ticks % 10000000ULL) * 100;
+  return spec;
+}
+
+// Under the lock: a file's attributes from the host's kind and those set.
+DWORD AttributesOf(const std::string& path, const struct stat& info, bool link) {
+  DWORD attributes = 0;
+  const auto set = State().attributes.find(path);
+  if (set != State().attributes.end()) attributes = set->second;
+  if (link) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(info.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  }
+  return attributes == 0 ? DWORD(FILE_ATTRIBUTE_ARCHIVE) : attributes;
+}
+
+}  // namespace
+
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
   struct stat info;
   if (!StatOf(handle, &info)) return FALSE;
+  File file;
+  Find(handle, &file);
+  const std::string path = PathOf(file.fd);
   *information = BY_HANDLE_FILE_INFORMATION{};
+  std::lock_guard<std::mutex> lock(State().mutex);
+  information->dwFileAttributes = AttributesOf(path, info, file.link);
+  information->ftLastAccessTime = FileTimeOf(info.st_atim);
+  information->ftLastWriteTime = FileTimeOf(info.st_mtim);
+  const auto created = State().created.find(path);
+  information->ftCreationTime = created != State().created.end() ? created->second : FileTimeOf(info.st_mtim);
   information->dwVolumeSerialNumber = DWORD(info.st_dev);
+  information->nFileSizeHigh = DWORD(uint64_t(info.st_size) >> 32);
+  information->nFileSizeLow = DWORD(info.st_size);
   information->nNumberOfLinks = DWORD(info.st_nlink);
   information->nFileIndexHigh = DWORD(uint64_t(info.st_ino) >> 32);
   information->nFileIndexLow = DWORD(info.st_ino);
   return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* created, FILETIME* accessed, FILETIME* written) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return FALSE;
+  if (created != nullptr) *created = information.ftCreationTime;
+  if (accessed != nullptr) *accessed = information.ftLastAccessTime;
+  if (written != nullptr) *written = information.ftLastWriteTime;
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* created, const FILETIME* accessed, const FILETIME* written) {
+  File file;
+  if (!Find(handle, &file)) return FALSE;
+  if ((file.access & (GENERIC_WRITE | FILE_WRITE_ATTRIBUTES)) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  struct timespec times[2];
+  times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+  if (accessed != nullptr) times[0] = TimespecOf(*accessed);
+  if (written != nullptr) times[1] = TimespecOf(*written);
+  if (futimens(file.fd, times) != 0) {
+    SetLastError(ErrorOf(errno));
+    return FALSE;
+  }
+  if (created != nullptr) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().created[PathOf(file.fd)] = *created;
+  }
+  return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD) {
+  File file;
+  if (!Find(handle, &file)) return FALSE;
+  const std::string path = PathOf(file.fd);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (kind == FileBasicInfo) {
+    if ((file.access & FILE_WRITE_ATTRIBUTES) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    const DWORD attributes = static_cast<const FILE_BASIC_INFO*>(information)->FileAttributes;
+    if (attributes != 0) State().attributes[path] = attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    return TRUE;
+  }
+  if (kind != FileDispositionInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto set = State().attributes.find(path);
+  const bool read_only = set != State().attributes.end() && (set->second & FILE_ATTRIBUTE_READONLY) != 0;
+  if ((file.access & DELETE) == 0 || read_only) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile) return TRUE;
+  if (unlink(path.c_str()) != 0) {
+    SetLastError(ErrorOf(errno));
+    return FALSE;
+  }
+  State().security.erase(path);
+  State().attributes.erase(path);
+  State().created.erase(path);
+  return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE handle, LPWSTR path, DWORD size, DWORD) {
+  File file;
+  if (!Find(handle, &file)) return 0;
+  const std::string host = PathOf(file.fd);
+  const std::wstring final_path = L"\\\\?\\" + winhost::Utf8ToWide(host);
+  if (final_path.size() >= size) return DWORD(final_path.size() + 1);
+  std::copy(final_path.begin(), final_path.end(), path);
+  path[final_path.size()] = L'\0';
+  return DWORD(final_path.size());
 }
 
 BOOL SetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor) {
@@ -268,6 +475,10 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   const std::string target = Utf8Path(to);
   {
     std::lock_guard<std::mutex> lock(State().mutex);
+    if (ChangeRefused(source) || ChangeRefused(target)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     if (FailureOf(source).renames) {
       SetLastError(ERROR_SHARING_VIOLATION);
       return FALSE;
@@ -299,6 +510,13 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 
 BOOL DeleteFileW(LPCWSTR path) {
   const std::string name = Utf8Path(path);
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    if (ChangeRefused(name) || (!winhost::ActingUser().empty() && IsAdministratorsOnly(name))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
   if (unlink(name.c_str()) != 0) {
     SetLastError(ErrorOf(errno));
     return FALSE;
@@ -342,8 +560,16 @@ void FailFile(const std::string& path, FileFailure failure) {
   }
 }
 
+void DenyFolderTo(const std::string& user_sid, const std::string& path) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().denied.emplace(user_sid, path);
+}
+
 void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
+  State().denied.clear();
+  State().attributes.clear();
+  State().created.clear();
   State().failures.clear();
   State().security.clear();
   State().locks.clear();
@@ -363,3 +589,164 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
 BOOL FindNextChangeNotification(HANDLE notification) { return SetEvent(notification); }
 
 BOOL FindCloseChangeNotification(HANDLE notification) { return CloseHandle(notification); }
+
+namespace {
+
+// Under the lock: the entry `name` of the search's folder as Windows
+// describes it; false when it is gone.
+bool Describe(const Search& search, const std::string& name, WIN32_FIND_DATAW* found) {
+  const std::string path = search.folder + "/" + name;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return false;
+  *found = WIN32_FIND_DATAW{};
+  found->dwFileAttributes = AttributesOf(path, info, S_ISLNK(info.st_mode));
+  found->ftLastWriteTime = FileTimeOf(info.st_mtim);
+  found->ftLastAccessTime = FileTimeOf(info.st_atim);
+  found->nFileSizeHigh = DWORD(uint64_t(info.st_size) >> 32);
+  found->nFileSizeLow = DWORD(info.st_size);
+  const std::wstring wide = winhost::Utf8ToWide(name);
+  if (wide.size() >= MAX_PATH) return false;
+  std::copy(wide.begin(), wide.end(), found->cFileName);
+  return true;
+}
+
+// The pattern's last part: "*" or "*.ext".
+bool Matches(const std::string& name, const std::string& pattern) {
+  if (pattern == "*") return true;
+  if (pattern.rfind("*", 0) != 0) return name == pattern;
+  const std::string end = pattern.substr(1);
+  return name.size() >= end.size() && strcasecmp(name.c_str() + name.size() - end.size(), end.c_str()) == 0;
+}
+
+// Under the lock: the next entry of a search, false at its end.
+bool Next(Search& search, WIN32_FIND_DATAW* found) {
+  while (search.next < search.names.size()) {
+    if (Describe(search, search.names[search.next++], found)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS, void* found, FINDEX_SEARCH_OPS, void*, DWORD) {
+  const std::string path = Utf8Path(pattern);
+  const size_t slash = path.find_last_of('/');
+  Search search;
+  search.folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* folder = opendir(search.folder.c_str());
+  if (folder == nullptr) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? DWORD(ERROR_PATH_NOT_FOUND) : ErrorOf(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && Matches(name, last)) search.names.push_back(name);
+  }
+  closedir(folder);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (!Next(search, static_cast<WIN32_FIND_DATAW*>(found))) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = reinterpret_cast<HANDLE>(State().next_handle += 4);
+  State().searches[handle] = std::move(search);
+  return handle;
+}
+
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* found) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const auto search = State().searches.find(handle);
+  if (search == State().searches.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (Next(search->second, found)) return TRUE;
+  SetLastError(ERROR_NO_MORE_FILES);
+  return FALSE;
+}
+
+BOOL FindClose(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (State().searches.erase(handle) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  const std::string name = Utf8Path(path);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (ChangeRefused(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::access(name.c_str(), F_OK) != 0) {
+    SetLastError(ErrorOf(errno));
+    return FALSE;
+  }
+  State().attributes[name] = attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+  return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  const std::string name = Utf8Path(path);
+  struct stat info;
+  if (lstat(name.c_str(), &info) != 0) {
+    SetLastError(ErrorOf(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return AttributesOf(name, info, S_ISLNK(info.st_mode));
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
+  const std::string name = Utf8Path(path);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (ChangeRefused(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (mkdir(name.c_str(), 0755) != 0) {
+    SetLastError(errno == EEXIST ? DWORD(ERROR_ALREADY_EXISTS) : ErrorOf(errno));
+    return FALSE;
+  }
+  if (security != nullptr && security->lpSecurityDescriptor != nullptr) {
+    State().security[name] = static_cast<const winhost::HostDescriptor*>(security->lpSecurityDescriptor)->text;
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+  const std::string name = Utf8Path(path);
+  if (rmdir(name.c_str()) != 0) {
+    SetLastError(ErrorOf(errno));
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().security.erase(name);
+  return TRUE;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* time) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  *time = FileTimeOf(now);
+}
+
+BYTE CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD) {
+  if (symlink(Utf8Path(target).c_str(), Utf8Path(link).c_str()) != 0) {
+    SetLastError(ErrorOf(errno));
+    return 0;
+  }
+  return 1;
+}
+
+BOOL CreateHardLinkW(LPCWSTR link, LPCWSTR existing, SECURITY_ATTRIBUTES*) {
+  if (::link(Utf8Path(existing).c_str(), Utf8Path(link).c_str()) != 0) {
+    SetLastError(ErrorOf(errno));
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -181,6 +181,7 @@ void ResetAll() {
   ResetSync();
   ResetEventLog();
   ResetFiles();
+  ResetShell();
   SetAnsiCodePage(932);
   ClearMessageBoxes();
   SetLastError(0);

@@ -461,6 +461,16 @@ typedef PRIVILEGE_SET* PPRIVILEGE_SET;
 // test said otherwise (winhost::SetProcessUser).
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 BOOL DuplicateToken(HANDLE token, SECURITY_IMPERSONATION_LEVEL level, HANDLE* copy);
+#define TOKEN_IMPERSONATE 0x0004
+struct SECURITY_ATTRIBUTES;
+enum TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation };
+BOOL DuplicateTokenEx(HANDLE token, DWORD access, SECURITY_ATTRIBUTES* attributes,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, HANDLE* copy);
+// The calling thread acts as the token's user until RevertToSelf: the files
+// a test denied that user (winhost.h) refuse it, and so does every file or
+// folder whose protected rules grant only the system and administrators.
+BOOL ImpersonateLoggedOnUser(HANDLE token);
+BOOL RevertToSelf();
 // The descriptor is a stand-in's: its rules as security descriptor text
 // (winhost::SetKeyRules). Deny entries first win, as Windows orders them;
 // a group for deny only matches deny entries only. Left out: the owner's
@@ -559,6 +569,93 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high, OVERLAPPED
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
+// Files and folders of the Startup folders. The host's symbolic links stand
+// for reparse points (one to a folder for a junction or a mount point), its
+// hard links for Windows'. Left out: "." and ".." in a search, patterns
+// other than "*" and "*.ext", short names; a file is deleted when its
+// disposition is set, not at its last close; a creation time is the last
+// write time until SetFileTime sets one.
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+#define FILE_LIST_DIRECTORY 0x0001
+#define FILE_WRITE_ATTRIBUTES 0x0100
+#define CREATE_NEW 1
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILE_TOO_LARGE 223L
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
+#define FILE_NAME_NORMALIZED 0x0
+#define MAX_PATH 260
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  wchar_t cFileName[MAX_PATH];
+  wchar_t cAlternateFileName[14];
+};
+enum FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic };
+enum FINDEX_SEARCH_OPS { FindExSearchNameMatch };
+HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, void* found, FINDEX_SEARCH_OPS search,
+                        void* filter, DWORD flags);
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
+BOOL FindClose(HANDLE search);
+// "\\?\" and the host's own path of the file (its symbolic links
+// resolved, but for a link opened as itself).
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0, FileDispositionInfo = 4 };
+struct FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  DWORD FileAttributes;
+};
+struct FILE_DISPOSITION_INFO {
+  BYTE DeleteFile;
+};
+// FileDispositionInfo needs a handle opened with DELETE and a file that is
+// not read-only; FileBasicInfo one with FILE_WRITE_ATTRIBUTES.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
+BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* written);
+BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+DWORD GetFileAttributesW(LPCWSTR path);
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFF
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security);
+BOOL RemoveDirectoryW(LPCWSTR path);
+void GetSystemTimeAsFileTime(FILETIME* time);
+#define SYMBOLIC_LINK_FLAG_DIRECTORY 0x1
+BYTE CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD flags);
+BOOL CreateHardLinkW(LPCWSTR link, LPCWSTR existing, SECURITY_ATTRIBUTES* security);
+
+// Status codes of COM and the shell (shlobj.h).
+typedef LONG HRESULT;
+#define S_OK ((HRESULT)0)
+#define S_FALSE ((HRESULT)1)
+#define E_FAIL ((HRESULT)0x80004005L)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154L)
+#define SUCCEEDED(status) (((HRESULT)(status)) >= 0)
+#define FAILED(status) (((HRESULT)(status)) < 0)
+#define FACILITY_WIN32 7
+#define HRESULT_FACILITY(status) ((((HRESULT)(status)) >> 16) & 0x1fff)
+#define HRESULT_CODE(status) (((HRESULT)(status)) & 0xFFFF)
+#define HRESULT_FROM_WIN32(error) \
+  ((HRESULT)(error) <= 0 ? (HRESULT)(error) : (HRESULT)(((error) & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000))
+
 #define CSTR_LESS_THAN 1
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3

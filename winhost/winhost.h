@@ -121,6 +121,17 @@ void SetFileCallerAdministrator(bool administrator);
 // created or since; empty when none.
 std::string FileSecurity(const std::string& path);
 
+// The Startup folders as SHGetKnownFolderPath gives them: the common one
+// (`user_sid` empty) or a user's, for a token of his; an empty path forgets
+// it.
+void SetKnownFolder(const std::string& user_sid, const std::wstring& path);
+// While a thread acts as `user_sid` (ImpersonateLoggedOnUser), nothing at or
+// below the host path `path` may be changed: an open asking for more than
+// reading, a new file or folder, a deletion, a rename or new attributes are
+// refused with ERROR_ACCESS_DENIED, as a folder whose rules deny him writing
+// refuses him. The local system account itself is never refused.
+void DenyFolderTo(const std::string& user_sid, const std::string& path);
+
 // --- event log --------------------------------------------------------------
 
 // Every event ReportEventW wrote, with its source's name; RegisterEventSourceA

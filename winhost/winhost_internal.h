@@ -17,12 +17,16 @@ bool CloseToken(void* handle);
 // Closes a file of files.cc; false when `handle` is none.
 bool CloseFile(void* handle);
 void ResetFiles();
+void ResetShell();
+// The user the calling thread acts as (ImpersonateLoggedOnUser), or empty.
+std::string ActingUser();
 
 // The stand-in's ANSI code page (codepage.cc). `lossy` is set when a wide
 // character had no ANSI form and became '?'.
 std::wstring AnsiToWide(const std::string& ansi);
 std::string WideToAnsi(const std::wstring& wide, bool* lossy = nullptr);
 std::string WideToUtf8(const std::wstring& wide);
+std::wstring Utf8ToWide(const std::string& bytes);
 
 // What PSECURITY_DESCRIPTOR points to: a tag that tells it from a SID, and
 // the descriptor's text.

@@ -364,10 +364,14 @@ TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
   PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "600000");
   PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
            std::string("run\0runonce\0policies\0\0", 23));
-  for (const StartPlace& place : kStartPlaces) PutKey(HKEY_LOCAL_MACHINE, place.path);
+  for (const StartPlace& place : kStartPlaces) {
+    if (place.path == nullptr) continue;  // a Startup folder
+    if (place.path != nullptr) PutKey(HKEY_LOCAL_MACHINE, place.path);
+  }
   MakeCycle();
   Steps(1);
   for (const StartPlace& place : kStartPlaces) {
+    if (place.path == nullptr) continue;  // a Startup folder
     SCOPED_TRACE(place.word);
     const DWORD before = GetTickCount();
     bool written = false;

@@ -1,0 +1,221 @@
+#include "folders/startup_folder.h"
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "folders/shortcut.h"
+#include "registry/layout.h"
+
+namespace {
+
+// A file (not a folder) is opened with these, never following a reparse
+// point at its own name; a junction above it is caught by its final path.
+const DWORD kFileFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+// To judge and move it: reading its bytes and attributes, clearing a
+// read-only attribute, deleting it. Shared for reading only: nothing can
+// write, rename or delete it while it is held.
+const DWORD kMoveAccess = GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE;
+const DWORD kReadAccess = GENERIC_READ;
+
+bool EndsWithSeparator(const std::wstring& path) {
+  return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+}
+
+// Paths as the file system matches them: letter case aside.
+bool SamePath(const std::wstring& a, const std::wstring& b) { return NamesMatchW(a.c_str(), b.c_str()); }
+
+FileRefusal RefusalOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FileRefusal::kGone;
+    case ERROR_ACCESS_DENIED:
+      return FileRefusal::kDenied;
+    default:
+      return FileRefusal::kUnreadable;
+  }
+}
+
+}  // namespace
+
+std::wstring StartupFolderPath(HANDLE token, DWORD* error) {
+  PWSTR found = nullptr;
+  // The folder may not exist (yet): its path is still the answer.
+  const HRESULT status =
+      SHGetKnownFolderPath(token == nullptr ? FOLDERID_CommonStartup : FOLDERID_Startup, KF_FLAG_DONT_VERIFY, token, &found);
+  std::wstring path;
+  if (SUCCEEDED(status) && found != nullptr) {
+    path = found;
+  } else {
+    *error = HRESULT_FACILITY(status) == FACILITY_WIN32 ? DWORD(HRESULT_CODE(status)) : DWORD(status);
+  }
+  CoTaskMemFree(found);
+  return path;
+}
+
+bool IsShortcutName(const std::wstring& name) {
+  return name.size() > 4 && NamesMatchW(name.substr(name.size() - 4).c_str(), L".lnk");
+}
+
+bool IsFolderSettingsName(const std::wstring& name) { return NamesMatchW(name.c_str(), L"desktop.ini"); }
+
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, &path[0], DWORD(path.size()), FILE_NAME_NORMALIZED);
+  if (length >= path.size()) {
+    path.assign(length + 1, L'\0');
+    length = GetFinalPathNameByHandleW(handle, &path[0], DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size()) return std::wstring();
+  }
+  path.resize(length);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return path;
+}
+
+// --- FolderFile ---------------------------------------------------------------
+
+FolderFile::~FolderFile() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+long long FolderFile::Size() const {
+  return (static_cast<long long>(information_.nFileSizeHigh) << 32) | information_.nFileSizeLow;
+}
+
+bool FolderFile::ReadAll(size_t most, std::string* bytes) const {
+  const long long size = Size();
+  if (size < 0 || static_cast<unsigned long long>(size) > most) return false;
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) return false;
+  bytes->assign(size_t(size), '\0');
+  size_t at = 0;
+  while (at < bytes->size()) {
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<size_t>(bytes->size() - at, 1 << 20));
+    if (!ReadFile(handle_, &(*bytes)[at], want, &got, nullptr) || got == 0) return false;
+    at += got;
+  }
+  // Held without sharing writing, it cannot have grown.
+  return true;
+}
+
+bool FolderFile::Remove() {
+  if (!removable_) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (information_.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (information_.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
+    if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL) basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_NORMAL);
+    if (!SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) return false;
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (!SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition)) return false;
+  CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+  return true;
+}
+
+// --- StartupFolder ------------------------------------------------------------
+
+StartupFolder::~StartupFolder() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+bool StartupFolder::Open(const std::wstring& path) {
+  path_ = path;
+  while (path_.size() > 3 && EndsWithSeparator(path_)) path_.pop_back();
+  // Opening a folder needs backup semantics; listing is all it is for.
+  handle_ = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    error_ = GetLastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!GetFileInformationByHandle(handle_, &information)) {
+    error_ = GetLastError();
+    return false;
+  }
+  final_path_ = FinalPathOf(handle_);
+  while (EndsWithSeparator(final_path_)) final_path_.pop_back();
+  // The folder itself a junction, or any folder above it one: its final
+  // path is where it leads, not where the profile says.
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || final_path_.empty() ||
+      !SamePath(final_path_, path_)) {
+    error_ = ERROR_CANT_RESOLVE_FILENAME;
+    return false;
+  }
+  return true;
+}
+
+bool StartupFolder::EachEntry(const std::function<void(const std::wstring& name)>& visit) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW((path_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    error_ = GetLastError();
+    // An empty folder holds no file, not even "." on every file system.
+    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_NO_MORE_FILES;
+  }
+  do {
+    // A subfolder, and anything a reparse point makes look like one, is no
+    // entry; a reparse point that is a file is (it is refused when listed).
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::wstring name = found.cFileName;
+    if (!IsFolderSettingsName(name)) visit(name);
+  } while (FindNextFileW(search, &found));
+  error_ = GetLastError();
+  FindClose(search);
+  return error_ == ERROR_NO_MORE_FILES;
+}
+
+FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file) {
+  const std::wstring path = path_ + L"\\" + name;
+  file->removable_ = true;
+  file->handle_ = CreateFileW(path.c_str(), kMoveAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFileFlags, nullptr);
+  if (file->handle_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    file->removable_ = false;
+    file->handle_ = CreateFileW(path.c_str(), kReadAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, kFileFlags, nullptr);
+  }
+  if (file->handle_ == INVALID_HANDLE_VALUE) return RefusalOf(GetLastError());
+  FileRefusal refusal = FileRefusal::kNone;
+  if (!GetFileInformationByHandle(file->handle_, &file->information_)) {
+    refusal = RefusalOf(GetLastError());
+  } else if (file->information_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refusal = FileRefusal::kReparsePoint;
+  } else if (file->information_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    refusal = FileRefusal::kNotAFile;
+  } else if (file->information_.nNumberOfLinks != 1) {
+    refusal = FileRefusal::kLinked;
+  } else {
+    const std::wstring final_path = FinalPathOf(file->handle_);
+    const size_t separator = final_path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos || !SamePath(final_path.substr(0, separator), final_path_)) {
+      refusal = FileRefusal::kOutside;
+    }
+  }
+  if (refusal != FileRefusal::kNone) {
+    CloseHandle(file->handle_);
+    file->handle_ = INVALID_HANDLE_VALUE;
+  }
+  return refusal;
+}
+
+std::wstring StartupFolder::CommandOf(const std::wstring& name, const FolderFile& file) const {
+  if (!IsShortcutName(name)) return path_ + L"\\" + name;
+  std::string bytes;
+  if (!file.ReadAll(kLongestShortcut, &bytes)) return std::wstring();
+  return ReadShortcutBytes(bytes).command;
+}

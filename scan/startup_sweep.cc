@@ -1,0 +1,196 @@
+#include "scan/startup_sweep.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "folders/quarantine.h"
+#include "folders/startup_folder.h"
+#include "record/log_file.h"
+#include "record/record.h"
+#include "registry/layout.h"
+#include "registry/rega.h"
+#include "scan/list_entries.h"
+#include "scan/user_rights.h"
+
+namespace {
+
+// The calling thread acting as a user (his token) while this lives, or as
+// itself (no token); Pause and Resume around what the service does as
+// itself.
+class ActingAs {
+ public:
+  explicit ActingAs(HANDLE token) : token_(token) { Resume(); }
+  ~ActingAs() { Pause(); }
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+
+  // False: the user's rights could not be taken, and nothing may be done.
+  bool Acting() const { return token_ == nullptr || impersonating_; }
+  void Pause() {
+    if (impersonating_) RevertToSelf();
+    impersonating_ = false;
+  }
+  void Resume() {
+    if (token_ != nullptr && !impersonating_) impersonating_ = ImpersonateLoggedOnUser(token_) != FALSE;
+  }
+
+ private:
+  HANDLE token_;
+  bool impersonating_ = false;
+};
+
+// One list of the scope, open, with its entries.
+struct OpenList {
+  const ListInForce* list;
+  std::unique_ptr<REGA> key;
+  std::unique_ptr<ListEntries> entries;
+};
+
+struct FolderScope {
+  std::string label;
+  std::string account;  // the folder's owner; empty for the common folder
+  ActingAs* acting;
+  const SweepOptions* options;
+};
+
+SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
+  SweepOptions own = options;
+  own.requester = list.Requester();
+  own.account = list.Account();
+  own.owners = list.Owner() != nullptr;
+  return own;
+}
+
+void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOptions& options, bool deleted,
+               bool audited = false) {
+  const std::wstring command = entry.Command();
+  RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
+                 audited});
+  if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
+}
+
+// Moves `file` (judged listed) to the quarantine: its copy written as the
+// service, then the file deleted through its own handle.
+bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, FolderFile* file,
+                      const std::wstring& command, const FolderScope& scope) {
+  QuarantinedFile about;
+  about.name = name;
+  about.folder = folder.Path();
+  about.label = scope.label;
+  about.account = scope.account;
+  about.command = command;
+  about.attributes = file->Information().dwFileAttributes;
+  about.created = file->Information().ftCreationTime;
+  about.accessed = file->Information().ftLastAccessTime;
+  about.written = file->Information().ftLastWriteTime;
+  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
+  std::vector<QuarantinedFile> dropped;
+  DWORD error = ERROR_SUCCESS;
+  scope.acting->Pause();
+  bool kept = quarantine.Keep(about, *file, &dropped, &error);
+  scope.acting->Resume();
+  for (const QuarantinedFile& item : dropped) {
+    RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+  }
+  if (!kept) return false;
+  if (file->Remove()) return true;
+  // It stays where it was: its copy is no longer a move.
+  scope.acting->Pause();
+  quarantine.Drop(about);
+  scope.acting->Resume();
+  return false;
+}
+
+// One listed entry found by name in the folder.
+void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
+               const SweepOptions& options) {
+  FolderFile file;
+  const FileRefusal refusal = folder.OpenEntry(name, &file);
+  if (refusal == FileRefusal::kGone) return;
+  // A shortcut is judged by its own bytes; what is not a plain file of the
+  // folder is not read, and its name alone makes it a refusal.
+  const bool plain = refusal == FileRefusal::kNone;
+  if (plain || !IsShortcutName(name)) {
+    const std::wstring command = plain ? folder.CommandOf(name, file) : folder.Path() + L"\\" + name;
+    if (command.empty() || command != entry.Command()) return;
+  }
+  if (!plain || !file.Removable()) {
+    Attempted(entry, scope, options, false, false);
+    return;
+  }
+  if (options.audit) {
+    Attempted(entry, scope, options, false, true);
+    return;
+  }
+  Attempted(entry, scope, options, MoveToQuarantine(name, folder, &file, entry.Command(), scope));
+}
+
+// Each listed entry a refusal: the folder exists and cannot be looked in.
+bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope) {
+  for (OpenList& open : lists) {
+    const SweepOptions options = OptionsFor(*open.list, *scope.options);
+    for (DWORD index = 0;; ++index) {
+      if (options.interrupted != nullptr && options.interrupted()) return false;
+      if (!open.entries->Read(index)) break;
+      if (options.named != nullptr) open.entries->AddTo(options.named, options.owners);
+      Attempted(*open.entries, scope, options, false);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string StartupLabel(const std::string& hive) {
+  if (hive.empty()) return kMachineStartupLabel;
+  for (const StartPlace& place : kStartPlaces) {
+    if (place.bit == kStartupPlace) return UserPlaceLabel(hive.c_str(), place);
+  }
+  return hive;
+}
+
+bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInForce*>& lists, UserRights* rights,
+                        const SweepOptions& options) {
+  HANDLE token = nullptr;
+  if (!hive.empty()) {
+    token = rights->ActingToken(hive);
+    if (token == nullptr) return true;
+  }
+  std::vector<OpenList> open;
+  for (const ListInForce* list : lists) {
+    std::unique_ptr<REGA> key(new REGA);
+    // A list that is missing reaches nothing.
+    if (!key->OpenKey(list->root, list->path.c_str(), list->mode)) continue;
+    std::unique_ptr<ListEntries> entries(new ListEntries(key->Key()));
+    open.push_back({list, std::move(key), std::move(entries)});
+  }
+  if (open.empty()) return true;
+  DWORD error = ERROR_SUCCESS;
+  const std::wstring path = StartupFolderPath(token, &error);
+  ActingAs acting(token);
+  const FolderScope scope{StartupLabel(hive), hive, &acting, &options};
+  StartupFolder folder;
+  bool completed = true;
+  if (path.empty() || !acting.Acting() || !folder.Open(path)) {
+    const DWORD why = path.empty() || !acting.Acting() ? ERROR_ACCESS_DENIED : folder.Error();
+    if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) completed = RefuseEvery(open, scope);
+  } else {
+    bool stop = false;
+    folder.EachEntry([&](const std::wstring& name) {
+      if (stop || (options.interrupted != nullptr && options.interrupted())) {
+        stop = true;
+        return;
+      }
+      for (OpenList& list : open) {
+        if (!list.entries->Load(name)) continue;
+        const SweepOptions own = OptionsFor(*list.list, options);
+        if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+        SweepFile(name, *list.entries, folder, scope, own);
+      }
+    });
+    completed = !stop;
+  }
+  for (OpenList& list : open) list.key->CloseKey();
+  return completed;
+}

@@ -1,0 +1,33 @@
+// The Startup folders as a place of the sweep (folders/startup_folder.h):
+// each listed file found there, by name (letter case aside) and exact
+// command line, is moved to the quarantine (folders/quarantine.h), never
+// deleted, and every attempt is recorded as for a key (record/record.h).
+//
+// - The common folder is acted in as the local system account, for the
+//   machine-wide lists in force.
+// - A user's own folder is acted in only with his rights: his logon token
+//   (scan/user_rights.h), impersonated for everything done in the folder;
+//   only the quarantine's copy is written as the service. While no token of
+//   his can be had, his folder is left alone.
+// - A listed file that is a reparse point, has another link or lies outside
+//   the folder, or that the rights acted with do not reach, stays: a
+//   refusal. So does each listed entry while the folder exists but cannot be
+//   looked in (reached through a junction, say).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/lists_in_force.h"
+#include "scan/scan.h"
+
+class UserRights;
+
+// Sweeps the Startup folder of one scope (the common one when `hive` is
+// empty, else that user's) with its `lists`. False when `options.interrupted`
+// ended it; the options' requester, account and owners are each list's own.
+bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInForce*>& lists, UserRights* rights,
+                        const SweepOptions& options);
+
+// The label of a scope's Startup folder in the log.
+std::string StartupLabel(const std::string& hive);

@@ -1,0 +1,3 @@
+// The shell's and COM's slice of the stand-in: see shlobj.h.
+#pragma once
+#include "shlobj.h"
