@@ -246,7 +246,10 @@ bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const 
                                          FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
-    return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_NO_MORE_FILES;
+    // Nothing kept yet, or no quarantine yet.
+    const bool empty = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_NO_MORE_FILES || *error == ERROR_PATH_NOT_FOUND;
+    if (empty) *error = ERROR_SUCCESS;
+    return empty;
   }
   do {
     const std::wstring file = found.cFileName;
@@ -298,13 +301,14 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
   for (int pass = 0; pass < 2; ++pass) {
     for (auto it = items.begin(); it != items.end();) {
       const bool own = it->account == about.account;
-      const bool over = pass == 0 ? own && (account_bytes + about.size > kAccountBytes || account_items + 1 > kAccountItems)
-                                  : bytes + about.size > kQuarantineBytes || items.size() + 1 > kQuarantineItems;
-      if (!over) break;
       if (pass == 0 && !own) {
         ++it;
         continue;
       }
+      const bool over = pass == 0 ? account_bytes + about.size > limits_.account_bytes ||
+                                        account_items + 1 > limits_.account_items
+                                  : bytes + about.size > limits_.bytes || items.size() + 1 > limits_.items;
+      if (!over) break;
       if (!Drop(*it)) {
         *error = GetLastError();
         return false;
@@ -324,7 +328,7 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
 bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
                       DWORD* error) const {
   about.size = file.Size();
-  if (about.size > kLargestKept) {
+  if (about.size > limits_.largest) {
     *error = ERROR_FILE_TOO_LARGE;
     return false;
   }

@@ -21,15 +21,25 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FolderFile;
 
+struct QuarantineLimits {
+  long long largest;  // kLargestKept
+  long long bytes;    // kQuarantineBytes
+  size_t items;       // kQuarantineItems
+  long long account_bytes;
+  size_t account_items;
+};
 inline constexpr long long kLargestKept = 8LL * 1024 * 1024;
 inline constexpr long long kQuarantineBytes = 64LL * 1024 * 1024;
 inline constexpr size_t kQuarantineItems = 4096;
 inline constexpr long long kAccountBytes = 16LL * 1024 * 1024;
 inline constexpr size_t kAccountItems = 1024;
+inline constexpr QuarantineLimits kQuarantineLimits = {kLargestKept, kQuarantineBytes, kQuarantineItems,
+                                                       kAccountBytes, kAccountItems};
 
 struct QuarantinedFile {
   std::wstring id;      // the item's own name in the quarantine
@@ -46,7 +56,8 @@ struct QuarantinedFile {
 class Quarantine {
  public:
   // The quarantine folder at `folder` (a full path).
-  explicit Quarantine(std::wstring folder) : folder_(std::move(folder)) {}
+  explicit Quarantine(std::wstring folder, const QuarantineLimits& limits = kQuarantineLimits)
+      : folder_(std::move(folder)), limits_(limits) {}
 
   // "quarantine" in the folder of the log at `log_path`.
   static std::wstring Beside(const std::wstring& log_path);
@@ -81,6 +92,7 @@ class Quarantine {
   bool MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedFile>* dropped, DWORD* error) const;
 
   std::wstring folder_;
+  QuarantineLimits limits_;
 };
 
 // The ".about" text of an item and back: "key=value" lines, values with

@@ -153,7 +153,8 @@ bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted = nullptr
                         AdministratorAnswers* administrators = nullptr);
 
 // Watches the keys whose change should start a scan at once: every
-// machine-wide place (registry/layout.h) in each view, the service account's settings key, the
+// machine-wide place (registry/layout.h) in each view, the common Startup
+// folder (a name or a file's contents changed in it), the service account's settings key, the
 // machine policy (with its lists) and HKEY_USERS itself (a hive loaded or
 // unloaded). It holds no key inside a
 // user's hive, so that Windows can unload a hive at logoff. A watch that
@@ -177,12 +178,14 @@ class ChangeWatches {
   // and sets them up again.
   void ForgetRunKeyChanges();
 
-  // Three places in two views, the settings, the policy, HKEY_USERS.
+  // Three places in two views, the common Startup folder, the settings,
+  // the policy, HKEY_USERS.
   static const DWORD kMost = 16;
 
  private:
   struct Watch {
     bool run_key;  // a place of kStartPlaces: a scan's own deletions fire it
+    bool folder;   // the common Startup folder: `event` is its change notification
     HKEY root;
     const char* path;  // null: the root itself
     REGSAM view;
@@ -193,6 +196,7 @@ class ChangeWatches {
     bool armed;
   };
   bool ArmOne(Watch& watch);
+  bool ArmFolder(Watch& watch);
 
   std::vector<Watch> watches_;
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "folders/startup_folder.h"
 #include "registry/layout.h"
 #include "record/record.h"
 #include "scan/appearances.h"
@@ -24,32 +25,52 @@ ChangeWatches::ChangeWatches() {
   // covered or not: a change to one that is not costs one scan that finds
   // nothing.
   for (const PlaceKey& key : MachinePlaceKeys(kAllPlaces)) {
-    watches_.push_back({true, HKEY_LOCAL_MACHINE, key.place->path, RegistryViewAccess(key.view_mode),
+    watches_.push_back({true, false, HKEY_LOCAL_MACHINE, key.place->path, RegistryViewAccess(key.view_mode),
                         REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
                         false});
   }
   // The interval: a new one takes effect at once.
-  watches_.push_back({false, HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,
+  watches_.push_back({false, false, HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,
                       nullptr, nullptr, false});
   // A policy that Group Policy has just written, lists included.
-  watches_.push_back({false, HKEY_LOCAL_MACHINE, kPoliciesPath, RegistryViewAccess(kPolicyOpenMode),
+  watches_.push_back({false, false, HKEY_LOCAL_MACHINE, kPoliciesPath, RegistryViewAccess(kPolicyOpenMode),
                       REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, true, nullptr, nullptr,
                       false});
   // A hive loaded at logon: that user's lists apply at once. Only the names
   // under HKEY_USERS are watched, never a key inside a hive.
-  watches_.push_back({false, HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
+  watches_.push_back({false, false, HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
                       false});
   for (Watch& watch : watches_) watch.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // A file dropped into the common Startup folder, covered or not. Users'
+  // folders are looked at at the interval, as their keys are.
+  watches_.push_back({true, true, nullptr, nullptr, 0, 0, false, nullptr, nullptr, false});
 }
 
 ChangeWatches::~ChangeWatches() {
   for (Watch& watch : watches_) {
+    if (watch.folder) {
+      if (watch.event != nullptr) FindCloseChangeNotification(watch.event);
+      continue;
+    }
     if (watch.key != nullptr && watch.path != nullptr) RegCloseKey(watch.key);
     if (watch.event != nullptr) CloseHandle(watch.event);
   }
 }
 
+bool ChangeWatches::ArmFolder(Watch& watch) {
+  if (watch.event != nullptr) return FindNextChangeNotification(watch.event) != FALSE;
+  DWORD error = ERROR_SUCCESS;
+  const std::wstring path = StartupFolderPath(nullptr, &error);
+  if (path.empty()) return false;
+  const HANDLE notification = FindFirstChangeNotificationW(
+      path.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (notification == INVALID_HANDLE_VALUE) return false;
+  watch.event = notification;
+  return true;
+}
+
 bool ChangeWatches::ArmOne(Watch& watch) {
+  if (watch.folder) return ArmFolder(watch);
   if (watch.event == nullptr) return false;
   if (watch.key == nullptr) {
     if (watch.path == nullptr) {
@@ -68,7 +89,13 @@ void ChangeWatches::Arm() {
   for (Watch& watch : watches_) {
     if (watch.armed) continue;
     watch.armed = ArmOne(watch);
-    if (watch.armed || watch.key == nullptr || watch.path == nullptr) continue;
+    if (watch.folder && !watch.armed && watch.event != nullptr) {
+      // The folder went (deleted, say) under the notification: anew once.
+      FindCloseChangeNotification(watch.event);
+      watch.event = nullptr;
+      watch.armed = ArmOne(watch);
+    }
+    if (watch.armed || watch.folder || watch.key == nullptr || watch.path == nullptr) continue;
     // The key went (deleted, say) under our handle: open it anew once.
     RegCloseKey(watch.key);
     watch.key = nullptr;
@@ -89,7 +116,7 @@ void ChangeWatches::ForgetRunKeyChanges() {
     if (!watch.run_key || !watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) {
       continue;
     }
-    ResetEvent(watch.event);
+    if (!watch.folder) ResetEvent(watch.event);
     watch.armed = false;
   }
   Arm();
@@ -100,7 +127,7 @@ bool ChangeWatches::TakeChanges(bool run_keys) {
   for (Watch& watch : watches_) {
     if (watch.run_key && !run_keys) continue;
     if (!watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) continue;
-    ResetEvent(watch.event);
+    if (!watch.folder) ResetEvent(watch.event);
     watch.armed = false;
     changed = true;
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -56,6 +57,7 @@ struct Files {
   std::map<std::string, DWORD> attributes;      // by path: those set (read-only, hidden...)
   std::map<std::string, FILETIME> created;      // by path: creation times set
   std::multimap<std::string, std::string> denied;  // by user: folders he may not change
+  std::function<void(const std::string&)> open_hook;
 };
 
 Files& State() {
@@ -163,6 +165,12 @@ bool Find(HANDLE handle, File* file) {
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disposition, DWORD flags, HANDLE) {
   const std::string name = Utf8Path(path);
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    hook = State().open_hook;
+  }
+  if (hook) hook(name);
   std::lock_guard<std::mutex> lock(State().mutex);
   if (FailureOf(name).opens) {
     SetLastError(ERROR_SHARING_VIOLATION);
@@ -565,8 +573,14 @@ void DenyFolderTo(const std::string& user_sid, const std::string& path) {
   State().denied.emplace(user_sid, path);
 }
 
+void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().open_hook = std::move(hook);
+}
+
 void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
+  State().open_hook = nullptr;
   State().denied.clear();
   State().attributes.clear();
   State().created.clear();

@@ -131,6 +131,9 @@ void SetKnownFolder(const std::string& user_sid, const std::wstring& path);
 // refused with ERROR_ACCESS_DENIED, as a folder whose rules deny him writing
 // refuses him. The local system account itself is never refused.
 void DenyFolderTo(const std::string& user_sid, const std::string& path);
+// Runs before each CreateFileW, with the host path it opens: a test can
+// swap a folder between a look and an open.
+void SetFileOpenHook(std::function<void(const std::string& path)> hook);
 
 // --- event log --------------------------------------------------------------
 

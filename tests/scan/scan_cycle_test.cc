@@ -365,7 +365,6 @@ TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
   PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
            std::string("run\0runonce\0policies\0\0", 23));
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path == nullptr) continue;  // a Startup folder
     if (place.path != nullptr) PutKey(HKEY_LOCAL_MACHINE, place.path);
   }
   MakeCycle();
@@ -384,6 +383,29 @@ TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
     EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, place.path, "Updater"));
     EXPECT_GE(1000u, GetTickCount() - before) << "waited for the interval";
   }
+}
+
+// So is the common Startup folder: a listed file dropped there is moved a
+// second later.
+TEST_F(ScanCycleTest, TheCommonStartupFolderIsWatched) {
+  const std::string folder = dir_.Path() + "/StartUp";
+  ASSERT_TRUE(CreateDirectoryW(WidePath(folder).c_str(), nullptr)) << "CreateDirectoryW: " << GetLastError();
+  winhost::SetKnownFolder("", WidePath(folder));
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "600000");
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("startup\0\0", 9));
+  PutString(HKEY_USERS, kList, "Updater.bat", (folder + "\\Updater.bat").c_str());
+  MakeCycle();
+  Steps(1);
+  const DWORD before = GetTickCount();
+  bool written = false;
+  for (int step = 0; step < 4 && (!written || std::filesystem::exists(folder + "/Updater.bat")); ++step) {
+    Steps(1, [&](size_t) {
+      if (!written) PutFile(folder + "/Updater.bat", "u");
+      written = true;
+    });
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Updater.bat"));
+  EXPECT_GE(1000u, GetTickCount() - before) << "waited for the interval";
 }
 
 // Audit mode deletes nothing, records each would-be deletion once (not at

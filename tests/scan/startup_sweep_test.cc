@@ -1,0 +1,306 @@
+// The Startup folders under the lists: a listed file moved to the
+// quarantine, and nothing a user makes of his folder (junctions, links, a
+// folder swapped under the sweep, rules that deny him) turning the local
+// system account into his deputy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <winhost.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "folders/quarantine.h"
+#include "folders/startup_folder.h"
+#include "registry/layout.h"
+#include "scan/scan.h"
+#include "support/accounts.h"
+#include "support/log_file.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAdmin = "S-1-5-21-9-9-9-500";
+const std::string kUser = "S-1-5-21-9-9-9-1001";
+
+std::string Under(const std::string& hive, const std::string& path) { return hive + "\\" + path; }
+std::string List(const std::string& hive, const char* list) { return Under(hive, kSettingsPath) + "\\" + list; }
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+  ASSERT_TRUE(file.good()) << "writing " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+class StartupSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    // The folders' final paths are the host's own: no link above them.
+    root_ = fs::canonical(dir_.Path()).string();
+    winhost::SetModulePath(root_ + "/gatewicksrv.exe");
+    common_ = root_ + "/ProgramData/StartUp";
+    own_ = root_ + "/Users/user/StartUp";
+    outside_ = root_ + "/Windows";
+    for (const std::string& folder : {common_, own_, outside_}) fs::create_directories(folder);
+    winhost::SetKnownFolder("", Wide(common_));
+    winhost::SetKnownFolder(kUser, Wide(own_));
+    DeclareUser(kAdmin, L"admin", true);
+    DeclareUser(kUser, L"user", false);
+    winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+    PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0startup\0\0", 13));
+    OpenScanning();
+  }
+  void TearDown() override {
+    CloseScanning();
+    winhost::ResetAll();
+  }
+
+  // An administrator lists a file of the common folder, a user one of his
+  // own, by name and the command line given.
+  void ListMachine(const std::string& name, const std::string& command) {
+    PutString(HKEY_USERS, List(kAdmin, kMachineList), name.c_str(), command.c_str());
+  }
+  void ListOwn(const std::string& name, const std::string& command) {
+    PutString(HKEY_USERS, List(kUser, kUserList), name.c_str(), command.c_str());
+  }
+  std::vector<std::string> Log() { return LogLinesAfterStamp(ReadLogBytes(root_ + "/gatewick.log")); }
+  std::vector<QuarantinedFile> Quarantined() {
+    std::vector<QuarantinedFile> items;
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_TRUE(Quarantine(Wide(root_ + "/quarantine")).Items(&items, &error)) << "Items: error " << error;
+    return items;
+  }
+
+  TempDirectory dir_;
+  std::string root_, common_, own_, outside_;
+};
+
+TEST_F(StartupSweepTest, AListedFileIsMovedToTheQuarantineAndNothingElseIsTouched) {
+  WriteFile(common_ + "/Updater.bat", "@start updater\r\n");
+  WriteFile(common_ + "/Other.bat", "other");
+  WriteFile(common_ + "/Kept.bat", "kept");
+  WriteFile(common_ + "/desktop.ini", "[.ShellClassInfo]");
+  fs::create_directories(common_ + "/sub");
+  WriteFile(common_ + "/sub/Deep.bat", "deep");
+  ListMachine("updater.BAT", common_ + "\\Updater.bat");
+  ListMachine("Other.bat", common_ + "\\Another.bat");  // its name, another command line
+  ListMachine("desktop.ini", common_ + "\\desktop.ini");
+  ListMachine("sub", common_ + "\\sub");
+  ListMachine("Deep.bat", common_ + "\\sub\\Deep.bat");
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_FALSE(fs::exists(common_ + "/Updater.bat"));
+  for (const char* stays : {"/Other.bat", "/Kept.bat", "/desktop.ini", "/sub/Deep.bat"}) {
+    EXPECT_TRUE(fs::exists(common_ + stays)) << stays;
+  }
+  // The file's name as it stood.
+  EXPECT_EQ((std::vector<std::string>{"Updater.bat(HKEY_LOCAL_MACHINE - startup) - 削除"}), Log());
+  const std::vector<QuarantinedFile> items = Quarantined();
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(L"Updater.bat", items[0].name);
+  EXPECT_EQ(Wide(common_), items[0].folder);
+  EXPECT_EQ("", items[0].account);
+  EXPECT_EQ("@start updater\r\n", ReadFile(root_ + "/quarantine/" + std::string(items[0].id.begin(), items[0].id.end()) + ".data"));
+  // Only the system and administrators may open it.
+  EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", winhost::FileSecurity(root_ + "/quarantine"));
+}
+
+TEST_F(StartupSweepTest, NothingHappensWhileTheFoldersAreNotCoveredOrInAuditMode) {
+  WriteFile(common_ + "/Updater.bat", "u");
+  ListMachine("Updater.bat", common_ + "\\Updater.bat");
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0\0", 5));
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(fs::exists(common_ + "/Updater.bat"));
+  EXPECT_EQ(std::vector<std::string>(), Log());
+
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("startup\0\0", 9));
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "audit");
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(fs::exists(common_ + "/Updater.bat"));
+  EXPECT_EQ((std::vector<std::string>{"Updater.bat(HKEY_LOCAL_MACHINE - startup) - 監査"}), Log());
+  EXPECT_EQ(0u, Quarantined().size());
+}
+
+// What a user can make of a folder: every listed name below is a file of
+// the folder by its path, and none of them may move anything.
+TEST_F(StartupSweepTest, NoReparsePointOrOtherLinkIsFollowedOrMoved) {
+  WriteFile(outside_ + "/victim.dll", "system file");
+  WriteFile(common_ + "/Target.bat", "unlisted, in the folder");
+  ASSERT_EQ(0, symlink((outside_ + "/victim.dll").c_str(), (common_ + "/Outside.bat").c_str())) << "symlink";
+  ASSERT_EQ(0, symlink((common_ + "/Target.bat").c_str(), (common_ + "/Inside.bat").c_str())) << "symlink";
+  ASSERT_EQ(0, link((outside_ + "/victim.dll").c_str(), (common_ + "/Hard.bat").c_str())) << "link";
+  for (const char* name : {"Outside.bat", "Inside.bat", "Hard.bat"}) ListMachine(name, common_ + "\\" + name);
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_EQ("system file", ReadFile(outside_ + "/victim.dll"));
+  EXPECT_EQ("unlisted, in the folder", ReadFile(common_ + "/Target.bat"));
+  for (const char* name : {"/Outside.bat", "/Inside.bat", "/Hard.bat"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(common_ + name))) << name;
+  }
+  EXPECT_EQ(0u, Quarantined().size());
+  EXPECT_EQ((std::vector<std::string>{"Hard.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗",
+                                      "Inside.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗",
+                                      "Outside.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗"}),
+            Sorted(Log()));
+}
+
+TEST_F(StartupSweepTest, AFolderThatIsAJunctionOrIsSwappedForOneIsNotActedIn) {
+  // The user's folder made a junction to a system folder.
+  WriteFile(outside_ + "/Updater.bat", "system file");
+  fs::remove(own_);
+  ASSERT_EQ(0, symlink(outside_.c_str(), own_.c_str())) << "symlink";
+  ListOwn("Updater.bat", own_ + "\\Updater.bat");
+  // The common folder swapped for one as the sweep opens its file.
+  WriteFile(common_ + "/Swap.bat", "in the folder");
+  WriteFile(outside_ + "/Swap.bat", "system file");
+  ListMachine("Swap.bat", common_ + "\\Swap.bat");
+  bool swapped = false;
+  winhost::SetFileOpenHook([&](const std::string& path) {
+    if (swapped || path != common_ + "/Swap.bat") return;
+    swapped = true;
+    fs::rename(common_, common_ + ".old");
+    fs::create_directory_symlink(outside_, common_);
+  });
+
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ("system file", ReadFile(outside_ + "/Updater.bat"));
+  EXPECT_EQ("system file", ReadFile(outside_ + "/Swap.bat"));
+  EXPECT_EQ("in the folder", ReadFile(common_ + ".old/Swap.bat"));
+  EXPECT_EQ(0u, Quarantined().size());
+  EXPECT_EQ((std::vector<std::string>{"Swap.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗",
+                                      "Updater.bat(" + kUser + " - startup) - 削除失敗"}),
+            Sorted(Log()));
+}
+
+TEST_F(StartupSweepTest, AUsersFolderIsActedInWithHisRightsOnly) {
+  WriteFile(own_ + "/Mine.bat", "mine");
+  WriteFile(own_ + "/Locked.bat", "locked");
+  ListOwn("Mine.bat", own_ + "\\Mine.bat");
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(fs::exists(own_ + "/Mine.bat"));
+  ASSERT_EQ(1u, Quarantined().size());
+  EXPECT_EQ(kUser, Quarantined()[0].account);
+
+  // A folder he may not change is left as it is, though the local system
+  // account could change it.
+  winhost::DenyFolderTo(kUser, own_);
+  ListOwn("Locked.bat", own_ + "\\Locked.bat");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("locked", ReadFile(own_ + "/Locked.bat"));
+  EXPECT_EQ((std::vector<std::string>{"Mine.bat(" + kUser + " - startup) - 削除",
+                                      "Locked.bat(" + kUser + " - startup) - 削除失敗"}),
+            Log());
+}
+
+TEST_F(StartupSweepTest, AUserWithNoTokenHasHisFolderLeftAlone) {
+  // Logged off, his hive still loaded: no session of his.
+  const std::string other = "S-1-5-21-9-9-9-1002";
+  const std::string folder = root_ + "/Users/other/StartUp";
+  fs::create_directories(folder);
+  DeclareUser(other, L"other", false);
+  winhost::SetKnownFolder(other, Wide(folder));
+  WriteFile(folder + "/Mine.bat", "mine");
+  PutString(HKEY_USERS, List(other, kUserList), "Mine.bat", (folder + "\\Mine.bat").c_str());
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("mine", ReadFile(folder + "/Mine.bat"));
+  EXPECT_EQ(std::vector<std::string>(), Log());
+}
+
+TEST_F(StartupSweepTest, TheQuarantinePutsAFileBackExactlyAndNeverOverAnother) {
+  WriteFile(common_ + "/Updater.bat", std::string("bytes\0and more\r\n", 16));
+  ListMachine("Updater.bat", common_ + "\\Updater.bat");
+  const HANDLE file = CreateFileW(Wide(common_ + "/Updater.bat").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW: " << GetLastError();
+  const FILETIME created = {0x11111111, 0x01D00000}, written = {0x22222222, 0x01D80000};
+  EXPECT_TRUE(SetFileTime(file, &created, &written, &written)) << "SetFileTime: " << GetLastError();
+  EXPECT_TRUE(CloseHandle(file));
+  ASSERT_TRUE(SetFileAttributesW(Wide(common_ + "/Updater.bat").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_TRUE(Scan());
+  ASSERT_FALSE(fs::exists(common_ + "/Updater.bat"));
+  std::vector<QuarantinedFile> items = Quarantined();
+  ASSERT_EQ(1u, items.size());
+
+  const Quarantine quarantine(Wide(root_ + "/quarantine"));
+  DWORD error = ERROR_SUCCESS;
+  WriteFile(common_ + "/Updater.bat", "another");
+  EXPECT_FALSE(quarantine.Restore(items[0], &error));
+  EXPECT_EQ(DWORD(ERROR_FILE_EXISTS), error);
+  EXPECT_EQ("another", ReadFile(common_ + "/Updater.bat"));
+  fs::remove(common_ + "/Updater.bat");
+
+  EXPECT_TRUE(quarantine.Restore(items[0], &error)) << "Restore: error " << error;
+  EXPECT_EQ(std::string("bytes\0and more\r\n", 16), ReadFile(common_ + "/Updater.bat"));
+  const HANDLE back = CreateFileW(Wide(common_ + "/Updater.bat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, back) << "CreateFileW: " << GetLastError();
+  BY_HANDLE_FILE_INFORMATION information = {};
+  EXPECT_TRUE(GetFileInformationByHandle(back, &information));
+  EXPECT_TRUE(CloseHandle(back));
+  EXPECT_EQ(created.dwLowDateTime, information.ftCreationTime.dwLowDateTime);
+  EXPECT_EQ(written.dwHighDateTime, information.ftLastWriteTime.dwHighDateTime);
+  EXPECT_EQ(DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), information.dwFileAttributes);
+  EXPECT_EQ(0u, Quarantined().size());
+}
+
+TEST_F(StartupSweepTest, TheQuarantineIsBoundedAndSaysWhatItLetsGo) {
+  // Small bounds: files of at most 8 bytes, a user's share of two, three
+  // in all.
+  const Quarantine quarantine(Wide(root_ + "/quarantine"), {8, 1000, 3, 1000, 2});
+  StartupFolder folder;
+  ASSERT_TRUE(folder.Open(Wide(common_))) << "Open: error " << folder.Error();
+  // Keeps the file `name` of the common folder as the account's.
+  const auto keep = [&](const char* name, const std::string& account, std::vector<std::wstring>* dropped) {
+    WriteFile(common_ + "/" + name, std::string(name) == "big" ? "123456789" : "1234");
+    FolderFile file;
+    EXPECT_EQ(FileRefusal::kNone, folder.OpenEntry(Wide(name), &file)) << name;
+    QuarantinedFile about;
+    about.name = Wide(name);
+    about.folder = Wide(common_);
+    about.account = account;
+    std::vector<QuarantinedFile> let_go;
+    DWORD error = ERROR_SUCCESS;
+    const bool kept = quarantine.Keep(about, file, &let_go, &error);
+    for (const QuarantinedFile& item : let_go) dropped->push_back(item.name);
+    return kept ? ERROR_SUCCESS : error;
+  };
+  std::vector<std::wstring> dropped;
+  EXPECT_EQ(DWORD(ERROR_FILE_TOO_LARGE), keep("big", kUser, &dropped));
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), keep("admin1", "", &dropped));
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), keep("user1", kUser, &dropped));
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), keep("user2", kUser, &dropped));
+  EXPECT_EQ(std::vector<std::wstring>(), dropped);
+  // The user's own oldest goes first: he cannot push the administrator's out.
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), keep("user3", kUser, &dropped));
+  EXPECT_EQ(std::vector<std::wstring>{L"user1"}, dropped);
+  // Past the bound of all, the oldest of all.
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), keep("admin2", "", &dropped));
+  EXPECT_EQ((std::vector<std::wstring>{L"user1", L"admin1"}), dropped);
+  std::vector<std::wstring> names;
+  for (const QuarantinedFile& item : Quarantined()) names.push_back(item.name);
+  EXPECT_EQ((std::vector<std::wstring>{L"user2", L"user3", L"admin2"}), names);
+}
+
+}  // namespace
