@@ -29,13 +29,15 @@ const char kUsage[] =
     "      /utf8 は UTF-8 で正確に出力します\n"
     "      (既定はコード ページの文字、表せない文字は \\uXXXX)\n"
     "  gatewick block 名前 /machine|/user\n"
-    "      Run キーにいまある項目を、そのままの内容で一覧に登録\n"
+    "      Run キー (対象ならスタートアップ フォルダー) にいまある項目を、\n"
+    "      そのままの内容で一覧に登録\n"
     "  gatewick block 名前 /machine|/user /command \"コマンドライン\"\n"
     "      いまは無い項目を登録\n"
     "  gatewick unblock 名前 /machine|/user\n"
     "      一覧から外す (Run キーはそのまま)\n"
-    "  gatewick restore 名前 /machine|/user [/place run|runonce|policies]\n"
-    "      一覧の内容を Run キー (または /place の場所) に書き戻し、一覧から外す\n"
+    "  gatewick restore 名前 /machine|/user [/place run|runonce|policies|startup]\n"
+    "      一覧の内容を Run キー (または /place の場所) に書き戻し、一覧から外す。\n"
+    "      startup は隔離したファイルをスタートアップ フォルダーに戻します\n"
     "  gatewick entries [/csv] [/utf8]\n"
     "      対象の場所にあるすべての項目と、サービスがそれをどうするか\n"
     "      (delete、audit、kept: ...、none)。サービスと同じ規則で判断します。\n"
@@ -182,6 +184,10 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
                "この利用者の一覧ではサービスもそこから削除しません。何も変更していません。"
                "管理者にポリシーの一覧への登録を依頼してください。");
       return kExitFailed;
+    case ListChange::kNotInQuarantine:
+      Complain(item + "は隔離されたファイルにありません (そのフォルダーから移したものがありません)。"
+               "何も変更していません。");
+      return kExitNotFound;
     case ListChange::kNoCommandLine:
       Complain(item + "は Run キーにありますが、コマンドラインを持っていません (文字列でないか、"
                "空のデータです)。サービスはこの項目を削除しません。");
@@ -292,7 +298,7 @@ int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, 
     } else if (place_allowed && IsSwitch(arg, L"/place")) {
       if (out->place_given) return Usage("/place は一度だけ指定してください。");
       if (i + 1 >= args.size() || !PlaceNamed(args[i + 1], &out->place)) {
-        return Usage("/place の後には run、runonce、policies のどれかを指定してください。");
+        return Usage("/place の後には run、runonce、policies、startup のどれかを指定してください。");
       }
       out->place_given = true;
       ++i;

@@ -3,10 +3,13 @@
 #include <iterator>
 #include <utility>
 
+#include "folders/quarantine.h"
+#include "record/log_file.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "registry/values.h"
 #include "scan/scan.h"
+#include "scan/startup_sweep.h"
 #include "scan/user_rights.h"
 #include "scan/verdicts.h"
 
@@ -50,6 +53,24 @@ std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsign
     }
     run.CloseKey();
     if (entry.value.found) standing.push_back(std::move(entry));
+  }
+  // A file of the scope's Startup folder, read with the rights the service
+  // acts with there.
+  const std::string hive = list == ListKind::kMachine ? std::string() : user_sid;
+  if ((places & kStartupPlace) != 0 && (list == ListKind::kMachine || !hive.empty())) {
+    std::vector<StartupEntry> entries;
+    DWORD error = ERROR_SUCCESS;
+    ReadStartupEntries(hive, &rights, &entries, &error);
+    for (const StartupEntry& file : entries) {
+      if (!NamesMatchW(file.name.c_str(), name.c_str()) || file.command.empty()) continue;
+      Standing entry{RegistryValue(), "startup"};
+      entry.value.found = true;
+      entry.value.name = file.name;
+      entry.value.type = REG_SZ;
+      entry.value.bytes.assign(reinterpret_cast<const char*>(file.command.c_str()),
+                               (file.command.size() + 1) * sizeof(wchar_t));
+      standing.push_back(std::move(entry));
+    }
   }
   return standing;
 }
@@ -260,11 +281,57 @@ ChangeResult Unblock(ListKind list, const std::wstring& name) {
   return result;
 }
 
+namespace {
+
+// Puts the newest file of that name the quarantine keeps from the list's
+// Startup folder back, and takes the entry out of the list.
+ChangeResult RestoreFile(ListKind list, const RegistryValue& entry, const Enforcement& enforcement) {
+  ChangeResult result{ListChange::kRestored};
+  result.name = entry.name;
+  const std::string scope = list == ListKind::kMachine ? std::string() : enforcement.user_sid;
+  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
+  std::vector<QuarantinedFile> items;
+  DWORD error = ERROR_SUCCESS;
+  if (!quarantine.Items(&items, &error)) return {error == ERROR_ACCESS_DENIED ? ListChange::kDenied : ListChange::kFailed};
+  const QuarantinedFile* found = nullptr;
+  for (const QuarantinedFile& item : items) {
+    if (item.account == scope && item.label == StartupLabel(scope) && NamesMatchW(item.name.c_str(), entry.name.c_str())) {
+      found = &item;
+    }
+  }
+  if (found == nullptr) return {ListChange::kNotInQuarantine};
+  RegistryValue kept = entry;
+  kept.bytes.assign(reinterpret_cast<const char*>(found->command.c_str()), (found->command.size() + 1) * sizeof(wchar_t));
+  kept.type = REG_SZ;
+  result.listed_by = WhoDeletes(InForce(enforcement), scope, kStartupPlace, kept, enforcement.user_sid);
+  if (!result.listed_by.empty()) {
+    result.change = ListChange::kStillListed;
+    return result;
+  }
+  // Out of the list first, as for a value: the service must not move it
+  // again the moment it is back.
+  if (LSTATUS status = ChangeList(list, entry, false)) return {WriteFailure(status)};
+  if (quarantine.Restore(*found, &error)) return result;
+  const bool put_back = ChangeList(list, entry, true) == ERROR_SUCCESS;
+  if (!put_back) {
+    result.change = ListChange::kLost;
+    result.standing = entry.Text();
+    result.lost_type = entry.type;
+    result.lost_bytes = entry.bytes;
+    return result;
+  }
+  result.change = error == ERROR_FILE_EXISTS ? ListChange::kRunHoldsOther : RunFailure(error);
+  return result;
+}
+
+}  // namespace
+
 ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement,
                      size_t place) {
   const StartPlace& target = kStartPlaces[place < std::size(kStartPlaces) ? place : 0];
   const RegistryValue entry = FindListed(list, name);
   if (!entry.found) return {ListChange::kNotListed};
+  if (target.path == nullptr) return RestoreFile(list, entry, enforcement);
   ChangeResult result{ListChange::kRestored};
   result.name = entry.name;
   // What stands in the Run key (either view) is never overwritten.

@@ -68,6 +68,7 @@ enum class ListChange {
   kLost,           // restore: the Run write failed and the list took the entry back no more
   kNoCommandLine,  // block: the Run entry holds no command line the service would take
   kNotHisToChange, // block /user: it stands only where the user may not delete values himself
+  kNotInQuarantine, // restore /place startup: the quarantine keeps no such file from that folder
   kDenied,         // the list or the settings key cannot be written
   kFailed,         // anything else
 };
@@ -110,7 +111,11 @@ ChangeResult Unblock(ListKind list, const std::wstring& name);
 // entry's exact data. A refusal changes and creates nothing: the Run key,
 // when missing, is made only once the list entry has left the list.
 // `place`: where it goes back (a row of kStartPlaces; the Run key unless
-// told).
+// told). The Startup folder's place puts back the newest file of that name
+// the quarantine keeps from the list's folder (folders/quarantine.h),
+// exactly, never over a file of that name (kRunHoldsOther), once the list
+// entry is out of the list; the quarantine is the system's and
+// administrators' only (a user's companion: kDenied).
 ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement& enforcement,
                      size_t place = 0);
 

@@ -58,3 +58,28 @@ bool TokenIsOf(HANDLE token, PSID user);
 // returns true; whether one did. Only the local system account may have
 // the tokens: for anyone else there are none.
 bool AnySessionTokenOf(PSID user, const std::function<bool(HANDLE)>& use);
+
+// The calling thread acting as a user (his token) while this lives, or as
+// itself (no token); Pause and Resume around what the service does as
+// itself.
+class ActingAs {
+ public:
+  explicit ActingAs(HANDLE token) : token_(token) { Resume(); }
+  ~ActingAs() { Pause(); }
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+
+  // False: the user's rights could not be taken, and nothing may be done.
+  bool Acting() const { return token_ == nullptr || impersonating_; }
+  void Pause() {
+    if (impersonating_) RevertToSelf();
+    impersonating_ = false;
+  }
+  void Resume() {
+    if (token_ != nullptr && !impersonating_) impersonating_ = ImpersonateLoggedOnUser(token_) != FALSE;
+  }
+
+ private:
+  HANDLE token_;
+  bool impersonating_ = false;
+};

@@ -11,34 +11,10 @@
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "scan/list_entries.h"
+#include "scan/logon_tokens.h"
 #include "scan/user_rights.h"
 
 namespace {
-
-// The calling thread acting as a user (his token) while this lives, or as
-// itself (no token); Pause and Resume around what the service does as
-// itself.
-class ActingAs {
- public:
-  explicit ActingAs(HANDLE token) : token_(token) { Resume(); }
-  ~ActingAs() { Pause(); }
-  ActingAs(const ActingAs&) = delete;
-  ActingAs& operator=(const ActingAs&) = delete;
-
-  // False: the user's rights could not be taken, and nothing may be done.
-  bool Acting() const { return token_ == nullptr || impersonating_; }
-  void Pause() {
-    if (impersonating_) RevertToSelf();
-    impersonating_ = false;
-  }
-  void Resume() {
-    if (token_ != nullptr && !impersonating_) impersonating_ = ImpersonateLoggedOnUser(token_) != FALSE;
-  }
-
- private:
-  HANDLE token_;
-  bool impersonating_ = false;
-};
 
 // One list of the scope, open, with its entries.
 struct OpenList {
@@ -193,4 +169,41 @@ bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInF
   }
   for (OpenList& list : open) list.key->CloseKey();
   return completed;
+}
+
+bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector<StartupEntry>* entries,
+                        DWORD* error) {
+  *error = ERROR_SUCCESS;
+  HANDLE token = nullptr;
+  if (!hive.empty() && (token = rights->ActingToken(hive)) == nullptr) {
+    *error = ERROR_NO_TOKEN;
+    return false;
+  }
+  const std::wstring path = StartupFolderPath(token, error);
+  if (path.empty()) return false;
+  ActingAs acting(token);
+  StartupFolder folder;
+  if (!acting.Acting()) {
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  if (!folder.Open(path)) {
+    *error = folder.Error();
+    return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
+  }
+  const bool read = folder.EachEntry([&](const std::wstring& name) {
+    if (entries->size() >= kMostStartupEntries) return;
+    FolderFile file;
+    const FileRefusal refusal = folder.OpenEntry(name, &file);
+    if (refusal == FileRefusal::kGone) return;
+    std::wstring command;
+    if (refusal == FileRefusal::kNone) {
+      command = folder.CommandOf(name, file);
+    } else if (!IsShortcutName(name)) {
+      command = folder.Path() + L"\\" + name;
+    }
+    entries->push_back({name, command, refusal});
+  });
+  if (!read) *error = folder.Error();
+  return read;
 }

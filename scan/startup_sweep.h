@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "folders/startup_folder.h"
 #include "scan/lists_in_force.h"
 #include "scan/scan.h"
 
@@ -31,3 +32,20 @@ bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInF
 
 // The label of a scope's Startup folder in the log.
 std::string StartupLabel(const std::string& hive);
+
+// One file of a Startup folder as the sweep judges it: its command line
+// (empty when it cannot be told), or why it would never be moved.
+struct StartupEntry {
+  std::wstring name;
+  std::wstring command;
+  FileRefusal refusal;
+};
+// The entries of a scope's Startup folder (as SweepStartupFolder finds the
+// folder, with the same rights), at most kMostStartupEntries of them, for
+// the companion. False, with `*error`, when it cannot be looked in: no
+// token of the user's (ERROR_NO_TOKEN), a folder reached through a
+// reparse point (ERROR_CANT_RESOLVE_FILENAME), or another error; a missing
+// folder holds nothing.
+inline constexpr size_t kMostStartupEntries = 10000;
+bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector<StartupEntry>* entries,
+                        DWORD* error);

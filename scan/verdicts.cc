@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "registry/rega.h"
+#include "scan/startup_sweep.h"
 #include "scan/user_rights.h"
 
 namespace {
@@ -82,8 +83,10 @@ class OwnersReach {
  public:
   OwnersReach(UserRights* rights, const std::string& hive, HKEY place)
       : rights_(rights), hive_(hive), place_(place) {}
-  // Why his list does not delete there: none when it reaches it.
+  // Why his list does not delete there: none when it reaches it (a
+  // Startup folder, `place` null: it is acted in with his own rights).
   Action Withheld() {
+    if (place_ == nullptr) return Action::kNone;
     if (!asked_) right_ = rights_->MayDeleteValues(hive_, place_);
     asked_ = true;
     return right_.may ? Action::kNone : right_.told ? Action::kNotHisToChange : Action::kRightsUnknown;
@@ -141,6 +144,33 @@ void AddPlace(const PlaceKey& key, const std::string& hive, const std::vector<Re
   place.CloseKey();
 }
 
+// A scope's Startup folder: each file as the sweep judges it.
+void AddFolder(const std::string& hive, const std::vector<ReadList>& lists, bool audit, UserRights* rights,
+               Verdicts* verdicts) {
+  const std::string label = StartupLabel(hive);
+  std::vector<StartupEntry> entries;
+  DWORD error = ERROR_SUCCESS;
+  if (!ReadStartupEntries(hive, rights, &entries, &error)) {
+    verdicts->unread.push_back(label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : ""));
+  }
+  OwnersReach owner(rights, hive, nullptr);
+  for (const StartupEntry& entry : entries) {
+    RegistryValue value;
+    value.found = true;
+    value.name = entry.name;
+    value.type = REG_SZ;
+    value.bytes.assign(reinterpret_cast<const char*>(entry.command.c_str()),
+                       (entry.command.size() + 1) * sizeof(wchar_t));
+    EntryVerdict verdict = VerdictOf(label, hive, value, lists, audit, &owner);
+    const bool named = !verdict.listed_by.empty();
+    if (entry.refusal != FileRefusal::kNone && named && verdict.action != Action::kNotAdministrator &&
+        verdict.action != Action::kNoSettings) {
+      verdict.action = Action::kNeverMoved;
+    }
+    verdicts->entries.push_back(std::move(verdict));
+  }
+}
+
 }  // namespace
 
 const char* ActionWord(Action action) {
@@ -159,6 +189,8 @@ const char* ActionWord(Action action) {
       return "kept: not the user's to change";
     case Action::kRightsUnknown:
       return "kept: the user's rights there cannot be told";
+    case Action::kNeverMoved:
+      return "kept: a link, never moved";
     default:
       return "none";
   }
@@ -176,14 +208,17 @@ Verdicts ReadVerdicts(const IntervalInForce& in_force, const Viewer& viewer,
   Verdicts verdicts;
   const std::vector<ReadList> lists = ReadLists(in_force, viewer, administrators, &verdicts.unread);
   UserRights rights;
+  const bool folders = (in_force.places & kStartupPlace) != 0;
   for (const PlaceKey& key : MachinePlaceKeys(in_force.places)) {
     AddPlace(key, "", lists, in_force.audit, &rights, &verdicts);
   }
+  if (folders) AddFolder("", lists, in_force.audit, &rights, &verdicts);
   for (const std::string& hive : LoadedUserHives()) {
     if (!viewer.every_user && hive != viewer.sid) continue;
     for (const PlaceKey& key : UserPlaceKeys(in_force.places, HKEY_USERS, hive.c_str(), hive.c_str())) {
       AddPlace(key, hive, lists, in_force.audit, &rights, &verdicts);
     }
+    if (folders) AddFolder(hive, lists, in_force.audit, &rights, &verdicts);
   }
   return verdicts;
 }

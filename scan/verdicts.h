@@ -29,10 +29,11 @@ enum class Action {
   kNoSettings,        // only the viewer's lists name it, and the service's settings key is missing
   kNotHisToChange,    // only its owner's own list names it, and the place's rules deny him deleting values
   kRightsUnknown,     // so, and his rights there cannot be told: the service records a refusal
+  kNeverMoved,        // a file of a Startup folder that is a link (folders/startup_folder.h): a refusal
 };
 // "none", "delete", "audit", "kept: differs", "kept: not an administrator",
 // "kept: service settings key missing", "kept: not the user's to change",
-// "kept: the user's rights there cannot be told".
+// "kept: the user's rights there cannot be told", "kept: a link, never moved".
 const char* ActionWord(Action action);
 
 struct EntryVerdict {
@@ -46,7 +47,8 @@ struct EntryVerdict {
 struct Verdicts {
   std::vector<EntryVerdict> entries;
   // Lists and places that exist but the viewer cannot read
-  // ("HKEY_USERS\<SID>\..."): what they hold is not in `entries`.
+  // ("HKEY_USERS\<SID>\...", a Startup folder's label with why): what they
+  // hold is not in `entries`.
   std::vector<std::string> unread;
 
   bool Complete() const { return unread.empty(); }
