@@ -463,6 +463,57 @@ lines=$(log_tails | grep -c '^OnceLooper(')
 [ "$lines" -ge 3 ] && [ "$lines" -le 8 ] && ok "written back to RunOnce: deleted once a second ($lines in 6 s)" ||
   bad "$lines deletions from RunOnce in 6 s"
 
+echo "== the Startup folders"
+startup_win='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp'
+startup_unix="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
+mkdir -p "$startup_unix" "$dir_unix/vendor app"
+: >"$dir_unix/vendor app/updater.exe"
+# Made as an installer makes them: through the shell's own interface.
+w "$svcctl" shortcut "$startup_win\\Updater.lnk" "$dir_win\\vendor app\\updater.exe" '/background --quiet' ||
+  bad "could not make a shortcut"
+w "$svcctl" shortcut "$startup_win\\Decoy.lnk" "$dir_win\\vendor app\\updater.exe" '/other' ||
+  bad "could not make a shortcut"
+cp "$startup_unix/Updater.lnk" "$work/Updater.lnk"
+touch -d '2024-01-02 03:04:05' "$startup_unix/Updater.lnk"
+reg_set "$settings\\lrun" Decoy.lnk "\"$dir_win\\vendor app\\updater.exe\" /background"
+block crun StartupMarker 'C:\marker.exe' "$user_run"
+wait_until 10 reg_lacks "$user_run" StartupMarker || bad "no scan came"
+[ -f "$startup_unix/Updater.lnk" ] && ok "the folder is left alone while not covered" || bad "Updater.lnk moved uncovered"
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0runonce\0policies\0startup' /f >/dev/null 2>&1
+gw entries /csv
+echo "$out" | tr -d '\r' | grep -qF "HKEY_LOCAL_MACHINE - startup,Updater.lnk,\"\"\"$dir_win\\vendor app\\updater.exe\"\" /background --quiet\"" &&
+  ok "entries shows a shortcut with its command line" || bad "entries: $out"
+gw block Updater.lnk /machine
+check "block copies a shortcut of the common folder" 0 "$code"
+check "with the command line the shell reads" "\"$dir_win\\vendor app\\updater.exe\" /background --quiet" \
+  "$(w reg query "$settings\\lrun" /v Updater.lnk 2>/dev/null | tr -d '\r' | sed -n 's/^ *Updater.lnk *REG_SZ *//p')"
+moved() { [ ! -e "$startup_unix/Updater.lnk" ] && log_tails | grep -q '^Updater.lnk(HKEY_LOCAL_MACHINE - startup) - 削除$'; }
+wait_until 3 moved && ok "a listed shortcut of the common folder is moved at once and logged" || bad "Updater.lnk stayed"
+[ -f "$startup_unix/Decoy.lnk" ] && ok "one with other arguments stays" || bad "Decoy.lnk moved"
+ls "$dir_unix/quarantine/"*.data >/dev/null 2>&1 && ok "the file is in the quarantine beside the log" ||
+  bad "nothing in $dir_unix/quarantine"
+gw list /csv
+echo "$out" | grep -q '^machine,Updater.lnk,' && ok "list shows the folder's entry" || bad "list: $out"
+gw restore Updater.lnk /machine /place startup
+check "restore puts the file back" 0 "$code"
+cmp -s "$work/Updater.lnk" "$startup_unix/Updater.lnk" && ok "byte for byte" || bad "restored bytes differ"
+check "with its time" "2024-01-02 03:04:05" "$(date -r "$startup_unix/Updater.lnk" '+%Y-%m-%d %H:%M:%S')"
+own_unix=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Roaming/Microsoft/Windows/Start Menu/Programs' -type d | head -n 1)/Startup
+mkdir -p "$own_unix"
+printf '@echo off\r\n' >"$own_unix/Mine.bat"
+gw block Mine.bat /user
+check "block copies a file of the user's own folder" 0 "$code"
+own_moved() { [ ! -e "$own_unix/Mine.bat" ] && log_tails | grep -q "^Mine.bat($sid - startup) - 削除\$"; }
+wait_until 10 own_moved && ok "a listed file of the user's own folder is moved at the interval" || bad "Mine.bat stayed"
+w reg add "$settings" /v tvark7gatewick_mode /t REG_SZ /d audit /f >/dev/null 2>&1
+printf '@echo off\r\n' >"$own_unix/Mine.bat"
+audited_file() { log_tails | grep -q "^Mine.bat($sid - startup) - 監査\$"; }
+wait_until 10 audited_file && ok "audit mode records the file" || bad "no audit line for Mine.bat"
+[ -f "$own_unix/Mine.bat" ] && ok "and moves nothing" || bad "audit mode moved Mine.bat"
+w reg delete "$settings" /v tvark7gatewick_mode /f >/dev/null 2>&1
+wait_until 10 own_moved || bad "Mine.bat stayed after audit mode"
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0runonce\0policies' /f >/dev/null 2>&1
+
 echo "== a place of the user's hive whose rules deny him: his own list leaves it alone"
 # As Group Policy locks a key: he may read it, not change it. (Wine runs the
 # service as that same user, so the policy's list cannot show its reach

@@ -31,6 +31,9 @@
 #include <windows.h>
 #include <sddl.h>
 #include <share.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +316,31 @@ int ImagePath(const char* name, const char* path_hex) {
   return code;
 }
 
+// A shortcut at `path` to `target` with `arguments`, saved by the shell's
+// own interface, as an installer makes one.
+int Shortcut(const char* path, const char* target, const char* arguments) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail("CoInitializeEx");
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  int code = 0;
+  const std::wstring wide_path(path, path + std::strlen(path));
+  const std::wstring wide_target(target, target + std::strlen(target));
+  const std::wstring wide_arguments(arguments, arguments + std::strlen(arguments));
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link)))) {
+    code = Fail("CoCreateInstance");
+  } else if (FAILED(link->SetPath(wide_target.c_str())) || FAILED(link->SetArguments(wide_arguments.c_str()))) {
+    code = Fail("IShellLinkW::SetPath");
+  } else if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+             FAILED(file->Save(wide_path.c_str(), TRUE))) {
+    code = Fail("IPersistFile::Save");
+  }
+  if (file != nullptr) file->Release();
+  if (link != nullptr) link->Release();
+  CoUninitialize();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -367,6 +395,7 @@ int main(int argc, char* argv[]) {
   if (std::strcmp(verb, "savekey") == 0 && argc == 4) return SaveKey(name, argv[3]);
   if (std::strcmp(verb, "loadhive") == 0 && argc == 4) return LoadHive(name, argv[3]);
   if (std::strcmp(verb, "values") == 0) return Values(name);
+  if (std::strcmp(verb, "shortcut") == 0 && argc == 5) return Shortcut(name, argv[3], argv[4]);
   if (std::strcmp(verb, "imagepath") == 0) return ImagePath(name, argc > 3 ? argv[3] : nullptr);
   if (std::strcmp(verb, "access") == 0 && argc == 4) return Access(name, argv[3]);
   if (std::strcmp(verb, "setvalue") == 0 && argc == 6) return SetValue(name, argv[3], argv[4], argv[5]);
