@@ -498,8 +498,9 @@ gw restore Updater.lnk /machine /place startup
 check "restore puts the file back" 0 "$code"
 cmp -s "$work/Updater.lnk" "$startup_unix/Updater.lnk" && ok "byte for byte" || bad "restored bytes differ"
 check "with its time" "2024-01-02 03:04:05" "$(date -r "$startup_unix/Updater.lnk" '+%Y-%m-%d %H:%M:%S')"
-own_unix=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Roaming/Microsoft/Windows/Start Menu/Programs' -type d | head -n 1)/Startup
-mkdir -p "$own_unix"
+# The user's own folder, as Wine's profile spells it (StartUp).
+own_unix=$(find "$WINEPREFIX/drive_c/users" -ipath '*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup' -type d | head -n 1)
+[ -n "$own_unix" ] || bad "no Startup folder in the user's profile"
 printf '@echo off\r\n' >"$own_unix/Mine.bat"
 gw block Mine.bat /user
 check "block copies a file of the user's own folder" 0 "$code"
