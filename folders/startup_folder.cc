@@ -160,6 +160,11 @@ bool StartupFolder::Open(const std::wstring& path) {
 }
 
 bool StartupFolder::EachEntry(const std::function<void(const std::wstring& name)>& visit) {
+  return EachEntryStamped([&visit](const std::wstring& name, unsigned long long, const FILETIME&) { visit(name); });
+}
+
+bool StartupFolder::EachEntryStamped(
+    const std::function<void(const std::wstring& name, unsigned long long size, const FILETIME& written)>& visit) {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileExW((path_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                          nullptr, 0);
@@ -173,7 +178,8 @@ bool StartupFolder::EachEntry(const std::function<void(const std::wstring& name)
     // entry; a reparse point that is a file is (it is refused when listed).
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     const std::wstring name = found.cFileName;
-    if (!IsFolderSettingsName(name)) visit(name);
+    const unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    if (!IsFolderSettingsName(name)) visit(name, size, found.ftLastWriteTime);
   } while (FindNextFileW(search, &found));
   error_ = GetLastError();
   FindClose(search);

@@ -96,6 +96,10 @@ class StartupFolder {
   // folder, desktop.ini never), as it stands. False when the folder could
   // not be read to its end (Error()).
   bool EachEntry(const std::function<void(const std::wstring& name)>& visit);
+  // The same, with each entry's size and last write time as the folder
+  // lists them (no file opened): enough to tell that it changed.
+  bool EachEntryStamped(const std::function<void(const std::wstring& name, unsigned long long size,
+                                                 const FILETIME& written)>& visit);
 
   // Opens the entry `name` without following a reparse point: with the
   // rights to read and delete it, sharing reading only, or, where those

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "folders/startup_folder.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "record/events.h"
@@ -214,6 +215,60 @@ void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const 
   now.shrink_to_fit();
   memory.entries = std::move(now);
   memory.last_write = whole ? before.last_write : 0;
+  memory.pending = pending;
+}
+
+void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& label, const ListedNames& named,
+                   const char* account) {
+  const bool first = Places().count(label) == 0;
+  PlaceMemory& memory = Places()[label];
+  Seen().insert(label);
+  if (folder == nullptr) {
+    if (open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND) {
+      memory.entries.clear();
+      return;
+    }
+    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), LSTATUS(open_error));
+    memory.unreadable_said = true;
+    return;
+  }
+  memory.unreadable_said = false;
+  std::vector<Remembered> now;
+  bool too_large = false, pending = false;
+  const bool whole = folder->EachEntryStamped([&](const std::wstring& name, unsigned long long size,
+                                                  const FILETIME& written) {
+    if (now.size() >= kMostRememberedAPlace) {
+      too_large = true;
+      return;
+    }
+    Fnv stamp;
+    stamp.Add(&size, sizeof size);
+    stamp.Add(&written, sizeof written);
+    const Remembered entry{NameDigest(name), stamp.Value()};
+    const Remembered* found = Find(memory.entries, entry.name);
+    if (first || (found != nullptr && found->value == entry.value)) {
+      now.push_back(entry);
+      return;
+    }
+    FolderFile file;
+    const FileRefusal refusal = folder->OpenEntry(name, &file);
+    const std::wstring command = refusal == FileRefusal::kNone ? folder->CommandOf(name, file) : std::wstring();
+    const std::string bytes(reinterpret_cast<const char*>(command.c_str()), (command.size() + 1) * sizeof(wchar_t));
+    if (refusal == FileRefusal::kGone ||
+        Listed(named, true, name, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size())) ||
+        RecordAppearance(name, command.c_str(), label.c_str(), account)) {
+      if (refusal != FileRefusal::kGone) now.push_back(entry);
+      return;
+    }
+    pending = true;
+    if (found != nullptr) now.push_back(*found);
+  });
+  if (too_large && !memory.too_large_said) ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
+  memory.too_large_said = too_large;
+  if (!whole) KeepUnseen(memory.entries, &now);
+  std::sort(now.begin(), now.end());
+  now.shrink_to_fit();
+  memory.entries = std::move(now);
   memory.pending = pending;
 }
 

@@ -29,6 +29,8 @@
 
 #include "scan/scan.h"
 
+class StartupFolder;
+
 // Entries of one place the record of what appears keeps, at most: a user's
 // hive of 100,000 values costs the service no more than this.
 inline constexpr size_t kMostRememberedAPlace = 10000;
@@ -49,6 +51,15 @@ void EndObserving(bool completed);
 // for the machine-wide places.
 void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const ListedNames& named,
                   bool owner_reaches, const char* account);
+
+// A Startup folder (folders/startup_folder.h) as ObservePlace observes a
+// key, looked in with the rights the sweep acts with there: `folder` open
+// (null: it could not be, for `open_error`; missing is nothing to say).
+// Each file is remembered by its name and its size and last write time; a
+// new or changed file's command line is read (through the folder's safe
+// open) only then, for the lists and the event.
+void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& label, const ListedNames& named,
+                   const char* account);
 
 // Forgets every place (the service's start and stop).
 void ForgetPlaces();

@@ -178,7 +178,7 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
   for (const ListInForce* list : scope) {
     if (!SweepList(*list, &places, rights, basis, interrupted, refused, named)) return false;
   }
-  if ((basis.places & kStartupPlace) != 0 && !scope.empty()) {
+  if ((basis.places & kStartupPlace) != 0) {
     SweepOptions options;
     options.interrupted = interrupted;
     options.refused = refused;

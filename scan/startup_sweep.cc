@@ -10,6 +10,7 @@
 #include "record/record.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
+#include "scan/appearances.h"
 #include "scan/list_entries.h"
 #include "scan/logon_tokens.h"
 #include "scan/user_rights.h"
@@ -141,33 +142,39 @@ bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInF
     std::unique_ptr<ListEntries> entries(new ListEntries(key->Key()));
     open.push_back({list, std::move(key), std::move(entries)});
   }
-  if (open.empty()) return true;
   DWORD error = ERROR_SUCCESS;
   const std::wstring path = StartupFolderPath(token, &error);
   ActingAs acting(token);
   const FolderScope scope{StartupLabel(hive), hive, &acting, &options};
   StartupFolder folder;
-  bool completed = true;
+  bool completed = true, looked = false;
   if (path.empty() || !acting.Acting() || !folder.Open(path)) {
-    const DWORD why = path.empty() || !acting.Acting() ? ERROR_ACCESS_DENIED : folder.Error();
-    if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) completed = RefuseEvery(open, scope);
+    error = path.empty() || !acting.Acting() ? DWORD(ERROR_ACCESS_DENIED) : folder.Error();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) completed = RefuseEvery(open, scope);
   } else {
+    looked = true;
     bool stop = false;
-    folder.EachEntry([&](const std::wstring& name) {
-      if (stop || (options.interrupted != nullptr && options.interrupted())) {
-        stop = true;
-        return;
-      }
-      for (OpenList& list : open) {
-        if (!list.entries->Load(name)) continue;
-        const SweepOptions own = OptionsFor(*list.list, options);
-        if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
-        SweepFile(name, *list.entries, folder, scope, own);
-      }
-    });
+    if (!open.empty()) {
+      folder.EachEntry([&](const std::wstring& name) {
+        if (stop || (options.interrupted != nullptr && options.interrupted())) {
+          stop = true;
+          return;
+        }
+        for (OpenList& list : open) {
+          if (!list.entries->Load(name)) continue;
+          const SweepOptions own = OptionsFor(*list.list, options);
+          if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+          SweepFile(name, *list.entries, folder, scope, own);
+        }
+      });
+    }
     completed = !stop;
   }
   for (OpenList& list : open) list.key->CloseKey();
+  // What appeared there, looked at with the same rights.
+  if (completed && options.named != nullptr) {
+    ObserveFolder(looked ? &folder : nullptr, error, scope.label, *options.named, hive.empty() ? nullptr : hive.c_str());
+  }
   return completed;
 }
 

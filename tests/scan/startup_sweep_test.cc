@@ -15,7 +15,10 @@
 
 #include "folders/quarantine.h"
 #include "folders/startup_folder.h"
+#include "record/events.h"
+#include "record/record.h"
 #include "registry/layout.h"
+#include "resources/events.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
@@ -226,6 +229,37 @@ TEST_F(StartupSweepTest, AUserWithNoTokenHasHisFolderLeftAlone) {
   EXPECT_TRUE(Scan());
   EXPECT_EQ("mine", ReadFile(folder + "/Mine.bat"));
   EXPECT_EQ(std::vector<std::string>(), Log());
+}
+
+// What appears in a folder is told as in a key: the first look is an
+// inventory; then a new file, or one that changed, once, with its command
+// line; a listed one (moved) or one a list names with its command line
+// never.
+TEST_F(StartupSweepTest, WhatAppearsInAFolderIsTold) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  const auto appeared = [] {
+    std::vector<std::string> texts;
+    for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+      if (e.id != MSG_APPEARED) continue;
+      std::string text;
+      for (const std::wstring& part : e.strings) text += (text.empty() ? "" : "|") + std::string(part.begin(), part.end());
+      texts.push_back(text);
+    }
+    return texts;
+  };
+  WriteFile(common_ + "/Before.bat", "b");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), appeared());
+  WriteFile(common_ + "/New.bat", "n");
+  WriteFile(common_ + "/Listed.bat", "l");
+  ListMachine("Listed.bat", common_ + "\\Listed.bat");
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{"New.bat|" + common_ + "\\New.bat|HKEY_LOCAL_MACHINE - startup"}), appeared());
+  EXPECT_FALSE(fs::exists(common_ + "/Listed.bat"));
 }
 
 TEST_F(StartupSweepTest, TheQuarantinePutsAFileBackExactlyAndNeverOverAnother) {
