@@ -129,12 +129,17 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
       Say(item + "を" + where + "から外しました。Run キーはそのままです。");
       return kExitDone;
     case ListChange::kRestored:
-      Say(item + "を Run キーに書き戻し、" + where + "から外しました。");
+      Say(item + (result.to_folder ? "を隔離からスタートアップ フォルダーに戻し、" : "を Run キーに書き戻し、") + where +
+          "から外しました。");
       return kExitDone;
     case ListChange::kAlreadyInRun:
       Say(item + "は同じ内容で Run キーにあります。" + where + "から外しました。");
       return kExitDone;
     case ListChange::kRunHoldsOther:
+      if (result.to_folder) {
+        Complain(item + "はスタートアップ フォルダーに同じ名前のファイルがあるため、戻しません。何も変更していません。");
+        return kExitFailed;
+      }
       Complain(item + "は Run キーに別の内容であります: " + Shown(result.standing));
       Complain("上書きしません。何も変更していません。一覧の内容に戻すには Run キーの項目を削除してから"
                " restore を、一覧から外すだけなら unblock を実行してください。");

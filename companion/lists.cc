@@ -288,6 +288,7 @@ namespace {
 ChangeResult RestoreFile(ListKind list, const RegistryValue& entry, const Enforcement& enforcement) {
   ChangeResult result{ListChange::kRestored};
   result.name = entry.name;
+  result.to_folder = true;
   const std::string scope = list == ListKind::kMachine ? std::string() : enforcement.user_sid;
   const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
   std::vector<QuarantinedFile> items;
@@ -299,7 +300,10 @@ ChangeResult RestoreFile(ListKind list, const RegistryValue& entry, const Enforc
       found = &item;
     }
   }
-  if (found == nullptr) return {ListChange::kNotInQuarantine};
+  if (found == nullptr) {
+    result.change = ListChange::kNotInQuarantine;
+    return result;
+  }
   RegistryValue kept = entry;
   kept.bytes.assign(reinterpret_cast<const char*>(found->command.c_str()), (found->command.size() + 1) * sizeof(wchar_t));
   kept.type = REG_SZ;
@@ -310,7 +314,10 @@ ChangeResult RestoreFile(ListKind list, const RegistryValue& entry, const Enforc
   }
   // Out of the list first, as for a value: the service must not move it
   // again the moment it is back.
-  if (LSTATUS status = ChangeList(list, entry, false)) return {WriteFailure(status)};
+  if (LSTATUS status = ChangeList(list, entry, false)) {
+    result.change = WriteFailure(status);
+    return result;
+  }
   if (quarantine.Restore(*found, &error)) return result;
   const bool put_back = ChangeList(list, entry, true) == ERROR_SUCCESS;
   if (!put_back) {

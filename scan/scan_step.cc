@@ -308,8 +308,16 @@ bool WatchedWorkPresent(EntrySet* present, ScanInterrupted interrupted, Administ
   ScopePlaces places(MachinePlaceKeys(basis.places));
   places.OpenToLook();
   const std::vector<SweptPlace> readable = places.Readable();
+  const std::vector<ListInForce> lists = ListsInForce(basis.settings, basis.policy, administrators);
+  if ((basis.places & kStartupPlace) != 0) {
+    std::vector<const ListInForce*> machine_wide;
+    for (const ListInForce& list : lists) {
+      if (list.MachineWide()) machine_wide.push_back(&list);
+    }
+    StartupWorkPresent(machine_wide, present);
+  }
   if (readable.empty()) return true;
-  for (const ListInForce& list : ListsInForce(basis.settings, basis.policy, administrators)) {
+  for (const ListInForce& list : lists) {
     if (!list.MachineWide()) continue;
     REGA blocklist;
     if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) continue;

@@ -214,3 +214,20 @@ bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector
   if (!read) *error = folder.Error();
   return read;
 }
+
+void StartupWorkPresent(const std::vector<const ListInForce*>& lists, EntrySet* present) {
+  std::vector<StartupEntry> entries;
+  DWORD error = ERROR_SUCCESS;
+  if (!ReadStartupEntries("", nullptr, &entries, &error) || entries.empty()) return;
+  for (const ListInForce* list : lists) {
+    REGA key;
+    if (!key.OpenKey(list->root, list->path.c_str(), list->mode)) continue;
+    ListEntries listed(key.Key());
+    for (const StartupEntry& entry : entries) {
+      if (entry.refusal == FileRefusal::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
+        present->insert({kMachineStartupLabel, entry.name});
+      }
+    }
+    key.CloseKey();
+  }
+}

@@ -30,6 +30,11 @@ class UserRights;
 bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInForce*>& lists, UserRights* rights,
                         const SweepOptions& options);
 
+// Adds to `*present` the files of the common Startup folder that the
+// machine-wide `lists` would have moved now (for the look after a scan:
+// one written back at once). Reads only.
+void StartupWorkPresent(const std::vector<const ListInForce*>& lists, EntrySet* present);
+
 // The label of a scope's Startup folder in the log.
 std::string StartupLabel(const std::string& hive);
 
