@@ -3,6 +3,8 @@
 // over a second apart (the service scans at most once a second).
 //
 //   reaction NAME DATA COUNT    prints one time a line, then median and maximum
+//   reaction /file PATH COUNT   the same for a file written to PATH (a
+//                               Startup folder's listed file)
 #include <windows.h>
 
 #include <algorithm>
@@ -26,13 +28,49 @@ double Now() {
   return 1000.0 * double(count.QuadPart) / double(frequency.QuadPart);
 }
 
+void Report(std::vector<double> times, int count) {
+  std::sort(times.begin(), times.end());
+  const double median = times.size() % 2 ? times[times.size() / 2]
+                                         : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+  std::printf("median %.1f ms, maximum %.1f ms over %d trials\n", median, times.back(), count);
+}
+
+// A file written at `path`, timed until it is gone.
+int FileReaction(const char* path, int count) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    Sleep(1100);
+    const double start = Now();
+    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "reaction: cannot write the file\n");
+      return 1;
+    }
+    DWORD written = 0;
+    WriteFile(file, "@echo off\r\n", 11, &written, nullptr);
+    CloseHandle(file);
+    while (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+      if (Now() - start > 30000) {
+        std::fprintf(stderr, "reaction: the file stayed for 30 s\n");
+        return 1;
+      }
+      Sleep(1);
+    }
+    times.push_back(Now() - start);
+    std::printf("trial %2d: %7.1f ms\n", i + 1, times.back());
+  }
+  Report(times, count);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: reaction NAME DATA COUNT\n");
+    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT\n");
     return 2;
   }
+  if (std::strcmp(argv[1], "/file") == 0) return FileReaction(argv[2], std::atoi(argv[3]));
   const char* name = argv[1];
   const char* data = argv[2];
   const int count = std::atoi(argv[3]);
@@ -61,9 +99,6 @@ int main(int argc, char* argv[]) {
     std::printf("trial %2d: %7.1f ms\n", i + 1, times.back());
   }
   RegCloseKey(run);
-  std::sort(times.begin(), times.end());
-  const double median = times.size() % 2 ? times[times.size() / 2]
-                                         : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-  std::printf("median %.1f ms, maximum %.1f ms over %d trials\n", median, times.back(), count);
+  Report(times, count);
   return 0;
 }

@@ -2,7 +2,8 @@
 # Benchmark, not a test: under Wine, with the service installed and running
 # with a ten-minute interval,
 #   - the time from writing a listed entry to the machine-wide Run key to its
-#     deletion, 20 times (median and maximum);
+#     deletion, 20 times (median and maximum), and from writing a listed file
+#     to the common Startup folder to its move to the quarantine;
 #   - the service's CPU time and its threads' wake-ups over 60 s with nothing
 #     to do;
 #   - the time from a stop request to the stopped report.
@@ -30,6 +31,14 @@ w net start gatewicksrv >/dev/null 2>&1
 
 echo "== reaction: a listed entry written to the machine-wide Run key, 20 times"
 w 'C:\gw\reaction.exe' Bench 'C:\bench.exe' 20 | tr -d '\r'
+
+echo "== reaction: a listed file written to the common Startup folder, 20 times"
+startup='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp'
+mkdir -p "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0startup' /f >/dev/null 2>&1
+w reg add "$settings\\lrun" /v Bench.bat /t REG_SZ /d "$startup\\Bench.bat" /f >/dev/null 2>&1
+w 'C:\gw\reaction.exe' /file "$startup\\Bench.bat" 20 | tr -d '\r'
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run' /f >/dev/null 2>&1
 
 echo "== idle: 60 s with nothing to do"
 pid=""
