@@ -58,11 +58,8 @@ std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsign
   // acts with there.
   const std::string hive = list == ListKind::kMachine ? std::string() : user_sid;
   if ((places & kStartupPlace) != 0 && (list == ListKind::kMachine || !hive.empty())) {
-    std::vector<StartupEntry> entries;
-    DWORD error = ERROR_SUCCESS;
-    ReadStartupEntries(hive, &rights, &entries, &error);
-    for (const StartupEntry& file : entries) {
-      if (!NamesMatchW(file.name.c_str(), name.c_str()) || file.command.empty()) continue;
+    StartupEntry file;
+    if (ReadStartupEntry(hive, &rights, name, &file) && !file.command.empty()) {
       Standing entry{RegistryValue(), "startup"};
       entry.value.found = true;
       entry.value.name = file.name;

@@ -1,5 +1,6 @@
 #include "scan/startup_sweep.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,8 +179,12 @@ bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInF
   return completed;
 }
 
-bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector<StartupEntry>* entries,
-                        DWORD* error) {
+namespace {
+
+// Calls `look` with a scope's Startup folder, open with the rights the
+// sweep acts with there. False, with `*error`, as ReadStartupEntries says.
+bool LookInFolder(const std::string& hive, UserRights* rights, DWORD* error,
+                  const std::function<bool(StartupFolder&)>& look) {
   *error = ERROR_SUCCESS;
   HANDLE token = nullptr;
   if (!hive.empty() && (token = rights->ActingToken(hive)) == nullptr) {
@@ -198,21 +203,56 @@ bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector
     *error = folder.Error();
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
   }
-  const bool read = folder.EachEntry([&](const std::wstring& name) {
-    if (entries->size() >= kMostStartupEntries) return;
-    FolderFile file;
-    const FileRefusal refusal = folder.OpenEntry(name, &file);
-    if (refusal == FileRefusal::kGone) return;
-    std::wstring command;
-    if (refusal == FileRefusal::kNone) {
-      command = folder.CommandOf(name, file);
-    } else if (!IsShortcutName(name)) {
-      command = folder.Path() + L"\\" + name;
-    }
-    entries->push_back({name, command, refusal});
-  });
+  const bool read = look(folder);
   if (!read) *error = folder.Error();
   return read;
+}
+
+// The entry `name` of an open folder as the sweep judges it; false when
+// there is none.
+bool JudgedEntry(StartupFolder& folder, const std::wstring& name, StartupEntry* entry) {
+  FolderFile file;
+  const FileRefusal refusal = folder.OpenEntry(name, &file);
+  if (refusal == FileRefusal::kGone || refusal == FileRefusal::kNotAFile) return false;
+  // Looked up by a list's name, it is named as it stands.
+  std::wstring stands = name;
+  if (refusal == FileRefusal::kNone) {
+    const std::wstring final_path = FinalPathOf(file.Handle());
+    stands = final_path.substr(final_path.find_last_of(L"\\/") + 1);
+  }
+  std::wstring command;
+  if (refusal == FileRefusal::kNone) {
+    command = folder.CommandOf(stands, file);
+  } else if (!IsShortcutName(name)) {
+    command = folder.Path() + L"\\" + stands;
+  }
+  *entry = {stands, command, refusal};
+  return true;
+}
+
+}  // namespace
+
+bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector<StartupEntry>* entries,
+                        DWORD* error) {
+  return LookInFolder(hive, rights, error, [entries](StartupFolder& folder) {
+    return folder.EachEntry([&](const std::wstring& name) {
+      StartupEntry entry;
+      if (entries->size() < kMostStartupEntries && JudgedEntry(folder, name, &entry)) entries->push_back(entry);
+    });
+  });
+}
+
+bool ReadStartupEntry(const std::string& hive, UserRights* rights, const std::wstring& name, StartupEntry* entry) {
+  if (name.empty() || IsFolderSettingsName(name) || name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
+    return false;
+  }
+  bool found = false;
+  DWORD error = ERROR_SUCCESS;
+  LookInFolder(hive, rights, &error, [&](StartupFolder& folder) {
+    found = JudgedEntry(folder, name, entry);
+    return true;
+  });
+  return found;
 }
 
 void StartupWorkPresent(const std::vector<const ListInForce*>& lists, EntrySet* present) {

@@ -54,3 +54,6 @@ struct StartupEntry {
 inline constexpr size_t kMostStartupEntries = 10000;
 bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector<StartupEntry>* entries,
                         DWORD* error);
+// The one entry `name` of that folder, the same way, without reading the
+// rest of it; false when there is none (or the folder cannot be looked in).
+bool ReadStartupEntry(const std::string& hive, UserRights* rights, const std::wstring& name, StartupEntry* entry);
