@@ -5,7 +5,7 @@
 #     deletion, 20 times (median and maximum), and from writing a listed file
 #     to the common Startup folder to its move to the quarantine;
 #   - the service's CPU time and its threads' wake-ups over 60 s with nothing
-#     to do;
+#     to do (the Startup folders covered);
 #   - the time from a stop request to the stopped report.
 # Usage: bash bench/reaction.sh [GATEWICKSRV_EXE]   (builds the mingw64 preset
 #   first; give another build's executable to compare)
@@ -38,7 +38,7 @@ mkdir -p "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/
 w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0startup' /f >/dev/null 2>&1
 w reg add "$settings\\lrun" /v Bench.bat /t REG_SZ /d "$startup\\Bench.bat" /f >/dev/null 2>&1
 w 'C:\gw\reaction.exe' /file "$startup\\Bench.bat" 20 | tr -d '\r'
-w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run' /f >/dev/null 2>&1
+# The idle minute below runs with the folder covered and watched.
 
 echo "== idle: 60 s with nothing to do"
 pid=""

@@ -187,6 +187,10 @@ admin_settings() {
 admin_settings "set"
 
 echo "== upgrade in place with a newer package"
+# A file the service keeps in its quarantine, like the log, is the
+# administrators' record: no upgrade or removal may take it.
+mkdir -p "$dir_unix/quarantine"
+printf 'kept bytes' >"$dir_unix/quarantine/0000000000000000-00000001.data"
 mkdir -p "$work/new" "$work/old"
 for dir in new old; do cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$work/$dir/"; done
 printf 'the newer build' >>"$work/new/gatewicksrv.exe"  # the same program, another file
@@ -206,6 +210,7 @@ reg_has "$settings\\lrun" Updater && ok "the user's lists survive the upgrade" |
 admin_settings "after the upgrade"
 check "the interval survives" 0x3e8 "$(w reg query "$settings" /v tvark7gatewick_interval 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p')"
 grep -qa 'Updater(HKEY_LOCAL_MACHINE - run)' "$dir_unix/gatewick.log" && ok "the log survives" || bad "log lost"
+check "the quarantine survives" "kept bytes" "$(cat "$dir_unix/quarantine/0000000000000000-00000001.data" 2>/dev/null)"
 w reg add "$machine_run" /v Updater /d 'C:\Tools\upd.exe' /f >/dev/null 2>&1
 if wait_until 10 reg_lacks "$machine_run" Updater; then ok "the upgraded service deletes"; else bad "Updater stayed after the upgrade"; fi
 
@@ -251,6 +256,7 @@ check "msiexec /x exits 0" 0 $?
 if wait_until 20 gone; then ok "the service is gone"; else bad "the service stays"; fi
 [ ! -e "$dir_unix/gatewicksrv.exe" ] && [ ! -e "$dir_unix/gatewick.exe" ] && ok "the programs are gone" || bad "programs stay"
 [ -s "$dir_unix/gatewick.log" ] && ok "the log stays" || bad "the log went"
+check "the quarantine stays" "kept bytes" "$(cat "$dir_unix/quarantine/0000000000000000-00000001.data" 2>/dev/null)"
 reg_has "$settings\\lrun" Updater && ok "the lists stay" || bad "the lists went"
 reg_has "$settings" tvark7gatewick_interval && ok "the settings stay" || bad "the settings went"
 w reg query "$source_key" >/dev/null 2>&1 && bad "the event source stays registered" || ok "the event source is unregistered"
