@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "folders/startup_folder.h"
+#include "scan/logon_tokens.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "record/events.h"
@@ -219,7 +220,7 @@ void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const 
 }
 
 void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& label, const ListedNames& named,
-                   const char* account) {
+                   const char* account, ActingAs* acting) {
   const bool first = Places().count(label) == 0;
   PlaceMemory& memory = Places()[label];
   Seen().insert(label);
@@ -228,6 +229,7 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
       memory.entries.clear();
       return;
     }
+    const AsItself itself(acting);
     if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), LSTATUS(open_error));
     memory.unreadable_said = true;
     return;
@@ -254,16 +256,22 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
     const FileRefusal refusal = folder->OpenEntry(name, &file);
     const std::wstring command = refusal == FileRefusal::kNone ? folder->CommandOf(name, file) : std::wstring();
     const std::string bytes(reinterpret_cast<const char*>(command.c_str()), (command.size() + 1) * sizeof(wchar_t));
+    const auto told = [&] {
+      const AsItself itself(acting);
+      return RecordAppearance(name, command.c_str(), label.c_str(), account);
+    };
     if (refusal == FileRefusal::kGone ||
-        Listed(named, true, name, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size())) ||
-        RecordAppearance(name, command.c_str(), label.c_str(), account)) {
+        Listed(named, true, name, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size())) || told()) {
       if (refusal != FileRefusal::kGone) now.push_back(entry);
       return;
     }
     pending = true;
     if (found != nullptr) now.push_back(*found);
   });
-  if (too_large && !memory.too_large_said) ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
+  if (too_large && !memory.too_large_said) {
+    const AsItself itself(acting);
+    ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
+  }
   memory.too_large_said = too_large;
   if (!whole) KeepUnseen(memory.entries, &now);
   std::sort(now.begin(), now.end());

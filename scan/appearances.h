@@ -29,6 +29,7 @@
 
 #include "scan/scan.h"
 
+class ActingAs;
 class StartupFolder;
 
 // Entries of one place the record of what appears keeps, at most: a user's
@@ -57,9 +58,10 @@ void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const 
 // (null: it could not be, for `open_error`; missing is nothing to say).
 // Each file is remembered by its name and its size and last write time; a
 // new or changed file's command line is read (through the folder's safe
-// open) only then, for the lists and the event.
+// open) only then, for the lists and the event. The events are written as
+// the service itself (`acting` paused).
 void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& label, const ListedNames& named,
-                   const char* account);
+                   const char* account, ActingAs* acting);
 
 // Forgets every place (the service's start and stop).
 void ForgetPlaces();

@@ -83,3 +83,20 @@ class ActingAs {
   HANDLE token_;
   bool impersonating_ = false;
 };
+
+// The thread as itself while this lives, within an ActingAs: for what only
+// the service may do (its record, its quarantine).
+class AsItself {
+ public:
+  explicit AsItself(ActingAs* acting) : acting_(acting) {
+    if (acting_ != nullptr) acting_->Pause();
+  }
+  ~AsItself() {
+    if (acting_ != nullptr) acting_->Resume();
+  }
+  AsItself(const AsItself&) = delete;
+  AsItself& operator=(const AsItself&) = delete;
+
+ private:
+  ActingAs* acting_;
+};

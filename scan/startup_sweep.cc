@@ -43,6 +43,8 @@ SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
 void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOptions& options, bool deleted,
                bool audited = false) {
   const std::wstring command = entry.Command();
+  // The record is the service's: a user may not open the log.
+  const AsItself itself(scope.acting);
   RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
                  audited});
   if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
@@ -65,18 +67,20 @@ bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, Fol
   const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
   std::vector<QuarantinedFile> dropped;
   DWORD error = ERROR_SUCCESS;
-  scope.acting->Pause();
-  bool kept = quarantine.Keep(about, *file, &dropped, &error);
-  scope.acting->Resume();
-  for (const QuarantinedFile& item : dropped) {
-    RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+  bool kept = false;
+  {
+    const AsItself itself(scope.acting);
+    kept = quarantine.Keep(about, *file, &dropped, &error);
+    for (const QuarantinedFile& item : dropped) {
+      RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+    }
   }
   if (!kept) return false;
+  // Deleted through the handle opened with the rights acted with.
   if (file->Remove()) return true;
   // It stays where it was: its copy is no longer a move.
-  scope.acting->Pause();
+  const AsItself itself(scope.acting);
   quarantine.Drop(about);
-  scope.acting->Resume();
   return false;
 }
 
@@ -174,7 +178,8 @@ bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInF
   for (OpenList& list : open) list.key->CloseKey();
   // What appeared there, looked at with the same rights.
   if (completed && options.named != nullptr) {
-    ObserveFolder(looked ? &folder : nullptr, error, scope.label, *options.named, hive.empty() ? nullptr : hive.c_str());
+    ObserveFolder(looked ? &folder : nullptr, error, scope.label, *options.named, hive.empty() ? nullptr : hive.c_str(),
+                  &acting);
   }
   return completed;
 }

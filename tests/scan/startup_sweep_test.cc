@@ -217,6 +217,34 @@ TEST_F(StartupSweepTest, AUsersFolderIsActedInWithHisRightsOnly) {
             Log());
 }
 
+// Acting as the user, the service still writes its own record and its
+// quarantine, beside the executable where he may change nothing: as itself.
+TEST_F(StartupSweepTest, TheRecordAndTheQuarantineAreWrittenAsTheService) {
+  CloseScanning();
+  const std::string program = root_ + "/Program Files/Gatewick";
+  fs::create_directories(program);
+  winhost::SetModulePath(program + "/gatewicksrv.exe");
+  winhost::DenyFolderTo(kUser, program);
+  OpenScanning();
+  // An administrator archives the held log: the next line starts a new one.
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Key", "C:\\k.exe");
+  ListMachine("Key", "C:\\k.exe");
+  EXPECT_TRUE(Scan());
+  fs::rename(program + "/gatewick.log", program + "/archived.log");
+  WriteFile(own_ + "/Mine.bat", "mine");
+  ListOwn("Mine.bat", own_ + "\\Mine.bat");
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(fs::exists(own_ + "/Mine.bat"));
+  EXPECT_EQ((std::vector<std::string>{"gatewick.log - 再作成", "Mine.bat(" + kUser + " - startup) - 削除"}),
+            LogLinesAfterStamp(ReadLogBytes(program + "/gatewick.log")));
+  EXPECT_EQ("mine", ReadFile(program + "/quarantine/" + [&] {
+              std::vector<QuarantinedFile> items;
+              DWORD error = ERROR_SUCCESS;
+              Quarantine(Wide(program + "/quarantine")).Items(&items, &error);
+              return items.empty() ? std::string("none") : std::string(items[0].id.begin(), items[0].id.end());
+            }() + ".data"));
+}
+
 TEST_F(StartupSweepTest, AUserWithNoTokenHasHisFolderLeftAlone) {
   // Logged off, his hive still loaded: no session of his.
   const std::string other = "S-1-5-21-9-9-9-1002";
