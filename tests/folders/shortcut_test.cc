@@ -58,6 +58,18 @@ class ShortcutTest : public ::testing::Test {
     return path;
   }
 
+  // The file's bytes, read whole.
+  std::string Bytes(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW: " << GetLastError();
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, &bytes[0], DWORD(bytes.size()), &got, nullptr)) << "ReadFile: " << GetLastError();
+    EXPECT_TRUE(CloseHandle(file)) << "CloseHandle";
+    bytes.resize(got);
+    return bytes;
+  }
+
   std::wstring folder_;
   std::vector<std::wstring> made_;
 };
@@ -83,9 +95,14 @@ TEST_F(ShortcutTest, ItsCommandLineIsItsTargetAndArgumentsAsTheShellReadsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)).c_str());
     MakeFile(c.target);
-    const ShortcutCommand read = ReadShortcut(Make(c.name, c.target, c.arguments));
+    const std::wstring path = Make(c.name, c.target, c.arguments);
+    const ShortcutCommand read = ReadShortcut(path);
     EXPECT_TRUE(read.read) << "error 0x" << std::hex << read.error;
     EXPECT_TRUE(read.command == c.command);
+    // The same from its bytes, as the sweep reads them through its handle.
+    const ShortcutCommand from_bytes = ReadShortcutBytes(Bytes(path));
+    EXPECT_TRUE(from_bytes.read) << "error 0x" << std::hex << from_bytes.error;
+    EXPECT_TRUE(from_bytes.command == c.command);
   }
   for (const Case& c : cases) made_.push_back(c.target);
   made_.push_back(blank_folder);
@@ -99,6 +116,11 @@ TEST_F(ShortcutTest, AFileThatIsNoShortcutIsNotRead) {
   EXPECT_FALSE(read.read);
   EXPECT_TRUE(FAILED(read.error));
   EXPECT_EQ(std::wstring(), read.command);
+  for (const std::string& bytes : {Bytes(path), std::string()}) {
+    const ShortcutCommand from_bytes = ReadShortcutBytes(bytes);
+    EXPECT_FALSE(from_bytes.read);
+    EXPECT_EQ(std::wstring(), from_bytes.command);
+  }
 }
 
 }  // namespace
