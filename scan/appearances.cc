@@ -254,7 +254,12 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
     }
     FolderFile file;
     const FileRefusal refusal = folder->OpenEntry(name, &file);
-    const std::wstring command = refusal == FileRefusal::kNone ? folder->CommandOf(name, file) : std::wstring();
+    std::wstring command;
+    if (refusal == FileRefusal::kNone) {
+      // Parsed as the service itself (scan/startup_sweep.h).
+      const AsItself itself(acting);
+      command = folder->CommandOf(name, file);
+    }
     const std::string bytes(reinterpret_cast<const char*>(command.c_str()), (command.size() + 1) * sizeof(wchar_t));
     const auto told = [&] {
       const AsItself itself(acting);

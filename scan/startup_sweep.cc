@@ -84,6 +84,15 @@ bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, Fol
   return false;
 }
 
+// A file's command line, its bytes read through its handle; a shortcut's
+// parsed by the shell's object as the service itself, never with classes
+// a user may have registered for himself.
+std::wstring CommandAsItself(const StartupFolder& folder, const std::wstring& name, const FolderFile& file,
+                             ActingAs* acting) {
+  const AsItself itself(acting);
+  return folder.CommandOf(name, file);
+}
+
 // One listed entry found by name in the folder.
 void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
                const SweepOptions& options) {
@@ -94,7 +103,7 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   // folder is not read, and its name alone makes it a refusal.
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
-    const std::wstring command = plain ? folder.CommandOf(name, file) : folder.Path() + L"\\" + name;
+    const std::wstring command = plain ? CommandAsItself(folder, name, file, scope.acting) : folder.Path() + L"\\" + name;
     if (command.empty() || command != entry.Command()) return;
   }
   if (!plain || !file.Removable()) {
@@ -189,7 +198,7 @@ namespace {
 // Calls `look` with a scope's Startup folder, open with the rights the
 // sweep acts with there. False, with `*error`, as ReadStartupEntries says.
 bool LookInFolder(const std::string& hive, UserRights* rights, DWORD* error,
-                  const std::function<bool(StartupFolder&)>& look) {
+                  const std::function<bool(StartupFolder&, ActingAs*)>& look) {
   *error = ERROR_SUCCESS;
   HANDLE token = nullptr;
   if (!hive.empty() && (token = rights->ActingToken(hive)) == nullptr) {
@@ -208,14 +217,14 @@ bool LookInFolder(const std::string& hive, UserRights* rights, DWORD* error,
     *error = folder.Error();
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
   }
-  const bool read = look(folder);
+  const bool read = look(folder, &acting);
   if (!read) *error = folder.Error();
   return read;
 }
 
 // The entry `name` of an open folder as the sweep judges it; false when
 // there is none.
-bool JudgedEntry(StartupFolder& folder, const std::wstring& name, StartupEntry* entry) {
+bool JudgedEntry(StartupFolder& folder, const std::wstring& name, ActingAs* acting, StartupEntry* entry) {
   FolderFile file;
   const FileRefusal refusal = folder.OpenEntry(name, &file);
   if (refusal == FileRefusal::kGone || refusal == FileRefusal::kNotAFile) return false;
@@ -227,7 +236,7 @@ bool JudgedEntry(StartupFolder& folder, const std::wstring& name, StartupEntry* 
   }
   std::wstring command;
   if (refusal == FileRefusal::kNone) {
-    command = folder.CommandOf(stands, file);
+    command = CommandAsItself(folder, stands, file, acting);
   } else if (!IsShortcutName(name)) {
     command = folder.Path() + L"\\" + stands;
   }
@@ -239,10 +248,10 @@ bool JudgedEntry(StartupFolder& folder, const std::wstring& name, StartupEntry* 
 
 bool ReadStartupEntries(const std::string& hive, UserRights* rights, std::vector<StartupEntry>* entries,
                         DWORD* error) {
-  return LookInFolder(hive, rights, error, [entries](StartupFolder& folder) {
+  return LookInFolder(hive, rights, error, [entries](StartupFolder& folder, ActingAs* acting) {
     return folder.EachEntry([&](const std::wstring& name) {
       StartupEntry entry;
-      if (entries->size() < kMostStartupEntries && JudgedEntry(folder, name, &entry)) entries->push_back(entry);
+      if (entries->size() < kMostStartupEntries && JudgedEntry(folder, name, acting, &entry)) entries->push_back(entry);
     });
   });
 }
@@ -253,8 +262,8 @@ bool ReadStartupEntry(const std::string& hive, UserRights* rights, const std::ws
   }
   bool found = false;
   DWORD error = ERROR_SUCCESS;
-  LookInFolder(hive, rights, &error, [&](StartupFolder& folder) {
-    found = JudgedEntry(folder, name, entry);
+  LookInFolder(hive, rights, &error, [&](StartupFolder& folder, ActingAs* acting) {
+    found = JudgedEntry(folder, name, acting, entry);
     return true;
   });
   return found;
