@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_entries.h"
+#include "bench/bench_scan.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "record/record.h"
@@ -34,15 +35,6 @@ void FillPlaces(int count) {
     FillBenchEntries(key, count);
     RegCloseKey(key);
   }
-}
-
-double ScanWith(const wchar_t* places, DWORD size) {
-  HKEY settings = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath));
-  RegSetValueExW(settings, Wide(kPlacesValue).c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(places), size);
-  RegCloseKey(settings);
-  const double start = BenchSeconds();
-  Scan();
-  return BenchSeconds() - start;
 }
 
 // The two extra places' unavoidable work: each of their keys (RunOnce in
@@ -84,9 +76,9 @@ int main(int argc, char** argv) {
   std::vector<double> one, three, bare;
   for (int round = 0; round < 9; ++round) {
     FillPlaces(count);
-    one.push_back(ScanWith(run_only, sizeof run_only));
+    one.push_back(ScanWithPlaces(run_only, sizeof run_only));
     FillPlaces(count);
-    three.push_back(ScanWith(all, sizeof all));
+    three.push_back(ScanWithPlaces(all, sizeof all));
     bare.push_back(Bare(count, file));
   }
   CloseScanning();

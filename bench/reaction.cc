@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -35,23 +36,21 @@ void Report(std::vector<double> times, int count) {
   std::printf("median %.1f ms, maximum %.1f ms over %d trials\n", median, times.back(), count);
 }
 
-// A file written at `path`, timed until it is gone.
-int FileReaction(const char* path, int count) {
+// COUNT trials, a little over a second apart: `write` puts the listed
+// entry in place (false: it could not), `present` says it is still there;
+// each trial is timed from the write until it is gone. The exit code.
+int Trials(int count, const char* what, const std::function<bool()>& write, const std::function<bool()>& present) {
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     Sleep(1100);
     const double start = Now();
-    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "reaction: cannot write the file\n");
+    if (!write()) {
+      std::fprintf(stderr, "reaction: cannot write the %s\n", what);
       return 1;
     }
-    DWORD written = 0;
-    WriteFile(file, "@echo off\r\n", 11, &written, nullptr);
-    CloseHandle(file);
-    while (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+    while (present()) {
       if (Now() - start > 30000) {
-        std::fprintf(stderr, "reaction: the file stayed for 30 s\n");
+        std::fprintf(stderr, "reaction: the %s stayed for 30 s\n", what);
         return 1;
       }
       Sleep(1);
@@ -61,6 +60,19 @@ int FileReaction(const char* path, int count) {
   }
   Report(times, count);
   return 0;
+}
+
+// A file written at `path`.
+int FileReaction(const char* path, int count) {
+  const auto write = [path] {
+    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(file, "@echo off\r\n", 11, &written, nullptr);
+    CloseHandle(file);
+    return true;
+  };
+  return Trials(count, "file", write, [path] { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; });
 }
 
 }  // namespace
@@ -79,26 +91,13 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "reaction: cannot open the Run key\n");
     return 1;
   }
-  std::vector<double> times;
-  for (int i = 0; i < count; ++i) {
-    Sleep(1100);
-    const double start = Now();
-    if (RegSetValueExA(run, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                       DWORD(std::strlen(data) + 1)) != ERROR_SUCCESS) {
-      std::fprintf(stderr, "reaction: cannot write the entry\n");
-      return 1;
-    }
-    while (RegQueryValueExA(run, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-      if (Now() - start > 30000) {
-        std::fprintf(stderr, "reaction: the entry stayed for 30 s\n");
-        return 1;
-      }
-      Sleep(1);
-    }
-    times.push_back(Now() - start);
-    std::printf("trial %2d: %7.1f ms\n", i + 1, times.back());
-  }
+  const int code = Trials(
+      count, "entry",
+      [&] {
+        return RegSetValueExA(run, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                              DWORD(std::strlen(data) + 1)) == ERROR_SUCCESS;
+      },
+      [&] { return RegQueryValueExA(run, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; });
   RegCloseKey(run);
-  Report(times, count);
-  return 0;
+  return code;
 }

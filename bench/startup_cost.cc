@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_entries.h"
+#include "bench/bench_scan.h"
 #include "folders/startup_folder.h"
 #include "registry/layout.h"
 #include "scan/scan.h"
@@ -67,15 +68,6 @@ void Fill(const std::wstring& folder, int count, HKEY list) {
   }
 }
 
-double ScanWith(const wchar_t* places, DWORD size) {
-  HKEY settings = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath));
-  RegSetValueExW(settings, Wide(kPlacesValue).c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(places), size);
-  RegCloseKey(settings);
-  const double start = BenchSeconds();
-  Scan();
-  return BenchSeconds() - start;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,10 +88,10 @@ int main(int argc, char** argv) {
   const wchar_t with_folders[] = L"run\0startup\0";
   std::vector<double> alone, folders;
   // The first scan of the folders takes their inventory: not counted.
-  ScanWith(with_folders, sizeof with_folders);
+  ScanWithPlaces(with_folders, sizeof with_folders);
   for (int round = 0; round < 9; ++round) {
-    alone.push_back(ScanWith(run_only, sizeof run_only));
-    folders.push_back(ScanWith(with_folders, sizeof with_folders));
+    alone.push_back(ScanWithPlaces(run_only, sizeof run_only));
+    folders.push_back(ScanWithPlaces(with_folders, sizeof with_folders));
   }
   CloseScanning();
   std::printf("%d files in each Startup folder: a scan of the Run key alone %.1f ms, with both folders %.1f ms "

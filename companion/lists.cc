@@ -60,13 +60,7 @@ std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsign
   if ((places & kStartupPlace) != 0 && (list == ListKind::kMachine || !hive.empty())) {
     StartupEntry file;
     if (ReadStartupEntry(hive, &rights, name, &file) && !file.command.empty()) {
-      Standing entry{RegistryValue(), "startup"};
-      entry.value.found = true;
-      entry.value.name = file.name;
-      entry.value.type = REG_SZ;
-      entry.value.bytes.assign(reinterpret_cast<const char*>(file.command.c_str()),
-                               (file.command.size() + 1) * sizeof(wchar_t));
-      standing.push_back(std::move(entry));
+      standing.push_back({CommandValue(file.name, file.command), "startup"});
     }
   }
   return standing;
@@ -260,13 +254,7 @@ ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned plac
 }
 
 ChangeResult BlockCommand(ListKind list, const std::wstring& name, const std::wstring& command) {
-  RegistryValue value;
-  value.found = true;
-  value.name = name;
-  value.type = REG_SZ;
-  value.bytes.assign(reinterpret_cast<const char*>(command.c_str()),
-                     (command.size() + 1) * sizeof(wchar_t));
-  return Record(list, value);
+  return Record(list, CommandValue(name, command));
 }
 
 ChangeResult Unblock(ListKind list, const std::wstring& name) {
@@ -301,9 +289,7 @@ ChangeResult RestoreFile(ListKind list, const RegistryValue& entry, const Enforc
     result.change = ListChange::kNotInQuarantine;
     return result;
   }
-  RegistryValue kept = entry;
-  kept.bytes.assign(reinterpret_cast<const char*>(found->command.c_str()), (found->command.size() + 1) * sizeof(wchar_t));
-  kept.type = REG_SZ;
+  const RegistryValue kept = CommandValue(entry.name, found->command);
   result.listed_by = WhoDeletes(InForce(enforcement), scope, kStartupPlace, kept, enforcement.user_sid);
   if (!result.listed_by.empty()) {
     result.change = ListChange::kStillListed;

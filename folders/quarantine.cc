@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "folders/startup_folder.h"
-#include "registry/layout.h"
 
 namespace {
 
@@ -368,7 +367,7 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
     *error = GetLastError();
     return false;
   }
-  const std::wstring path = item.folder + L"\\" + item.name;
+  const std::wstring path = folder.EntryPath(item.name);
   bool back = false;
   {
     const File restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -377,10 +376,7 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
       *error = GetLastError();
       return false;
     }
-    const std::wstring final_path = FinalPathOf(restored.Get());
-    const size_t separator = final_path.find_last_of(L"\\/");
-    const bool inside = separator != std::wstring::npos &&
-                        NamesMatchW(final_path.substr(0, separator).c_str(), folder.FinalPath().c_str());
+    const bool inside = folder.HoldsDirectly(restored.Get());
     back = inside && CopyBytes(data.Get(), restored.Get(), item.size) &&
            SetFileTime(restored.Get(), &item.created, &item.accessed, &item.written);
     if (!back) {

@@ -61,7 +61,6 @@ class Quarantine {
 
   // "quarantine" in the folder of the log at `log_path`.
   static std::wstring Beside(const std::wstring& log_path);
-  const std::wstring& Folder() const { return folder_; }
 
   // Creates the folder with its rules, or sets them on the folder that
   // exists. False, with `*error`, when there is no such folder to keep

@@ -186,8 +186,14 @@ bool StartupFolder::EachEntryStamped(
   return error_ == ERROR_NO_MORE_FILES;
 }
 
+bool StartupFolder::HoldsDirectly(HANDLE handle) const {
+  const std::wstring final_path = FinalPathOf(handle);
+  const size_t separator = final_path.find_last_of(L"\\/");
+  return separator != std::wstring::npos && SamePath(final_path.substr(0, separator), final_path_);
+}
+
 FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file) {
-  const std::wstring path = path_ + L"\\" + name;
+  const std::wstring path = EntryPath(name);
   file->removable_ = true;
   file->handle_ = CreateFileW(path.c_str(), kMoveAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFileFlags, nullptr);
   if (file->handle_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -206,11 +212,7 @@ FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file)
   } else if (file->information_.nNumberOfLinks != 1) {
     refusal = FileRefusal::kLinked;
   } else {
-    const std::wstring final_path = FinalPathOf(file->handle_);
-    const size_t separator = final_path.find_last_of(L"\\/");
-    if (separator == std::wstring::npos || !SamePath(final_path.substr(0, separator), final_path_)) {
-      refusal = FileRefusal::kOutside;
-    }
+    if (!HoldsDirectly(file->handle_)) refusal = FileRefusal::kOutside;
   }
   if (refusal != FileRefusal::kNone) {
     CloseHandle(file->handle_);
@@ -220,7 +222,7 @@ FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file)
 }
 
 std::wstring StartupFolder::CommandOf(const std::wstring& name, const FolderFile& file) const {
-  if (!IsShortcutName(name)) return path_ + L"\\" + name;
+  if (!IsShortcutName(name)) return EntryPath(name);
   std::string bytes;
   if (!file.ReadAll(kLongestShortcut, &bytes)) return std::wstring();
   return ReadShortcutBytes(bytes).command;

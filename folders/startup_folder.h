@@ -89,8 +89,11 @@ class StartupFolder {
   bool Open(const std::wstring& path);
   DWORD Error() const { return error_; }
   const std::wstring& Path() const { return path_; }
-  // Where Windows resolves it (the same path, once Open succeeded).
-  const std::wstring& FinalPath() const { return final_path_; }
+  // The full path of the entry `name`, as Path() names the folder.
+  std::wstring EntryPath(const std::wstring& name) const { return path_ + L"\\" + name; }
+  // Whether the final path of the open file `handle` lies directly in
+  // this folder, as Windows resolved it at Open.
+  bool HoldsDirectly(HANDLE handle) const;
 
   // Calls `visit` with the name of each entry (a file directly in the
   // folder, desktop.ini never), as it stands. False when the folder could

@@ -1,5 +1,14 @@
 #include "registry/values.h"
 
+RegistryValue CommandValue(const std::wstring& name, const std::wstring& command) {
+  RegistryValue value;
+  value.found = true;
+  value.name = name;
+  value.type = REG_SZ;
+  value.bytes.assign(reinterpret_cast<const char*>(command.c_str()), (command.size() + 1) * sizeof(wchar_t));
+  return value;
+}
+
 RegistryValue ReadValue(HKEY key, const std::wstring& name) {
   RegistryValue value;
   DWORD size = 0;

@@ -35,6 +35,11 @@ struct RegistryValue {
   bool Deletes(const RegistryValue& standing) const { return standing.IsCommandLine() && SameCommand(standing); }
 };
 
+// A REG_SZ value of `name` holding `command` and its NUL: a list entry
+// recorded from a command line, or a file of a Startup folder as the lists
+// judge it.
+RegistryValue CommandValue(const std::wstring& name, const std::wstring& command);
+
 // The value `name` of an open key (KEY_QUERY_VALUE), its name as given; not
 // found when it is missing or cannot be read.
 RegistryValue ReadValue(HKEY key, const std::wstring& name);

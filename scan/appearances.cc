@@ -13,6 +13,7 @@
 #include "scan/logon_tokens.h"
 #include "registry/layout.h"
 #include "registry/rega.h"
+#include "registry/values.h"
 #include "record/events.h"
 #include "record/record.h"
 
@@ -260,7 +261,7 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
       const AsItself itself(acting);
       command = folder->CommandOf(name, file);
     }
-    const std::string bytes(reinterpret_cast<const char*>(command.c_str()), (command.size() + 1) * sizeof(wchar_t));
+    const std::string bytes = CommandValue(name, command).bytes;
     const auto told = [&] {
       const AsItself itself(acting);
       return RecordAppearance(name, command.c_str(), label.c_str(), account);

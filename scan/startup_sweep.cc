@@ -84,11 +84,14 @@ bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, Fol
   return false;
 }
 
-// A file's command line, its bytes read through its handle; a shortcut's
-// parsed by the shell's object as the service itself, never with classes
-// a user may have registered for himself.
-std::wstring CommandAsItself(const StartupFolder& folder, const std::wstring& name, const FolderFile& file,
-                             ActingAs* acting) {
+// The command line of an entry opened as `file` with `refusal`: a plain
+// file's read through its handle (a shortcut's parsed by the shell's object
+// as the service itself, never with classes a user may have registered for
+// himself), any other file's path; empty when it cannot be told (a
+// shortcut that is no plain file of the folder is not read).
+std::wstring JudgedCommand(const StartupFolder& folder, const std::wstring& name, const FolderFile& file,
+                           FileRefusal refusal, ActingAs* acting) {
+  if (refusal != FileRefusal::kNone) return IsShortcutName(name) ? std::wstring() : folder.EntryPath(name);
   const AsItself itself(acting);
   return folder.CommandOf(name, file);
 }
@@ -103,7 +106,7 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   // folder is not read, and its name alone makes it a refusal.
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
-    const std::wstring command = plain ? CommandAsItself(folder, name, file, scope.acting) : folder.Path() + L"\\" + name;
+    const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
     if (command.empty() || command != entry.Command()) return;
   }
   if (!plain || !file.Removable()) {
@@ -234,13 +237,7 @@ bool JudgedEntry(StartupFolder& folder, const std::wstring& name, ActingAs* acti
     const std::wstring final_path = FinalPathOf(file.Handle());
     stands = final_path.substr(final_path.find_last_of(L"\\/") + 1);
   }
-  std::wstring command;
-  if (refusal == FileRefusal::kNone) {
-    command = CommandAsItself(folder, stands, file, acting);
-  } else if (!IsShortcutName(name)) {
-    command = folder.Path() + L"\\" + stands;
-  }
-  *entry = {stands, command, refusal};
+  *entry = {stands, JudgedCommand(folder, stands, file, refusal, acting), refusal};
   return true;
 }
 

@@ -155,13 +155,7 @@ void AddFolder(const std::string& hive, const std::vector<ReadList>& lists, bool
   }
   OwnersReach owner(rights, hive, nullptr);
   for (const StartupEntry& entry : entries) {
-    RegistryValue value;
-    value.found = true;
-    value.name = entry.name;
-    value.type = REG_SZ;
-    value.bytes.assign(reinterpret_cast<const char*>(entry.command.c_str()),
-                       (entry.command.size() + 1) * sizeof(wchar_t));
-    EntryVerdict verdict = VerdictOf(label, hive, value, lists, audit, &owner);
+    EntryVerdict verdict = VerdictOf(label, hive, CommandValue(entry.name, entry.command), lists, audit, &owner);
     const bool named = !verdict.listed_by.empty();
     if (entry.refusal != FileRefusal::kNone && named && verdict.action != Action::kNotAdministrator &&
         verdict.action != Action::kNoSettings) {

@@ -352,15 +352,6 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
   return TRUE;
 }
 
-BOOL GetFileTime(HANDLE handle, FILETIME* created, FILETIME* accessed, FILETIME* written) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return FALSE;
-  if (created != nullptr) *created = information.ftCreationTime;
-  if (accessed != nullptr) *accessed = information.ftLastAccessTime;
-  if (written != nullptr) *written = information.ftLastWriteTime;
-  return TRUE;
-}
-
 BOOL SetFileTime(HANDLE handle, const FILETIME* created, const FILETIME* accessed, const FILETIME* written) {
   File file;
   if (!Find(handle, &file)) return FALSE;
@@ -749,18 +740,3 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
   *time = FileTimeOf(now);
 }
 
-BYTE CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD) {
-  if (symlink(Utf8Path(target).c_str(), Utf8Path(link).c_str()) != 0) {
-    SetLastError(ErrorOf(errno));
-    return 0;
-  }
-  return 1;
-}
-
-BOOL CreateHardLinkW(LPCWSTR link, LPCWSTR existing, SECURITY_ATTRIBUTES*) {
-  if (::link(Utf8Path(existing).c_str(), Utf8Path(link).c_str()) != 0) {
-    SetLastError(ErrorOf(errno));
-    return FALSE;
-  }
-  return TRUE;
-}

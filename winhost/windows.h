@@ -631,7 +631,6 @@ struct FILE_DISPOSITION_INFO {
 // FileDispositionInfo needs a handle opened with DELETE and a file that is
 // not read-only; FileBasicInfo one with FILE_WRITE_ATTRIBUTES.
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
-BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* written);
 BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 DWORD GetFileAttributesW(LPCWSTR path);
@@ -639,9 +638,6 @@ DWORD GetFileAttributesW(LPCWSTR path);
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security);
 BOOL RemoveDirectoryW(LPCWSTR path);
 void GetSystemTimeAsFileTime(FILETIME* time);
-#define SYMBOLIC_LINK_FLAG_DIRECTORY 0x1
-BYTE CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD flags);
-BOOL CreateHardLinkW(LPCWSTR link, LPCWSTR existing, SECURITY_ATTRIBUTES* security);
 
 // Status codes of COM and the shell (shlobj.h).
 typedef LONG HRESULT;

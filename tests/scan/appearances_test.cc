@@ -14,6 +14,7 @@
 #include "record/record.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
+#include "support/appeared.h"
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
 
@@ -44,17 +45,6 @@ class AppearancesTest : public ::testing::Test {
     CloseScanning();
     winhost::ResetAll();
   }
-  // Each appearance event as "name|command|place".
-  static std::vector<std::string> Appeared() {
-    std::vector<std::string> appeared;
-    for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
-      if (e.id != MSG_APPEARED) continue;
-      std::string text;
-      for (const std::wstring& s : e.strings) text += (text.empty() ? "" : "|") + std::string(s.begin(), s.end());
-      appeared.push_back(text);
-    }
-    return appeared;
-  }
   static void ScanAfter(DWORD milliseconds) {
     winhost::AdvanceTicks(milliseconds);
     EXPECT_TRUE(Scan());
@@ -65,7 +55,7 @@ class AppearancesTest : public ::testing::Test {
 
 TEST_F(AppearancesTest, OneEventAnAppearanceOrChangeNeverForTheInventoryOrAListedEntry) {
   EXPECT_TRUE(Scan());
-  EXPECT_EQ(std::vector<std::string>{}, Appeared()) << "what stood at the start is the inventory";
+  EXPECT_EQ(std::vector<std::string>{}, AppearedEvents()) << "what stood at the start is the inventory";
 
   PutString(HKEY_LOCAL_MACHINE, kOnce, "Adware", "C:\\ad.exe");
   // Named by a list with another command line: a decoy silences nothing.
@@ -80,12 +70,12 @@ TEST_F(AppearancesTest, OneEventAnAppearanceOrChangeNeverForTheInventoryOrAListe
                                       "Adware|C:\\ad.exe|HKEY_LOCAL_MACHINE - runonce",
                                       "Evil|C:\\evil.exe|" + kUser + " - run",
                                       "Toolbar|C:\\tb.exe|" + kUser + " - runonce"}),
-            Appeared());
+            AppearedEvents());
 
   PutString(HKEY_LOCAL_MACHINE, kOnce, "Adware", "C:\\ad.exe /again");
   ScanAfter(20000);
-  EXPECT_EQ("Adware|C:\\ad.exe /again|HKEY_LOCAL_MACHINE - runonce", Appeared().back());
-  EXPECT_EQ(5u, Appeared().size());
+  EXPECT_EQ("Adware|C:\\ad.exe /again|HKEY_LOCAL_MACHINE - runonce", AppearedEvents().back());
+  EXPECT_EQ(5u, AppearedEvents().size());
 }
 
 // A hive loaded later is inventoried when it first appears; one that goes
@@ -96,7 +86,7 @@ TEST_F(AppearancesTest, AHiveIsInventoriedWhenItLoadsAndForgottenWhenItGoes) {
   const std::string later = "S-1-5-21-9-9-9-1002";
   PutString(HKEY_USERS, later + "\\" + kRunPath, "HisAlready", "C:\\h.exe");
   ScanAfter(20000);
-  EXPECT_EQ(std::vector<std::string>{}, Appeared());
+  EXPECT_EQ(std::vector<std::string>{}, AppearedEvents());
   EXPECT_EQ(remembered + 1, RememberedPlaceEntries());
   DeleteTree(HKEY_USERS, later);
   ScanAfter(20000);
@@ -166,7 +156,7 @@ TEST_F(AppearancesTest, AnEntryThatStandsStillIsOneAppearanceWhileItsKeyChanges)
   ASSERT_TRUE(deleted);
   ScanAfter(20000);
   ScanAfter(20000);
-  EXPECT_EQ(std::vector<std::string>{"New|C:\\new.exe|" + kUser + " - run"}, Appeared());
+  EXPECT_EQ(std::vector<std::string>{"New|C:\\new.exe|" + kUser + " - run"}, AppearedEvents());
 }
 
 // A place that cannot be read is said once, not silently never looked at.
@@ -194,12 +184,12 @@ TEST_F(AppearancesTest, AChangeWithinTheWindowIsToldLater) {
   ScanAfter(20000);
   PutString(HKEY_LOCAL_MACHINE, kRunPath, "Quick", "C:\\q.exe /changed");
   ScanAfter(1000);
-  EXPECT_EQ(std::vector<std::string>{"Quick|C:\\q.exe|HKEY_LOCAL_MACHINE - run"}, Appeared());
+  EXPECT_EQ(std::vector<std::string>{"Quick|C:\\q.exe|HKEY_LOCAL_MACHINE - run"}, AppearedEvents());
   ScanAfter(20000);
   ScanAfter(20000);
   EXPECT_EQ((std::vector<std::string>{"Quick|C:\\q.exe|HKEY_LOCAL_MACHINE - run",
                                       "Quick|C:\\q.exe /changed|HKEY_LOCAL_MACHINE - run"}),
-            Appeared());
+            AppearedEvents());
 }
 
 }  // namespace

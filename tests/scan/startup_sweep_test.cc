@@ -18,9 +18,9 @@
 #include "record/events.h"
 #include "record/record.h"
 #include "registry/layout.h"
-#include "resources/events.h"
 #include "scan/scan.h"
 #include "support/accounts.h"
+#include "support/appeared.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
@@ -266,19 +266,9 @@ TEST_F(StartupSweepTest, AUserWithNoTokenHasHisFolderLeftAlone) {
 TEST_F(StartupSweepTest, WhatAppearsInAFolderIsTold) {
   OpenEventSource();
   SetEventWindow(10000);
-  const auto appeared = [] {
-    std::vector<std::string> texts;
-    for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
-      if (e.id != MSG_APPEARED) continue;
-      std::string text;
-      for (const std::wstring& part : e.strings) text += (text.empty() ? "" : "|") + std::string(part.begin(), part.end());
-      texts.push_back(text);
-    }
-    return texts;
-  };
   WriteFile(common_ + "/Before.bat", "b");
   EXPECT_TRUE(Scan());
-  EXPECT_EQ(std::vector<std::string>(), appeared());
+  EXPECT_EQ(std::vector<std::string>(), AppearedEvents());
   WriteFile(common_ + "/New.bat", "n");
   WriteFile(common_ + "/Listed.bat", "l");
   ListMachine("Listed.bat", common_ + "\\Listed.bat");
@@ -286,7 +276,7 @@ TEST_F(StartupSweepTest, WhatAppearsInAFolderIsTold) {
   EXPECT_TRUE(Scan());
   winhost::AdvanceTicks(20000);
   EXPECT_TRUE(Scan());
-  EXPECT_EQ((std::vector<std::string>{"New.bat|" + common_ + "\\New.bat|HKEY_LOCAL_MACHINE - startup"}), appeared());
+  EXPECT_EQ((std::vector<std::string>{"New.bat|" + common_ + "\\New.bat|HKEY_LOCAL_MACHINE - startup"}), AppearedEvents());
   EXPECT_FALSE(fs::exists(common_ + "/Listed.bat"));
 }
 
