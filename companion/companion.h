@@ -11,7 +11,7 @@
 // returns the exit code.
 int CompanionMain(const std::vector<std::wstring>& args);
 
-// Exit codes, as the usage text and the README document them.
+// Exit codes, as the usage text and docs/companion.md document them.
 enum ExitCode {
   kExitDone = 0,
   kExitUsage = 1,
