@@ -1,5 +1,7 @@
 // The service as the companion sees it: its registration, state, log and
 // settings, and what applies to the user who runs the companion.
+#include "companion/service_info.h"
+
 #include <windows.h>
 #include <restartmanager.h>
 #include <sddl.h>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "companion/service_info.h"
 
 #include "base/owned.h"
 #include "companion/companion.h"
