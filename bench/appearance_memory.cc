@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/owned.h"
 #include "registry/layout.h"
 #include "scan/appearances.h"
 
@@ -18,14 +19,13 @@ namespace {
 const char kUser[] = "S-1-5-21-1-2-3-1001";
 
 void Put(const std::string& path, const std::string& name, const std::string& data) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_USERS, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+  OwnedKey key;
+  if (RegCreateKeyExA(HKEY_USERS, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr) !=
       ERROR_SUCCESS) {
     std::fprintf(stderr, "RegCreateKeyExA(%s) failed\n", path.c_str());
     std::exit(1);
   }
-  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), DWORD(data.size() + 1));
-  RegCloseKey(key);
+  RegSetValueExA(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), DWORD(data.size() + 1));
 }
 
 // Heap the record of what appears holds after a first look at `count`

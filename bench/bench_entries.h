@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
+
 inline constexpr wchar_t kBenchCommand[] = L"\"C:\\Program Files\\Bench\\bench.exe\" /background";
 
 inline std::wstring BenchName(int i) { return L"BenchEntry" + std::to_wstring(i); }
 
 // Opens (creating) root\path in `view`, or ends the benchmark.
-inline HKEY CreateBenchKey(HKEY root, const std::wstring& path, REGSAM view = 0) {
-  HKEY key = nullptr;
+inline OwnedKey CreateBenchKey(HKEY root, const std::wstring& path, REGSAM view = 0) {
+  OwnedKey key;
   const LSTATUS status =
-      RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
+      RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, key.Receive(), nullptr);
   if (status != ERROR_SUCCESS) {
     std::fprintf(stderr, "RegCreateKeyExW: expected 0, got %ld\n", long(status));
     std::exit(1);

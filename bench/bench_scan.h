@@ -15,9 +15,11 @@
 // as the service's places setting.
 inline double ScanWithPlaces(const wchar_t* places, DWORD size) {
   const std::wstring value(kPlacesValue, kPlacesValue + std::strlen(kPlacesValue));
-  HKEY settings = CreateBenchKey(HKEY_CURRENT_USER, std::wstring(kSettingsPath, kSettingsPath + std::strlen(kSettingsPath)));
-  RegSetValueExW(settings, value.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(places), size);
-  RegCloseKey(settings);
+  {
+    const OwnedKey settings =
+        CreateBenchKey(HKEY_CURRENT_USER, std::wstring(kSettingsPath, kSettingsPath + std::strlen(kSettingsPath)));
+    RegSetValueExW(settings.Get(), value.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(places), size);
+  }
   const double start = BenchSeconds();
   Scan();
   return BenchSeconds() - start;

@@ -22,8 +22,8 @@ namespace {
 std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(text)); }
 
 // The keys of `places`, each in every view that has its own.
-std::vector<HKEY> CreatePlaces(unsigned places) {
-  std::vector<HKEY> keys;
+std::vector<OwnedKey> CreatePlaces(unsigned places) {
+  std::vector<OwnedKey> keys;
   for (const PlaceKey& place : MachinePlaceKeys(places)) {
     keys.push_back(CreateBenchKey(place.root, Wide(place.path.c_str()), RegistryViewAccess(place.view_mode)));
   }
@@ -31,10 +31,7 @@ std::vector<HKEY> CreatePlaces(unsigned places) {
 }
 
 void FillPlaces(int count) {
-  for (HKEY key : CreatePlaces(kAllPlaces)) {
-    FillBenchEntries(key, count);
-    RegCloseKey(key);
-  }
+  for (const OwnedKey& key : CreatePlaces(kAllPlaces)) FillBenchEntries(key.Get(), count);
 }
 
 // The two extra places' unavoidable work: each of their keys (RunOnce in
@@ -42,21 +39,17 @@ void FillPlaces(int count) {
 // and a deletion an entry, and a line.
 double Bare(int count, HANDLE file) {
   const std::string line = "2026/12/14  8:00:00 BenchEntry0(HKEY_LOCAL_MACHINE - runonce) - \x8D\xED\x8F\x9C\r\n";
-  for (HKEY key : CreatePlaces(kAllPlaces & ~1u)) {
-    FillBenchEntries(key, count);
-    RegCloseKey(key);
-  }
+  for (const OwnedKey& key : CreatePlaces(kAllPlaces & ~1u)) FillBenchEntries(key.Get(), count);
   const double start = BenchSeconds();
   BYTE data[512];
-  for (HKEY key : CreatePlaces(kAllPlaces & ~1u)) {
+  for (const OwnedKey& key : CreatePlaces(kAllPlaces & ~1u)) {
     for (int i = 0; i < count; ++i) {
       DWORD size = sizeof data;
-      if (RegQueryValueExW(key, BenchName(i).c_str(), nullptr, nullptr, data, &size) != ERROR_SUCCESS) continue;
-      RegDeleteValueW(key, BenchName(i).c_str());
+      if (RegQueryValueExW(key.Get(), BenchName(i).c_str(), nullptr, nullptr, data, &size) != ERROR_SUCCESS) continue;
+      RegDeleteValueW(key.Get(), BenchName(i).c_str());
       DWORD written = 0;
       WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
     }
-    RegCloseKey(key);
   }
   return BenchSeconds() - start;
 }
@@ -65,11 +58,9 @@ double Bare(int count, HANDLE file) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-  HKEY list = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\lrun");
-  FillBenchEntries(list, count);
-  RegCloseKey(list);
-  HANDLE file = CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  FillBenchEntries(CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\lrun").Get(), count);
+  const OwnedHandle file(CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   OpenScanning();
   const wchar_t run_only[] = L"run\0";
   const wchar_t all[] = L"run\0runonce\0policies\0";
@@ -79,10 +70,9 @@ int main(int argc, char** argv) {
     one.push_back(ScanWithPlaces(run_only, sizeof run_only));
     FillPlaces(count);
     three.push_back(ScanWithPlaces(all, sizeof all));
-    bare.push_back(Bare(count, file));
+    bare.push_back(Bare(count, file.Get()));
   }
   CloseScanning();
-  CloseHandle(file);
   const double extra = Median(three) - Median(one);
   std::printf("%d entries a place: run alone %.1f ms, all three %.1f ms; the two extra places %.1f ms "
               "against their bare calls %.1f ms (%.2f)\n",

@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/owned.h"
+
 namespace {
 
 const char kRun[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -65,11 +67,11 @@ int Trials(int count, const char* what, const std::function<bool()>& write, cons
 // A file written at `path`.
 int FileReaction(const char* path, int count) {
   const auto write = [path] {
-    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const OwnedHandle file(
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     DWORD written = 0;
-    WriteFile(file, "@echo off\r\n", 11, &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.Get(), "@echo off\r\n", 11, &written, nullptr);
     return true;
   };
   return Trials(count, "file", write, [path] { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; });
@@ -86,18 +88,16 @@ int main(int argc, char* argv[]) {
   const char* name = argv[1];
   const char* data = argv[2];
   const int count = std::atoi(argv[3]);
-  HKEY run = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRun, 0, KEY_ALL_ACCESS, &run) != ERROR_SUCCESS) {
+  OwnedKey run;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRun, 0, KEY_ALL_ACCESS, run.Receive()) != ERROR_SUCCESS) {
     std::fprintf(stderr, "reaction: cannot open the Run key\n");
     return 1;
   }
-  const int code = Trials(
+  return Trials(
       count, "entry",
       [&] {
-        return RegSetValueExA(run, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+        return RegSetValueExA(run.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
                               DWORD(std::strlen(data) + 1)) == ERROR_SUCCESS;
       },
-      [&] { return RegQueryValueExA(run, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; });
-  RegCloseKey(run);
-  return code;
+      [&] { return RegQueryValueExA(run.Get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; });
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "bench/bench_entries.h"
 #include "bench/bench_scan.h"
 #include "folders/startup_folder.h"
@@ -25,22 +26,20 @@ namespace {
 std::wstring Wide(const char* text) { return std::wstring(text, text + strlen(text)); }
 
 void Shortcut(const std::wstring& path, const std::wstring& target) {
-  IShellLinkW* link = nullptr;
-  IPersistFile* file = nullptr;
+  OwnedCom<IShellLinkW> link;
+  OwnedCom<IPersistFile> file;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link)))) {
+                              reinterpret_cast<void**>(link.Receive())))) {
     std::fprintf(stderr, "CoCreateInstance failed\n");
     std::exit(1);
   }
-  link->SetPath(target.c_str());
-  link->SetArguments(L"/background");
-  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
-      FAILED(file->Save(path.c_str(), TRUE))) {
+  link.Get()->SetPath(target.c_str());
+  link.Get()->SetArguments(L"/background");
+  if (FAILED(link.Get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Receive()))) ||
+      FAILED(file.Get()->Save(path.c_str(), TRUE))) {
     std::fprintf(stderr, "IPersistFile::Save failed\n");
     std::exit(1);
   }
-  file->Release();
-  link->Release();
 }
 
 // N files in `folder`, every tenth a shortcut; the first ten listed in
@@ -55,10 +54,10 @@ void Fill(const std::wstring& folder, int count, HKEY list) {
     if (shortcut) {
       Shortcut(path, target);
     } else {
-      const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const OwnedHandle file(
+          CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       DWORD written = 0;
-      WriteFile(file, "@echo off\r\n", 11, &written, nullptr);
-      CloseHandle(file);
+      WriteFile(file.Get(), "@echo off\r\n", 11, &written, nullptr);
     }
     if (i < 10) {
       const std::wstring other = L"C:\\other.exe";
@@ -73,16 +72,15 @@ void Fill(const std::wstring& folder, int count, HKEY list) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  HKEY machine = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\lrun");
-  HKEY own = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\crun");
-  DWORD error = ERROR_SUCCESS;
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token);
-  Fill(StartupFolderPath(nullptr, &error), count, machine);
-  Fill(StartupFolderPath(token, &error), count, own);
-  CloseHandle(token);
-  RegCloseKey(machine);
-  RegCloseKey(own);
+  {
+    const OwnedKey machine = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\lrun");
+    const OwnedKey own = CreateBenchKey(HKEY_CURRENT_USER, Wide(kSettingsPath) + L"\\crun");
+    DWORD error = ERROR_SUCCESS;
+    OwnedHandle token;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, token.Receive());
+    Fill(StartupFolderPath(nullptr, &error), count, machine.Get());
+    Fill(StartupFolderPath(token.Get(), &error), count, own.Get());
+  }
   OpenScanning();
   const wchar_t run_only[] = L"run\0";
   const wchar_t with_folders[] = L"run\0startup\0";

@@ -37,8 +37,8 @@ double Sweep(HKEY list, int count) {
 // What any sweep must do: read each listed entry, read the Run value, delete
 // it, write a line.
 double Bare(HKEY list, int count, HANDLE file) {
-  HKEY run = CreateBenchKey(HKEY_CURRENT_USER, kRun);
-  FillBenchEntries(run, count);
+  const OwnedKey run = CreateBenchKey(HKEY_CURRENT_USER, kRun);
+  FillBenchEntries(run.Get(), count);
   const std::string line = "2026/12/14  8:00:00 BenchEntry0(HKEY_LOCAL_MACHINE - run) - \x8D\xED\x8F\x9C\r\n";
   const double start = BenchSeconds();
   wchar_t name[64];
@@ -47,14 +47,12 @@ double Bare(HKEY list, int count, HANDLE file) {
     DWORD name_size = 64, listed_size = sizeof listed;
     if (RegEnumValueW(list, index, name, &name_size, nullptr, nullptr, listed, &listed_size) != ERROR_SUCCESS) break;
     DWORD current_size = sizeof current;
-    if (RegQueryValueExW(run, name, nullptr, nullptr, current, &current_size) != ERROR_SUCCESS) continue;
-    RegDeleteValueW(run, name);
+    if (RegQueryValueExW(run.Get(), name, nullptr, nullptr, current, &current_size) != ERROR_SUCCESS) continue;
+    RegDeleteValueW(run.Get(), name);
     DWORD written = 0;
     WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
   }
-  const double took = BenchSeconds() - start;
-  RegCloseKey(run);
-  return took;
+  return BenchSeconds() - start;
 }
 
 }  // namespace
@@ -62,19 +60,19 @@ double Bare(HKEY list, int count, HANDLE file) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = 9;
-  HKEY list = CreateBenchKey(HKEY_CURRENT_USER, kList);
-  FillBenchEntries(list, count);
-  HANDLE file = CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  OpenScanning();
   std::vector<double> sweep, bare;
-  for (int round = 0; round < rounds; ++round) {
-    sweep.push_back(Sweep(list, count));
-    bare.push_back(Bare(list, count, file));
+  {
+    const OwnedKey list = CreateBenchKey(HKEY_CURRENT_USER, kList);
+    FillBenchEntries(list.Get(), count);
+    const OwnedHandle file(CreateFileW(L"bare.log", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    OpenScanning();
+    for (int round = 0; round < rounds; ++round) {
+      sweep.push_back(Sweep(list.Get(), count));
+      bare.push_back(Bare(list.Get(), count, file.Get()));
+    }
+    CloseScanning();
   }
-  CloseScanning();
-  CloseHandle(file);
-  RegCloseKey(list);
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\GatewickBench");
   std::printf("%d entries: sweep %.1f ms, bare calls and one write a line %.1f ms, ratio %.2f\n", count,
               Median(sweep) * 1000, Median(bare) * 1000, Median(sweep) / Median(bare));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
+
 int main(int argc, char* argv[]) {
   if (argc != 6) {
     std::fprintf(stderr, "usage: writeback KEY NAME COUNT DATA SECONDS\n");
@@ -27,8 +29,8 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> names;
   if (count == 0) names.push_back(argv[2]);
   for (int i = 0; i < count; ++i) names.push_back(argv[2] + std::to_string(i));
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+  OwnedKey key;
+  if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr) !=
       ERROR_SUCCESS) {
     std::fprintf(stderr, "writeback: cannot open %s\n", argv[1]);
     return 1;
@@ -38,8 +40,8 @@ int main(int argc, char* argv[]) {
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < seconds * 1000) {
     for (const std::string& name : names) {
-      if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) continue;
-      if (RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data), size) !=
+      if (RegQueryValueExA(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) continue;
+      if (RegSetValueExA(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data), size) !=
           ERROR_SUCCESS) {
         std::fprintf(stderr, "writeback: cannot write %s\n", name.c_str());
         return 1;
@@ -48,7 +50,7 @@ int main(int argc, char* argv[]) {
     }
     Sleep(1);
   }
-  RegCloseKey(key);
+  key.Reset();
   std::printf("%lu\n", writes);
   return 0;
 }

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "companion/commands.h"
 #include "companion/companion.h"
 #include "companion/listing.h"
 #include "companion/lists.h"
+#include "companion/output.h"
+#include "companion/service_info.h"
 #include "registry/layout.h"
 #include "record/log_text.h"
 #include "scan/scan.h"
@@ -204,26 +205,6 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
 }
 
 void Write(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
-
-// UTF-8 text (the program's own, and what it shows) as the reader gets it:
-// a console, every character, through the Unicode call; a file or a pipe,
-// the ANSI code page's bytes, a character it cannot hold written \uXXXX.
-void Emit(FILE* stream, const std::string& utf8) {
-  std::wstring wide(utf8.size() + 1, L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0],
-                                         int(wide.size()));
-  wide.resize(length > 0 ? size_t(length) : 0);
-  // The stream's own handle, whatever it was redirected to.
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    std::fflush(stream);
-    DWORD written = 0;
-    if (WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr)) return;
-  }
-  const std::string bytes = CodePageEscaped(wide, CP_ACP, false);
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-}
 
 // The switches of a listing: /csv and /utf8. A usage error's exit code, or 0.
 int ParseListing(const std::vector<std::wstring>& args, bool* csv, TextForm* form) {
@@ -434,12 +415,6 @@ int UpgradeCommand(const std::vector<std::wstring>& args) {
 }
 
 }  // namespace
-
-std::string Shown(const std::wstring& text) { return ShownEscaped(text, CP_UTF8, true, false); }
-
-// Bytes as they are promised: no text-mode CR before an LF of ours.
-void Say(const std::string& line) { Emit(stdout, line + "\r\n"); }
-void Complain(const std::string& line) { Emit(stderr, line + "\r\n"); }
 
 int CompanionMain(const std::vector<std::wstring>& argv) {
   std::fflush(stdout);

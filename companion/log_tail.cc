@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/owned.h"
+
 namespace {
 
 const DWORD kChunk = 64 * 1024;
@@ -14,25 +16,20 @@ class LogReader {
       : handle_(CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
-        error_(handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {
+        error_(handle_.Valid() ? ERROR_SUCCESS : GetLastError()) {
     LARGE_INTEGER size;
-    size_ = IsOpen() && GetFileSizeEx(handle_, &size) ? size.QuadPart : 0;
+    size_ = IsOpen() && GetFileSizeEx(handle_.Get(), &size) ? size.QuadPart : 0;
   }
-  ~LogReader() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  LogReader(const LogReader&) = delete;
-  LogReader& operator=(const LogReader&) = delete;
 
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return handle_.Valid(); }
   DWORD Error() const { return error_; }
   // Its size when it was opened: lines written later are not this tail's.
   long long Size() const { return size_; }
   // Whether `other` is the same file (a rotation renames, never copies).
   bool SameFileAs(const LogReader& other) const {
     BY_HANDLE_FILE_INFORMATION mine, theirs;
-    return IsOpen() && other.IsOpen() && GetFileInformationByHandle(handle_, &mine) &&
-           GetFileInformationByHandle(other.handle_, &theirs) &&
+    return IsOpen() && other.IsOpen() && GetFileInformationByHandle(handle_.Get(), &mine) &&
+           GetFileInformationByHandle(other.handle_.Get(), &theirs) &&
            mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
            mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
   }
@@ -41,15 +38,15 @@ class LogReader {
     LARGE_INTEGER at;
     at.QuadPart = offset;
     DWORD read = 0;
-    if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) ||
-        !ReadFile(handle_, buffer, size, &read, nullptr)) {
+    if (!SetFilePointerEx(handle_.Get(), at, nullptr, FILE_BEGIN) ||
+        !ReadFile(handle_.Get(), buffer, size, &read, nullptr)) {
       return 0;
     }
     return read;
   }
 
  private:
-  HANDLE handle_;
+  OwnedHandle handle_;
   DWORD error_;
   long long size_ = 0;
 };

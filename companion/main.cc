@@ -4,16 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "companion/companion.h"
 
 // The arguments as Windows has them: names and command lines of any
 // alphabet arrive intact, which the ANSI code page would not let them.
 int main() {
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return kExitFailed;
   std::vector<std::wstring> args;
-  for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
-  LocalFree(argv);
+  {
+    int count = 0;
+    const OwnedLocal<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+    if (!argv) return kExitFailed;
+    for (int i = 1; i < count; ++i) args.emplace_back(argv.Get()[i]);
+  }
   return CompanionMain(args);
 }

@@ -1,5 +1,7 @@
 // The service as the companion sees it: its registration, state, log and
 // settings, and what applies to the user who runs the companion.
+#include "companion/service_info.h"
+
 #include <windows.h>
 #include <restartmanager.h>
 #include <sddl.h>
@@ -11,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "companion/commands.h"
+#include "base/owned.h"
 #include "companion/companion.h"
 #include "companion/log_tail.h"
+#include "companion/output.h"
 #include "registry/layout.h"
-#include "registry/rega.h"
+#include "registry/values.h"
 #include "record/log_file.h"
 #include "scan/scan.h"
-#include "service/service.h"
-#include "service/service_handle.h"
+#include "service/install.h"
+#include "service/service_name.h"
 
 namespace {
 
@@ -46,9 +49,9 @@ std::string NarrowOf(const wchar_t* text) {
 
 ServiceFacts AskServiceManager() {
   ServiceFacts facts;
-  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return facts;
-  const ServiceHandle service(
+  const OwnedService service(
       OpenServiceA(manager.Get(), kServiceName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
   if (!service) return facts;
   facts.installed = true;
@@ -76,28 +79,20 @@ std::wstring LogPathOf(const ServiceFacts& facts) { return LogPathBeside(facts.e
 
 // The user a process runs as, in text form; empty when it cannot be told.
 std::string UserOfProcess(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return "";
-  std::string sid;
+  OwnedHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.Receive())) return "";
   DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  char* text = nullptr;
-  if (needed != 0 && GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed) &&
-      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    sid = text;
-    LocalFree(text);
+  OwnedLocal<char*> text;
+  if (needed != 0 && GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.Receive())) {
+    return text.Get();
   }
-  CloseHandle(token);
-  return sid;
+  return "";
 }
 
-bool HiveLoaded(const std::string& hive) {
-  REGA probe;
-  if (!probe.OpenKey(HKEY_USERS, hive.c_str(), OPEN_READONLY)) return false;
-  probe.CloseKey();
-  return true;
-}
+bool HiveLoaded(const std::string& hive) { return bool(OpenRegistryKey(HKEY_USERS, hive, KEY_READ)); }
 
 // The SID of the account the service is configured to run as.
 std::string SidOfAccount(const std::string& account) {
@@ -118,14 +113,12 @@ std::string SidOfAccount(const std::string& account) {
   char domain[256];
   DWORD domain_size = sizeof domain;
   SID_NAME_USE use;
-  char* text = nullptr;
+  OwnedLocal<char*> text;
   if (!LookupAccountNameA(nullptr, account.c_str(), sid, &sid_size, domain, &domain_size, &use) ||
-      !ConvertSidToStringSidA(sid, &text)) {
+      !ConvertSidToStringSidA(sid, text.Receive())) {
     return "";
   }
-  std::string result = text;
-  LocalFree(text);
-  return result;
+  return text.Get();
 }
 
 // The hive of the account the service runs as, under HKEY_USERS: that of its
@@ -134,10 +127,9 @@ std::string SidOfAccount(const std::string& account) {
 // system account's is also .DEFAULT.
 std::string ServiceHive(const ServiceFacts& facts) {
   if (facts.process_id != 0) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.process_id);
-    if (process != nullptr) {
-      std::string sid = UserOfProcess(process);
-      CloseHandle(process);
+    const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.process_id));
+    if (process) {
+      const std::string sid = UserOfProcess(process.Get());
       if (!sid.empty()) return sid;
     }
   }
@@ -170,24 +162,25 @@ struct PolicyFacts {
   DWORD user_entries = 0;
 };
 
+// The policy key and its lists as the service opens them: read only, in the
+// 64-bit view (kPolicyOpenMode, registry/layout.h).
+const REGSAM kPolicyAccess = KEY_READ | RegistryViewAccess(kPolicyOpenMode);
+
 DWORD EntriesIn(const std::string& path) {
-  REGA list;
-  if (!list.OpenKey(HKEY_LOCAL_MACHINE, path.c_str(), kPolicyOpenMode)) return 0;
+  const OpenedKey list = OpenRegistryKey(HKEY_LOCAL_MACHINE, path, kPolicyAccess);
+  if (!list) return 0;
   DWORD values = 0;
-  if (RegQueryInfoKeyA(list.Key(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+  if (RegQueryInfoKeyA(list.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     values = 0;
   }
-  list.CloseKey();
   return values;
 }
 
 PolicyFacts ReadPolicy() {
   PolicyFacts policy;
-  REGA key;
-  if (!key.OpenKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyOpenMode)) return policy;
+  if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, kPolicyPath, kPolicyAccess)) return policy;
   policy.present = true;
-  key.CloseKey();
   policy.machine_entries = EntriesIn(std::string(kPolicyPath) + "\\" + kMachineList);
   policy.user_entries = EntriesIn(std::string(kPolicyPath) + "\\" + kUserList);
   return policy;
@@ -208,12 +201,7 @@ std::string IntervalText(const std::string& hive) {
   return text;
 }
 
-bool KeyExists(HKEY root, const char* path) {
-  REGA key;
-  if (!key.OpenKey(root, path, OPEN_READONLY)) return false;
-  key.CloseKey();
-  return true;
-}
+bool KeyExists(HKEY root, const char* path) { return bool(OpenRegistryKey(root, path, KEY_READ)); }
 
 }  // namespace
 
@@ -318,15 +306,19 @@ int ShowLog(unsigned long long lines) {
 int SetInterval(DWORD milliseconds) {
   const ServiceFacts facts = AskServiceManager();
   const std::string path = ServiceHive(facts) + "\\" + kSettingsPath;
-  REGA settings;
-  const bool existed = settings.OpenKey(HKEY_USERS, path.c_str(), 0);
-  if (!existed && !settings.OpenKey(HKEY_USERS, path.c_str(), OPEN_CREATE)) {
-    Complain("サービスの設定に書き込めません。管理者として実行してください。");
-    return kExitDenied;
+  LSTATUS status = ERROR_SUCCESS;
+  bool existed = false;
+  {
+    OpenedKey settings = OpenRegistryKey(HKEY_USERS, path, KEY_ALL_ACCESS);
+    existed = bool(settings);
+    if (!existed) settings = CreateRegistryKey(HKEY_USERS, path, KEY_ALL_ACCESS);
+    if (!settings) {
+      Complain("サービスの設定に書き込めません。管理者として実行してください。");
+      return kExitDenied;
+    }
+    status = RegSetValueExA(settings.Get(), kIntervalValue, 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&milliseconds), sizeof milliseconds);
   }
-  const LSTATUS status = RegSetValueExA(settings.Key(), kIntervalValue, 0, REG_DWORD,
-                                        reinterpret_cast<const BYTE*>(&milliseconds), sizeof milliseconds);
-  settings.CloseKey();
   if (status == ERROR_ACCESS_DENIED) {
     Complain("サービスの設定に書き込めません。管理者として実行してください。");
     return kExitDenied;
@@ -360,15 +352,16 @@ Enforcement CurrentEnforcement() {
 }
 
 int BeginReplacing(const std::wstring& product) {
-  REGA package;
   LSTATUS status = ERROR_SUCCESS;
-  if (!package.OpenKey(HKEY_LOCAL_MACHINE, kPackagePath, OPEN_CREATE)) {
-    status = package.LastOpenError();
-  } else {
-    const std::wstring name(kReplacingValue, kReplacingValue + std::strlen(kReplacingValue));
-    status = RegSetValueExW(package.Key(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(product.c_str()),
-                            DWORD((product.size() + 1) * sizeof(wchar_t)));
-    package.CloseKey();
+  {
+    const OpenedKey package = CreateRegistryKey(HKEY_LOCAL_MACHINE, kPackagePath, KEY_ALL_ACCESS);
+    status = package.status;
+    if (package) {
+      const std::wstring name(kReplacingValue, kReplacingValue + std::strlen(kReplacingValue));
+      status = RegSetValueExW(package.Get(), name.c_str(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(product.c_str()),
+                              DWORD((product.size() + 1) * sizeof(wchar_t)));
+    }
   }
   if (status == ERROR_SUCCESS) return kExitDone;
   Complain("置き換え中と記録できません (エラー " + std::to_string(status) + ")。");
@@ -376,12 +369,10 @@ int BeginReplacing(const std::wstring& product) {
 }
 
 int EndReplacing() {
-  REGA package;
-  if (!package.OpenKey(HKEY_LOCAL_MACHINE, kPackagePath, OPEN_VALUES)) {
-    return package.LastOpenError() == ERROR_FILE_NOT_FOUND ? kExitDone : kExitDenied;
-  }
-  const LSTATUS status = RegDeleteValueA(package.Key(), kReplacingValue);
-  package.CloseKey();
+  // The right to delete a value is the right to set one.
+  const OpenedKey package = OpenRegistryKey(HKEY_LOCAL_MACHINE, kPackagePath, KEY_QUERY_VALUE | KEY_SET_VALUE);
+  if (!package) return package.status == ERROR_FILE_NOT_FOUND ? kExitDone : kExitDenied;
+  const LSTATUS status = RegDeleteValueA(package.Get(), kReplacingValue);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? kExitDone : kExitFailed;
 }
 

@@ -1,5 +1,22 @@
 #include "registry/values.h"
 
+OpenedKey OpenRegistryKey(HKEY root, const std::string& path, REGSAM access) {
+  OpenedKey opened;
+  opened.status = RegOpenKeyExA(root, path.c_str(), 0, access, opened.key.Receive());
+  // A refused call leaves nothing that is ours to close.
+  if (opened.status != ERROR_SUCCESS) opened.key.Detach();
+  return opened;
+}
+
+OpenedKey CreateRegistryKey(HKEY root, const std::string& path, REGSAM access) {
+  OpenedKey opened = OpenRegistryKey(root, path, access);
+  if (opened) return opened;
+  opened.status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                  opened.key.Receive(), nullptr);
+  if (opened.status != ERROR_SUCCESS) opened.key.Detach();
+  return opened;
+}
+
 RegistryValue CommandValue(const std::wstring& name, const std::wstring& command) {
   RegistryValue value;
   value.found = true;

@@ -1,7 +1,9 @@
 // Whole registry values as a program that shows, copies or restores them
 // needs them: the name as stored, the type and the exact bytes, through the
 // registry's Unicode calls. The sweep reads values its own way (one buffer
-// sized once); these are for reading a few, or a listing.
+// sized once); these are for reading a few, or a listing. And the keys they
+// are read from, opened into an owner with the rights asked for: the key
+// holder REGA stays the sweep's.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "registry/layout.h"
+
+// A key opened, or the registry's answer why not.
+struct OpenedKey {
+  OwnedKey key;
+  LSTATUS status = ERROR_SUCCESS;
+
+  explicit operator bool() const { return status == ERROR_SUCCESS; }
+  HKEY Get() const { return key.Get(); }
+};
+// root\path with `access` (KEY_WOW64_* bits choose the view).
+OpenedKey OpenRegistryKey(HKEY root, const std::string& path, REGSAM access);
+// The same, the key created with `access` when it cannot be opened; the
+// answer is then the creation's.
+OpenedKey CreateRegistryKey(HKEY root, const std::string& path, REGSAM access);
 
 struct RegistryValue {
   bool found = false;

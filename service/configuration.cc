@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "registry/layout.h"
 #include "record/log_file.h"
 #include "service/configuration.h"
-#include "service/service.h"
-#include "service/service_handle.h"
+#include "service/service_name.h"
 
 const char kDisplayName[] = "スタートアップレジストリ監視／削除サービス";
 const char kDescription[] =
@@ -83,19 +83,17 @@ std::wstring DisplayNameW() { return Wide932(kDisplayName); }
 bool RegisterEventSourceKey() {
   const std::wstring path = ThisProgramPath();
   if (path.empty()) return false;
-  HKEY key = nullptr;
+  OwnedKey key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                      nullptr, key.Receive(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
   const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-  const bool set =
-      RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                     DWORD((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
-      RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                     sizeof types) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return set;
+  return RegSetValueExW(key.Get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
+                        reinterpret_cast<const BYTE*>(path.c_str()),
+                        DWORD((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+         RegSetValueExA(key.Get(), "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                        sizeof types) == ERROR_SUCCESS;
 }
 
 bool UnregisterEventSourceKey() {
@@ -139,9 +137,9 @@ void CompleteRegistration(SC_HANDLE service) {
 }
 
 void EnsureOwnConfiguration() {
-  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager) {
-    const ServiceHandle service(OpenServiceA(
+    const OwnedService service(OpenServiceA(
         manager.Get(), kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START));
     if (service) {
       MendRegistration(service.Get(), ThisProgramPath());

@@ -8,6 +8,28 @@
 
 #include <string>
 
+// What every registration of the service should hold, however it was made
+// (install, or a Windows Installer package): a quoted image path, its own
+// display name and description, the recovery settings and the privileges it
+// needs, and its event source.
+// The service completes at each start what a registration lacks, and never
+// reverts what it holds: an administrator's display name, description,
+// recovery settings or privileges stay. Failures are passed over (Wine
+// keeps some of these settings, Windows all).
+void EnsureOwnConfiguration();
+
+// Restart after a failure: after 5 s the first two times, then after 60 s;
+// the count of failures starts over after a day without one.
+extern const SC_ACTION kRecoveryActions[3];
+extern const DWORD kRecoveryResetSeconds;
+// The privileges the service needs, and no others: to pass through folders
+// on its way to its log (SeChangeNotifyPrivilege), and to read a logged-on
+// user's token, where Windows keeps his membership through Microsoft Entra
+// ID groups and roles (SeTcbPrivilege, for WTSQueryUserToken). Everything
+// else it does, the registry and its own log, its account's access rights
+// allow.
+extern const char kRequiredPrivileges[];  // a double-NUL-terminated list
+
 // The service's own display name and description, in code page 932.
 extern const char kDisplayName[];
 extern const char kDescription[];
@@ -30,7 +52,7 @@ void MendRegistration(SC_HANDLE service, const std::wstring& image);
 // administrator's, are kept.
 void CompleteRegistration(SC_HANDLE service);
 
-// The recovery settings and required privileges (service.h) on a handle
+// The recovery settings and required privileges (above) on a handle
 // with SERVICE_CHANGE_CONFIG and SERVICE_START; together, or each alone.
 bool ApplyRecoveryAndPrivileges(SC_HANDLE service);
 bool ApplyRecovery(SC_HANDLE service);

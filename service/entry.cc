@@ -1,6 +1,12 @@
+#include "service/entry.h"
+
+#include <windows.h>
+
 #include <cstdio>
 
-#include "service/service.h"
+#include "service/install.h"
+#include "service/lifecycle.h"
+#include "service/service_name.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
+#include "service/install.h"
+
+#include <windows.h>
+
 #include <cstdio>
 
+#include "base/owned.h"
 #include "record/log_file.h"
 #include "service/configuration.h"
-#include "service/service.h"
-#include "service/service_handle.h"
+#include "service/service_name.h"
 
 namespace {
 
@@ -22,21 +26,21 @@ void Complain(const char* text) { std::fputs(text, stderr); }
 
 
 // Our registration of `image`: automatic start, the local system account,
-// our display name, description, recovery settings and privileges. Null
+// our display name, description, recovery settings and privileges. None
 // when the manager refuses (GetLastError says why: ERROR_SERVICE_EXISTS
 // when there is one already, which stays as it is).
-SC_HANDLE CreateOurService(SC_HANDLE manager, const std::wstring& image) {
+OwnedService CreateOurService(SC_HANDLE manager, const std::wstring& image) {
   // Quoted, so that a path with blanks cannot be read as another program;
   // through the Unicode calls, so that any folder's name stays whole.
   const std::wstring binary_path = L"\"" + image + L"\"";
   const std::wstring display_name = DisplayNameW();
-  SC_HANDLE service =
+  OwnedService service(
       CreateServiceW(manager, L"gatewicksrv", display_name.c_str(), SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (service == nullptr) return nullptr;
-  ApplyDescription(service);
-  ApplyRecoveryAndPrivileges(service);
+                     binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service) return service;
+  ApplyDescription(service.Get());
+  ApplyRecoveryAndPrivileges(service.Get());
   return service;
 }
 
@@ -58,10 +62,10 @@ bool StartAndWait(SC_HANDLE service, int seconds) {
 }  // namespace
 
 Registration EnsureServiceRegistered(const std::wstring& image) {
-  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return Registration::kNoManager;
   Registration result = Registration::kCreated;
-  ServiceHandle service(CreateOurService(manager.Get(), image));
+  OwnedService service(CreateOurService(manager.Get(), image));
   if (!service) {
     if (GetLastError() != ERROR_SERVICE_EXISTS) return Registration::kNotCreated;
     // An administrator's registration: every setting of his stays.
@@ -77,12 +81,12 @@ Registration EnsureServiceRegistered(const std::wstring& image) {
 }
 
 int InstallService() {
-  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     Complain(kNoManagerForInstall);
     return 1;
   }
-  const ServiceHandle service(CreateOurService(manager.Get(), ThisProgramPath()));
+  const OwnedService service(CreateOurService(manager.Get(), ThisProgramPath()));
   if (!service) {
     Complain("サービスの作成(CreateService)に失敗しました。\n");
     return 2;
@@ -93,12 +97,12 @@ int InstallService() {
 }
 
 int UninstallService() {
-  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     Complain(kNoManagerForRemoval);
     return 1;
   }
-  const ServiceHandle service(OpenServiceA(manager.Get(), kServiceName, DELETE));
+  const OwnedService service(OpenServiceA(manager.Get(), kServiceName, DELETE));
   if (!service) {
     Complain("サービスを開けません。\n");
     return 2;

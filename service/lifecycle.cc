@@ -1,11 +1,13 @@
+#include "service/lifecycle.h"
+
 #include <initializer_list>
 #include <mutex>
 
+#include "base/owned.h"
 #include "record/record.h"
 #include "scan/scan.h"
-#include "service/service.h"
-
-const char kServiceName[] = "gatewicksrv";
+#include "service/configuration.h"
+#include "service/service_name.h"
 
 SERVICE_STATUS ServiceStatus = {
     SERVICE_WIN32_OWN_PROCESS,                           // dwServiceType
@@ -47,27 +49,7 @@ void SetState(DWORD state, DWORD check_point = 0, DWORD wait_hint = 0) {
 // Signalled by the handler whenever the state changes, so that the worker's
 // wait ends at once. It lives as long as the process: the dispatcher may
 // still call the handler after the worker has returned.
-class ControlEvent {
- public:
-  ~ControlEvent() { Close(); }
-  bool Create() {
-    Close();
-    handle_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    return handle_ != nullptr;
-  }
-  HANDLE Get() const { return handle_; }
-  void Signal() const {
-    if (handle_ != nullptr) SetEvent(handle_);
-  }
-
- private:
-  void Close() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  HANDLE handle_ = nullptr;
-};
-ControlEvent control_event;
+OwnedHandle control_event;
 
 // Stop and pause are honoured between two entries of a sweep.
 bool ControlPending() { return LoadField(ServiceStatus.dwCurrentState) != SERVICE_RUNNING; }
@@ -127,13 +109,15 @@ void WINAPI ServiceHandler(DWORD control) {
       return;
     }
   }
-  control_event.Signal();
+  if (control_event) SetEvent(control_event.Get());
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
   // Before the handler can be called.
-  const bool event_made = control_event.Create();
+  const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   const DWORD event_error = GetLastError();
+  control_event.Reset(event);
+  const bool event_made = control_event.Valid();
   StatusHandle = RegisterServiceCtrlHandlerA(kServiceName, ServiceHandler);
   if (StatusHandle == nullptr) {
     MessageBoxA(nullptr, "サービスハンドラの登録に失敗しました。", kServiceName,

@@ -1,3 +1,3 @@
-#include "service/service.h"
+#include "service/entry.h"
 
 int main(int argc, char* argv[]) { return GatewickMain(argc, argv); }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/owned.h"
 #include "companion/companion.h"
 #include "registry/layout.h"
 #include "support/registry_data.h"
@@ -78,20 +79,21 @@ Outcome Gatewick(const std::vector<std::string>& args) {
 
 // Sets the access rules of root\path; true when it took.
 bool SetAccessRules(HKEY root, const char* path, const char* sddl) {
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(root, path, 0, WRITE_DAC, &key);
+  OwnedKey key;
+  LSTATUS status = RegOpenKeyExA(root, path, 0, WRITE_DAC, key.Receive());
   EXPECT_EQ(ERROR_SUCCESS, status) << "RegOpenKeyExA(" << path << ", WRITE_DAC)";
-  if (status != ERROR_SUCCESS) return false;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (status != ERROR_SUCCESS) {
+    key.Detach();  // a refused call gave nothing to close
+    return false;
+  }
+  OwnedLocal<PSECURITY_DESCRIPTOR> descriptor;
   BOOL converted = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                                        &descriptor, nullptr);
+                                                                        descriptor.Receive(), nullptr);
   EXPECT_TRUE(converted) << "ConvertStringSecurityDescriptorToSecurityDescriptorA: " << GetLastError();
   if (converted) {
-    status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+    status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor.Get());
     EXPECT_EQ(ERROR_SUCCESS, status) << "RegSetKeySecurity";
-    LocalFree(descriptor);
   }
-  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key)) << "RegCloseKey";
   return converted && status == ERROR_SUCCESS;
 }
 
@@ -331,19 +333,17 @@ TEST_F(CliTest, TheMachineListReadsBothViews) {
 
 // The SID of the user the suite runs as, text form.
 std::string CurrentUserSid() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) << "OpenProcessToken: " << GetLastError();
+  OwnedHandle token;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+      << "OpenProcessToken: " << GetLastError();
   BYTE buffer[256];
   DWORD size = 0;
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+  EXPECT_TRUE(GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size))
       << "GetTokenInformation: " << GetLastError();
-  CloseHandle(token);
-  char* text = nullptr;
-  EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+  OwnedLocal<char*> text;
+  EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.Receive()))
       << "ConvertSidToStringSidA: " << GetLastError();
-  const std::string sid = text != nullptr ? text : "";
-  LocalFree(text);
-  return sid;
+  return text ? text.Get() : "";
 }
 
 // Wine's built-in Administrator, whose hive a key under HKEY_USERS stands for.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/owned.h"
 #include "companion/log_tail.h"
 #include "record/log_file.h"
 
@@ -30,14 +31,13 @@ class LogTailTest : public ::testing::Test {
     }
   }
   static void Put(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW: error " << GetLastError();
+    const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "CreateFileW: expected a file, got error " << GetLastError();
     DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr))
+    EXPECT_TRUE(WriteFile(file.Get(), bytes.data(), DWORD(bytes.size()), &written, nullptr))
         << "WriteFile: error " << GetLastError();
     EXPECT_EQ(bytes.size(), written) << "WriteFile";
-    EXPECT_TRUE(CloseHandle(file)) << "CloseHandle";
   }
   std::string Tail(unsigned long long lines, const std::function<void()>& between = nullptr) {
     std::string out;

@@ -41,6 +41,8 @@
 #include <cwchar>
 #include <string>
 
+#include "base/owned.h"
+
 namespace {
 
 int Fail(const char* what) {
@@ -57,17 +59,11 @@ void PrintStatus(const SERVICE_STATUS& s) {
 // Runs `action` on the named service opened with `access`.
 template <typename Action>
 int WithService(const char* name, DWORD access, Action action) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return Fail("OpenSCManagerA");
-  SC_HANDLE service = OpenServiceA(manager, name, access);
-  if (service == nullptr) {
-    CloseServiceHandle(manager);
-    return Fail("OpenServiceA");
-  }
-  int result = action(service);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return result;
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return Fail("OpenSCManagerA");
+  const OwnedService service(OpenServiceA(manager.Get(), name, access));
+  if (!service) return Fail("OpenServiceA");
+  return action(service.Get());
 }
 
 int Query(SC_HANDLE service) {
@@ -154,22 +150,19 @@ int TimedStop(SC_HANDLE service) {
 
 // Hive files need the backup and restore privileges.
 bool EnablePrivilege(const char* name) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  OwnedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) return false;
   TOKEN_PRIVILEGES privileges = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
-  bool done = LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid) &&
-              AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-  CloseHandle(token);
-  return done;
+  return LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid) &&
+         AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
 int SaveKey(const char* path, const char* file) {
   EnablePrivilege(SE_BACKUP_NAME);
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+  OwnedKey key;
+  LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, key.Receive());
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegOpenKeyExA");
-  status = RegSaveKeyA(key, file, nullptr);
-  RegCloseKey(key);
+  status = RegSaveKeyA(key.Get(), file, nullptr);
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSaveKeyA");
   return 0;
 }
@@ -208,39 +201,35 @@ std::string Utf8(const wchar_t* text, int length) {
 
 int Values(const char* path) {
   HKEY root = RootOf(&path);
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key);
+  OwnedKey key;
+  LSTATUS status = RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, key.Receive());
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegOpenKeyExA");
   for (DWORD i = 0;; ++i) {
     wchar_t name[16384];
     DWORD name_size = 16384;
     static BYTE data[65536];
     DWORD data_size = sizeof data - sizeof(wchar_t);
-    status = RegEnumValueW(key, i, name, &name_size, nullptr, nullptr, data, &data_size);
+    status = RegEnumValueW(key.Get(), i, name, &name_size, nullptr, nullptr, data, &data_size);
     if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) return RegCloseKey(key), SetLastError(status), Fail("RegEnumValueW");
+    if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegEnumValueW");
     const wchar_t* text = reinterpret_cast<const wchar_t*>(data);
     std::printf("%s=%s\n", Utf8(name, int(name_size)).c_str(),
                 Utf8(text, int(wcsnlen(text, data_size / sizeof(wchar_t)))).c_str());
   }
-  RegCloseKey(key);
   return 0;
 }
 
 int Access(const char* path, const char* sddl) {
   HKEY root = RootOf(&path);
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(root, path, 0, WRITE_DAC, &key);
+  OwnedKey key;
+  LSTATUS status = RegOpenKeyExA(root, path, 0, WRITE_DAC, key.Receive());
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegOpenKeyExA");
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+  OwnedLocal<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor.Receive(),
                                                             nullptr)) {
-    RegCloseKey(key);
     return Fail("ConvertStringSecurityDescriptorToSecurityDescriptorA");
   }
-  status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
-  LocalFree(descriptor);
-  RegCloseKey(key);
+  status = RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, descriptor.Get());
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSetKeySecurity");
   return 0;
 }
@@ -256,51 +245,50 @@ std::string FromHex(const char* hex) {
 
 int SetValue(const char* path, const char* name_hex, const char* type, const char* data_hex) {
   HKEY root = RootOf(&path);
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  OwnedKey key;
+  LSTATUS status = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(), nullptr);
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegCreateKeyExA");
   const std::string name_bytes = FromHex(name_hex) + std::string(2, '\0');
   std::wstring name(name_bytes.size() / 2, L'\0');
   std::memcpy(&name[0], name_bytes.data(), name.size() * 2);
   const std::string data = FromHex(data_hex);
-  status = RegSetValueExW(key, name.c_str(), 0, std::strtoul(type, nullptr, 10),
+  status = RegSetValueExW(key.Get(), name.c_str(), 0, std::strtoul(type, nullptr, 10),
                           reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
-  RegCloseKey(key);
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSetValueExW");
   return 0;
 }
 
 int Rewrite(const char* path, const char* name, const char* data, int seconds) {
   HKEY root = RootOf(&path);
-  HKEY key = nullptr;
+  OwnedKey key;
   LSTATUS status = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                   nullptr, &key, nullptr);
+                                   nullptr, key.Receive(), nullptr);
   if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegCreateKeyExA");
   const DWORD size = static_cast<DWORD>(std::strlen(data) + 1);
   unsigned long writes = 0;
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < static_cast<DWORD>(seconds) * 1000) {
-    if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), size);
+    if (RegQueryValueExA(key.Get(), name, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      status = RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), size);
       if (status != ERROR_SUCCESS) return SetLastError(status), Fail("RegSetValueExA");
       ++writes;
     }
     Sleep(1);
   }
-  RegCloseKey(key);
+  key.Reset();
   std::printf("%lu\n", writes);
   return 0;
 }
 
 int ImagePath(const char* name, const char* path_hex) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return Fail("OpenSCManagerA");
-  SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
-  if (service == nullptr) return CloseServiceHandle(manager), Fail("OpenServiceA");
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return Fail("OpenSCManagerA");
+  const OwnedService service(OpenServiceA(manager.Get(), name, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG));
+  if (!service) return Fail("OpenServiceA");
   int code = 0;
   if (path_hex != nullptr) {
     const std::string bytes = FromHex(path_hex) + std::string(2, '\0');
-    if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+    if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                               reinterpret_cast<const wchar_t*>(bytes.data()), nullptr, nullptr, nullptr,
                               nullptr, nullptr, nullptr)) {
       code = Fail("ChangeServiceConfigW");
@@ -309,10 +297,8 @@ int ImagePath(const char* name, const char* path_hex) {
   static BYTE buffer[8192];
   DWORD needed = 0;
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
-  if (code == 0 && !QueryServiceConfigW(service, config, sizeof buffer, &needed)) code = Fail("QueryServiceConfigW");
+  if (code == 0 && !QueryServiceConfigW(service.Get(), config, sizeof buffer, &needed)) code = Fail("QueryServiceConfigW");
   if (code == 0) std::printf("%s\n", Utf8(config->lpBinaryPathName, -1).c_str() );
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
   return code;
 }
 
@@ -320,23 +306,25 @@ int ImagePath(const char* name, const char* path_hex) {
 // own interface, as an installer makes one.
 int Shortcut(const char* path, const char* target, const char* arguments) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail("CoInitializeEx");
-  IShellLinkW* link = nullptr;
-  IPersistFile* file = nullptr;
   int code = 0;
-  const std::wstring wide_path(path, path + std::strlen(path));
-  const std::wstring wide_target(target, target + std::strlen(target));
-  const std::wstring wide_arguments(arguments, arguments + std::strlen(arguments));
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link)))) {
-    code = Fail("CoCreateInstance");
-  } else if (FAILED(link->SetPath(wide_target.c_str())) || FAILED(link->SetArguments(wide_arguments.c_str()))) {
-    code = Fail("IShellLinkW::SetPath");
-  } else if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
-             FAILED(file->Save(wide_path.c_str(), TRUE))) {
-    code = Fail("IPersistFile::Save");
+  {
+    // Given back before COM is: both live in this block.
+    OwnedCom<IShellLinkW> link;
+    OwnedCom<IPersistFile> file;
+    const std::wstring wide_path(path, path + std::strlen(path));
+    const std::wstring wide_target(target, target + std::strlen(target));
+    const std::wstring wide_arguments(arguments, arguments + std::strlen(arguments));
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(link.Receive())))) {
+      code = Fail("CoCreateInstance");
+    } else if (FAILED(link.Get()->SetPath(wide_target.c_str())) ||
+               FAILED(link.Get()->SetArguments(wide_arguments.c_str()))) {
+      code = Fail("IShellLinkW::SetPath");
+    } else if (FAILED(link.Get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Receive()))) ||
+               FAILED(file.Get()->Save(wide_path.c_str(), TRUE))) {
+      code = Fail("IPersistFile::Save");
+    }
   }
-  if (file != nullptr) file->Release();
-  if (link != nullptr) link->Release();
   CoUninitialize();
   return code;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "base/owned.h"
 #include "registry/rega.h"
 #include "support/scratch_key.h"
 
@@ -31,9 +32,8 @@ TEST(RegaOpenKey, ModesDecideCreationAndAccess) {
     ScratchKey scratch("RegaModes");
     std::string path = scratch.SubPath("Deep\\run");
     if (c.existing) {
-      HKEY made = scratch.CreateSub("Deep\\run");
-      SetString(made, "v", "x");
-      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(made));
+      const OwnedKey made(scratch.CreateSub("Deep\\run"));
+      SetString(made.Get(), "v", "x");
     }
     REGA holder;
     EXPECT_EQ(c.opens, holder.OpenKey(HKEY_CURRENT_USER, path.c_str(), c.mode));

@@ -1,6 +1,8 @@
 // The process entry: install, uninstall and the hand-over to the dispatcher.
 #include "service/service_fixture.h"
 
+#include "base/owned.h"
+
 namespace {
 
 const char kRegistering[] = "gatewicksrvを登録します。\n";
@@ -66,15 +68,16 @@ INSTANTIATE_TEST_SUITE_P(AnyLetterCase, InstallWords,
 
 TEST_F(CommandLineTest, InstallingTwiceChangesNothingAndExitsTwo) {
   ASSERT_EQ(0, Main({"install"}).code);
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
-  SC_HANDLE service = OpenServiceA(manager, "gatewicksrv", SERVICE_ALL_ACCESS);
-  ASSERT_NE(nullptr, service) << "OpenServiceA";
-  char edited[] = "edited by hand";
-  SERVICE_DESCRIPTIONA description = {edited};
-  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description));
-  EXPECT_TRUE(CloseServiceHandle(service));
-  EXPECT_TRUE(CloseServiceHandle(manager));
+  {
+    const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager) << "OpenSCManagerA: expected a handle, got error " << GetLastError();
+    const OwnedService service(OpenServiceA(manager.Get(), "gatewicksrv", SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(service) << "OpenServiceA: expected a handle, got error " << GetLastError();
+    char edited[] = "edited by hand";
+    SERVICE_DESCRIPTIONA description = {edited};
+    EXPECT_TRUE(ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description));
+  }
+  ASSERT_EQ(0, winhost::OpenServiceHandleCount());
 
   Outcome run = Main({"install"});
   EXPECT_EQ(2, run.code);
@@ -131,10 +134,10 @@ TEST_F(CommandLineTest, UninstallMarksForDeletion) {
 
   ASSERT_EQ(0, Main({"install"}).code);
   // A running service keeps its registration alive until it stops.
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
-  SC_HANDLE running = OpenServiceA(manager, "gatewicksrv", SERVICE_QUERY_STATUS);
-  ASSERT_NE(nullptr, running) << "OpenServiceA";
+  OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_TRUE(manager) << "OpenSCManagerA: expected a handle, got error " << GetLastError();
+  OwnedService running(OpenServiceA(manager.Get(), "gatewicksrv", SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(running) << "OpenServiceA: expected a handle, got error " << GetLastError();
 
   Outcome first = Main({"UnInstall"});
   EXPECT_EQ(0, first.code);
@@ -147,8 +150,9 @@ TEST_F(CommandLineTest, UninstallMarksForDeletion) {
   EXPECT_EQ(3, again.code);
   EXPECT_EQ("サービスを削除できません。\n", again.err);
 
-  EXPECT_TRUE(CloseServiceHandle(running));
-  EXPECT_TRUE(CloseServiceHandle(manager));
+  running.Reset();
+  manager.Reset();
+  EXPECT_EQ(0, winhost::OpenServiceHandleCount());
   EXPECT_FALSE(winhost::FindService("gatewicksrv"));
   EXPECT_EQ(2, Main({"uninstall"}).code);
   EXPECT_EQ(0, winhost::OpenServiceHandleCount());

@@ -1,4 +1,5 @@
 // The service's life cycle: status reports, the control table and the loop.
+#include "base/owned.h"
 #include "service/configuration.h"
 #include "service/service_fixture.h"
 #include "support/log_file.h"
@@ -220,15 +221,16 @@ TEST_F(LifecycleTest, AContinueWhileAPauseIsPendingKeepsTheServiceRunning) {
 TEST_F(LifecycleTest, StartAndStopAreEventsAndTheRegistrationIsMadeSureOf) {
   // As the package registers it under Wine: the path unquoted, the bare
   // service name as display name, no description, recovery or privileges.
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
-  const std::string unquoted = dir_.Path() + "/Program Files/gatewicksrv.exe";
-  SC_HANDLE made = CreateServiceA(manager, "gatewicksrv", "gatewicksrv", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                  SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, unquoted.c_str(), nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(nullptr, made) << "CreateServiceA";
-  EXPECT_TRUE(CloseServiceHandle(made));
-  EXPECT_TRUE(CloseServiceHandle(manager));
+  {
+    const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager) << "OpenSCManagerA: expected a handle, got error " << GetLastError();
+    const std::string unquoted = dir_.Path() + "/Program Files/gatewicksrv.exe";
+    const OwnedService made(CreateServiceA(manager.Get(), "gatewicksrv", "gatewicksrv", SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                           unquoted.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(made) << "CreateServiceA: expected a handle, got error " << GetLastError();
+  }
+  ASSERT_EQ(0, winhost::OpenServiceHandleCount());
 
   RunService([](size_t, DWORD) { return std::vector<DWORD>{SERVICE_CONTROL_STOP}; });
 
@@ -253,23 +255,24 @@ TEST_F(LifecycleTest, AnAdministratorsHardeningIsNeverReverted) {
   char install[] = "install";
   char* argv[] = {program, install, nullptr};
   ASSERT_EQ(0, GatewickMain(2, argv));
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(nullptr, manager) << "OpenSCManagerA";
-  SC_HANDLE service = OpenServiceA(manager, "gatewicksrv", SERVICE_ALL_ACCESS);
-  ASSERT_NE(nullptr, service) << "OpenServiceA";
-  char privileges[] = "SeChangeNotifyPrivilege\0";
-  SERVICE_REQUIRED_PRIVILEGES_INFOA hardened = {privileges};
-  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &hardened));
-  SC_ACTION once = {SC_ACTION_RESTART, 120000};
-  SERVICE_FAILURE_ACTIONSA recovery = {3600, nullptr, nullptr, 1, &once};
-  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery));
-  char description[] = "Start-up guard";
-  SERVICE_DESCRIPTIONA described = {description};
-  EXPECT_TRUE(ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &described));
-  EXPECT_TRUE(ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, "Start-up guard"));
-  EXPECT_TRUE(CloseServiceHandle(service));
-  EXPECT_TRUE(CloseServiceHandle(manager));
+  {
+    const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager) << "OpenSCManagerA: expected a handle, got error " << GetLastError();
+    const OwnedService service(OpenServiceA(manager.Get(), "gatewicksrv", SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(service) << "OpenServiceA: expected a handle, got error " << GetLastError();
+    char privileges[] = "SeChangeNotifyPrivilege\0";
+    SERVICE_REQUIRED_PRIVILEGES_INFOA hardened = {privileges};
+    EXPECT_TRUE(ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &hardened));
+    SC_ACTION once = {SC_ACTION_RESTART, 120000};
+    SERVICE_FAILURE_ACTIONSA recovery = {3600, nullptr, nullptr, 1, &once};
+    EXPECT_TRUE(ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &recovery));
+    char description[] = "Start-up guard";
+    SERVICE_DESCRIPTIONA described = {description};
+    EXPECT_TRUE(ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &described));
+    EXPECT_TRUE(ChangeServiceConfigA(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Start-up guard"));
+  }
+  ASSERT_EQ(0, winhost::OpenServiceHandleCount());
 
   RunService([](size_t, DWORD) { return std::vector<DWORD>{SERVICE_CONTROL_STOP}; });
 

@@ -2,8 +2,9 @@
 // install, an administrator's kept exactly across an upgrade or a repair.
 #include "service/service_fixture.h"
 
+#include "base/owned.h"
 #include "service/configuration.h"
-#include "service/service_handle.h"
+#include "service/install.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ class RegistrationTest : public ServiceTest {
 // What an administrator does with sc config, sc description, sc failure and
 // sc privs.
 void SetAsAdministrator(DWORD start_type) {
-  const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   ASSERT_TRUE(manager) << "OpenSCManagerA: " << GetLastError();
-  const ServiceHandle service(OpenServiceA(manager.Get(), "gatewicksrv", SERVICE_CHANGE_CONFIG | SERVICE_START));
+  const OwnedService service(OpenServiceA(manager.Get(), "gatewicksrv", SERVICE_CHANGE_CONFIG | SERVICE_START));
   ASSERT_TRUE(service) << "OpenServiceA: " << GetLastError();
   ASSERT_TRUE(ChangeServiceConfigA(service.Get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, "Fleet guard"))

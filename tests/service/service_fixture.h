@@ -12,7 +12,7 @@
 
 #include "registry/layout.h"
 #include "scan/scan.h"
-#include "service/service.h"
+#include "service/entry.h"
 #include "support/accounts.h"
 #include "support/registry_data.h"
 #include "support/temp_directory.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "record/log_file.h"
 #include "scan/scan.h"
 
@@ -48,10 +49,10 @@ inline std::wstring WidePath(const std::string& path) {
 // The whole file, or "<missing>" when there is none. Read as any reader
 // must read the log the service holds: sharing writing and deletion.
 inline std::string ReadLogBytes(const std::string& path = LogPathOfThisProcess()) {
-  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const OwnedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) {
       ADD_FAILURE() << "CreateFileW(" << path << "): expected the log or ERROR_FILE_NOT_FOUND, got "
@@ -62,8 +63,7 @@ inline std::string ReadLogBytes(const std::string& path = LogPathOfThisProcess()
   std::string bytes;
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
+  while (ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
   return bytes;
 }
 

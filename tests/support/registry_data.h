@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
+
 // The caller's place, taken by default arguments.
 struct Here {
   explicit Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) : file(file), line(line) {}
@@ -25,32 +27,25 @@ inline bool Win32Returned(const std::string& call, LSTATUS expected, LSTATUS got
   return false;
 }
 
-// An open handle that closes itself; null after a failed open.
+// An open handle, closed by its owner; null after a failed open.
 class TestKey {
  public:
   // Opens root\path (the empty path: a new handle to an open key `root`).
   // With `create`, a missing key is made.
   TestKey(HKEY root, const std::string& path, REGSAM access, bool create, const Here& at) {
     LSTATUS status =
-        create ? RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, access, nullptr, &key_, nullptr)
-               : RegOpenKeyExA(root, path.c_str(), 0, access, &key_);
+        create ? RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, access, nullptr, key_.Receive(), nullptr)
+               : RegOpenKeyExA(root, path.c_str(), 0, access, key_.Receive());
     if (!Win32Returned(std::string(create ? "RegCreateKeyExA(" : "RegOpenKeyExA(") + path + ")",
                        ERROR_SUCCESS, status, at)) {
-      key_ = nullptr;
+      key_.Detach();  // a refused call gave nothing to close
     }
   }
-  ~TestKey() {
-    if (key_ != nullptr) {
-      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key_)) << "RegCloseKey";
-    }
-  }
-  TestKey(const TestKey&) = delete;
-  TestKey& operator=(const TestKey&) = delete;
-  HKEY Get() const { return key_; }
-  explicit operator bool() const { return key_ != nullptr; }
+  HKEY Get() const { return key_.Get(); }
+  explicit operator bool() const { return key_.Get() != nullptr; }
 
  private:
-  HKEY key_ = nullptr;
+  OwnedKey key_;
 };
 
 // Sets a value on an open key, data as given (no terminator added).
@@ -134,12 +129,13 @@ inline void DeleteTree(HKEY root, const std::string& path, Here at = Here()) {
 }
 
 inline bool KeyExists(HKEY root, const std::string& path, Here at = Here()) {
-  HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
+  OwnedKey key;
+  LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Receive());
+  if (status == ERROR_SUCCESS) return true;
+  key.Detach();  // a refused call gave nothing to close
   if (status == ERROR_FILE_NOT_FOUND) return false;
-  if (!Win32Returned("RegOpenKeyExA(" + path + ")", ERROR_SUCCESS, status, at)) return false;
-  Win32Returned("RegCloseKey", ERROR_SUCCESS, RegCloseKey(key), at);
-  return true;
+  Win32Returned("RegOpenKeyExA(" + path + ")", ERROR_SUCCESS, status, at);
+  return false;
 }
 
 // False when the value or its key is missing.

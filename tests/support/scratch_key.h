@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/owned.h"
 #include "support/registry_data.h"
 
 class ScratchKey {
@@ -16,25 +17,23 @@ class ScratchKey {
     DeleteTree(HKEY_CURRENT_USER, path_, at);
     Win32Returned("RegCreateKeyExA(" + path_ + ")", ERROR_SUCCESS,
                   RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key_, nullptr),
+                                  nullptr, key_.Receive(), nullptr),
                   at);
   }
   ~ScratchKey() {
-    if (key_ != nullptr) {
-      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key_)) << "RegCloseKey";
-    }
+    key_.Reset();
     DeleteTree(HKEY_CURRENT_USER, path_);
   }
   ScratchKey(const ScratchKey&) = delete;
   ScratchKey& operator=(const ScratchKey&) = delete;
 
-  HKEY Key() const { return key_; }
+  HKEY Key() const { return key_.Get(); }
   // Path below HKEY_CURRENT_USER.
   const std::string& Path() const { return path_; }
   std::string SubPath(const std::string& sub) const { return path_ + "\\" + sub; }
 
   // An open full-access handle to a subkey, created when missing; the caller
-  // closes it.
+  // owns it (an OwnedKey holds it).
   HKEY CreateSub(const std::string& sub, Here at = Here()) const {
     HKEY key = nullptr;
     Win32Returned("RegCreateKeyExA(" + sub + ")", ERROR_SUCCESS,
@@ -46,5 +45,5 @@ class ScratchKey {
 
  private:
   std::string path_;
-  HKEY key_ = nullptr;
+  OwnedKey key_;
 };
