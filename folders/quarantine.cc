@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <utility>
 
+#include "base/owned.h"
 #include "folders/startup_folder.h"
 
 namespace {
@@ -18,41 +20,25 @@ const wchar_t kFolderRules[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 const wchar_t kItemRules[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 const size_t kLongestAbout = 512 * 1024;
 const DWORD kChunk = 64 * 1024;
+const wchar_t kAbout[] = L".about";
+const wchar_t kData[] = L".data";
+const wchar_t kPart[] = L".part";
 
-// A security descriptor from its text, freed with its holder.
-class Rules {
- public:
-  explicit Rules(const wchar_t* text) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor_, nullptr)) {
-      descriptor_ = nullptr;
-    }
+// A security descriptor from its text; none when it cannot be made.
+OwnedLocal<PSECURITY_DESCRIPTOR> Rules(const wchar_t* text) {
+  OwnedLocal<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, descriptor.Receive(), nullptr)) {
+    descriptor.Reset();
   }
-  ~Rules() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
-  }
-  Rules(const Rules&) = delete;
-  Rules& operator=(const Rules&) = delete;
-  PSECURITY_DESCRIPTOR Get() const { return descriptor_; }
+  return descriptor;
+}
 
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
+bool Ends(const std::wstring& text, const wchar_t* end) {
+  const std::wstring tail(end);
+  return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
-// A file handle, closed with its holder.
-class File {
- public:
-  explicit File(HANDLE handle) : handle_(handle) {}
-  ~File() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+// --- the record's text --------------------------------------------------------
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -110,6 +96,8 @@ unsigned long long TimeNumber(const FILETIME& time) {
 
 FILETIME TimeOf(unsigned long long number) { return {DWORD(number), DWORD(number >> 32)}; }
 
+// --- files --------------------------------------------------------------------
+
 // Copies `size` bytes from `from` (read from its start) to `to`.
 bool CopyBytes(HANDLE from, HANDLE to, long long size) {
   LARGE_INTEGER start = {};
@@ -127,11 +115,46 @@ bool CopyBytes(HANDLE from, HANDLE to, long long size) {
 }
 
 // A new file of the quarantine, with its rules.
-HANDLE NewItemFile(const std::wstring& path, DWORD access) {
-  const Rules rules(kItemRules);
+OwnedHandle NewItemFile(const std::wstring& path, DWORD access) {
+  const OwnedLocal<PSECURITY_DESCRIPTOR> rules = Rules(kItemRules);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, rules.Get(), FALSE};
-  return CreateFileW(path.c_str(), access, 0, rules.Get() != nullptr ? &attributes : nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OwnedHandle(CreateFileW(path.c_str(), access, 0, rules.Valid() ? &attributes : nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Writes `text` as the new file `path`; false, with the error set, when it
+// is not all there.
+bool WriteNewFile(const std::wstring& path, const std::string& text) {
+  const OwnedHandle file = NewItemFile(path, GENERIC_WRITE);
+  DWORD wrote = 0;
+  if (!file.Valid()) return false;
+  if (!WriteFile(file.Get(), text.data(), DWORD(text.size()), &wrote, nullptr)) return false;
+  if (wrote != text.size()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;
+}
+
+// A record file's text, at most kLongestAbout bytes; false when it cannot
+// be read whole.
+bool ReadRecord(const std::wstring& path, std::string* text) {
+  const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > static_cast<long long>(kLongestAbout)) {
+    return false;
+  }
+  text->assign(size_t(size.QuadPart), '\0');
+  DWORD got = 0;
+  return text->empty() || (ReadFile(file.Get(), &(*text)[0], DWORD(text->size()), &got, nullptr) && got == text->size());
+}
+
+// Deletes `path`; one already gone counts as deleted.
+DWORD DeleteGone(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DWORD(ERROR_SUCCESS) : error;
 }
 
 // An id that sorts by the time it was made: FILETIME, then a count.
@@ -143,6 +166,8 @@ std::wstring NewId() {
   std::swprintf(id, 40, L"%016llX-%08X", TimeNumber(now), ++count);
   return id;
 }
+
+bool Older(const QuarantinedFile& a, const QuarantinedFile& b) { return a.id < b.id; }
 
 }  // namespace
 
@@ -205,8 +230,8 @@ std::wstring Quarantine::PathOf(const std::wstring& id, const wchar_t* kind) con
 }
 
 bool Quarantine::Prepare(DWORD* error) const {
-  const Rules rules(kFolderRules);
-  if (rules.Get() == nullptr) {
+  const OwnedLocal<PSECURITY_DESCRIPTOR> rules = Rules(kFolderRules);
+  if (!rules.Valid()) {
     *error = GetLastError();
     return false;
   }
@@ -217,9 +242,9 @@ bool Quarantine::Prepare(DWORD* error) const {
     return false;
   }
   // Made before (or by someone else): a real folder, its rules set again.
-  const File folder(CreateFileW(folder_.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
-                                    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const OwnedHandle folder(CreateFileW(folder_.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!folder.Valid() || !GetFileInformationByHandle(folder.Get(), &information)) {
     *error = GetLastError();
@@ -238,12 +263,17 @@ bool Quarantine::Prepare(DWORD* error) const {
   return true;
 }
 
-bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const {
+bool Quarantine::ReadItems(bool repair, std::vector<QuarantinedFile>* items, DWORD* error) const {
   items->clear();
+  // Each id's files as the folder lists them, with their sizes.
+  struct Files {
+    long long about = -1, data = -1, part = -1;
+  };
+  std::map<std::wstring, Files> ids;
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW((folder_ + L"\\*.about").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
+  const OwnedFind search(
+      FindFirstFileExW((folder_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search.Valid()) {
     *error = GetLastError();
     // Nothing kept yet, or no quarantine yet.
     const bool empty = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_NO_MORE_FILES || *error == ERROR_PATH_NOT_FOUND;
@@ -252,44 +282,67 @@ bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const 
   }
   do {
     const std::wstring file = found.cFileName;
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        file.size() <= 6 || file.compare(file.size() - 6, 6, L".about") != 0) {
-      continue;
-    }
-    QuarantinedFile item;
-    item.id = file.substr(0, file.size() - 6);
-    const File about(CreateFileW(PathOf(item.id, L".about").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    LARGE_INTEGER size = {};
-    if (!about.Valid() || !GetFileSizeEx(about.Get(), &size) || size.QuadPart > static_cast<long long>(kLongestAbout)) continue;
-    std::string text(size_t(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (!text.empty() && (!ReadFile(about.Get(), &text[0], DWORD(text.size()), &got, nullptr) || got != text.size())) {
-      continue;
-    }
-    if (ParseAbout(text, &item)) items->push_back(std::move(item));
-  } while (FindNextFileW(search, &found));
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    const long long size = (static_cast<long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    if (Ends(file, kAbout)) ids[file.substr(0, file.size() - 6)].about = size;
+    if (Ends(file, kData)) ids[file.substr(0, file.size() - 5)].data = size;
+    if (Ends(file, kPart)) ids[file.substr(0, file.size() - 5)].part = size;
+  } while (FindNextFileW(search.Get(), &found));
   *error = GetLastError();
-  FindClose(search);
-  std::sort(items->begin(), items->end(),
-            [](const QuarantinedFile& a, const QuarantinedFile& b) { return a.id < b.id; });
-  if (*error == ERROR_NO_MORE_FILES) *error = ERROR_SUCCESS;
-  return *error == ERROR_SUCCESS;
+  if (*error != ERROR_NO_MORE_FILES) return false;
+  *error = ERROR_SUCCESS;
+  for (auto& id : ids) {
+    Files& files = id.second;
+    if (repair && files.about < 0 && files.part >= 0) {
+      // A copy left pending: its file may be gone, so it is kept.
+      if (MoveFileExW(PathOf(id.first, kPart).c_str(), PathOf(id.first, kAbout).c_str(), 0)) {
+        files.about = files.part;
+        files.part = -1;
+      }
+    }
+    if (repair && files.about < 0 && files.part < 0 && files.data >= 0) {
+      // Bytes whose record is gone (an item half removed): nothing can
+      // put them back, and nothing would count them.
+      DeleteFileW(PathOf(id.first, kData).c_str());
+      continue;
+    }
+    if (files.about < 0) continue;
+    QuarantinedFile item;
+    item.id = id.first;
+    std::string text;
+    if (!ReadRecord(PathOf(item.id, kAbout), &text) || !ParseAbout(text, &item)) continue;
+    items->push_back(std::move(item));
+  }
+  std::sort(items->begin(), items->end(), Older);
+  return true;
+}
+
+bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const {
+  return ReadItems(false, items, error);
 }
 
 bool Quarantine::Drop(const QuarantinedFile& item) const {
   // The item ends with its ".about"; its bytes follow.
-  const bool about = DeleteFileW(PathOf(item.id, L".about").c_str()) != FALSE;
-  DeleteFileW(PathOf(item.id, L".data").c_str());
-  return about;
+  const DWORD about = DeleteGone(PathOf(item.id, kAbout));
+  if (about != ERROR_SUCCESS) {
+    SetLastError(about);
+    return false;
+  }
+  const auto held = std::lower_bound(index_.begin(), index_.end(), item, Older);
+  if (held != index_.end() && held->id == item.id) index_.erase(held);
+  const DWORD data = DeleteGone(PathOf(item.id, kData));
+  SetLastError(data);
+  return data == ERROR_SUCCESS;
 }
 
 bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedFile>* dropped, DWORD* error) const {
-  std::vector<QuarantinedFile> items;
-  if (!Items(&items, error)) return false;
+  if (!indexed_) {
+    *error = ERROR_INVALID_FUNCTION;
+    return false;
+  }
   long long bytes = 0, account_bytes = 0;
   size_t account_items = 0;
-  for (const QuarantinedFile& item : items) {
+  for (const QuarantinedFile& item : index_) {
     bytes += item.size;
     if (item.account == about.account) {
       account_bytes += item.size;
@@ -298,60 +351,107 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
   }
   // The account's own oldest first, then anybody's.
   for (int pass = 0; pass < 2; ++pass) {
-    for (auto it = items.begin(); it != items.end();) {
-      const bool own = it->account == about.account;
+    for (size_t at = 0; at < index_.size();) {
+      const bool own = index_[at].account == about.account;
       if (pass == 0 && !own) {
-        ++it;
+        ++at;
         continue;
       }
       const bool over = pass == 0 ? account_bytes + about.size > limits_.account_bytes ||
                                         account_items + 1 > limits_.account_items
-                                  : bytes + about.size > limits_.bytes || items.size() + 1 > limits_.items;
+                                  : bytes + about.size > limits_.bytes || index_.size() + 1 > limits_.items;
       if (!over) break;
-      if (!Drop(*it)) {
+      const QuarantinedFile item = index_[at];
+      // Drop takes it out of the index, whose next one is then at `at`.
+      if (!Drop(item)) {
         *error = GetLastError();
         return false;
       }
-      bytes -= it->size;
+      if (index_.size() > at && index_[at].id == item.id) index_.erase(index_.begin() + long(at));
+      bytes -= item.size;
       if (own) {
-        account_bytes -= it->size;
+        account_bytes -= item.size;
         --account_items;
       }
-      dropped->push_back(*it);
-      it = items.erase(it);
+      dropped->push_back(item);
     }
   }
   return true;
 }
 
-bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
-                      DWORD* error) const {
-  about.size = file.Size();
-  if (about.size > limits_.largest) {
+bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending,
+                       DWORD* error) const {
+  pending->open = false;
+  pending->about = about;
+  QuarantinedFile& item = pending->about;
+  item.size = file.Size();
+  if (item.size > limits_.largest) {
     *error = ERROR_FILE_TOO_LARGE;
     return false;
   }
-  if (!Prepare(error) || !MakeRoom(about, dropped, error)) return false;
-  about.id = NewId();
-  bool kept = false;
+  if (!Prepare(error)) return false;
+  // Read before a copy of its own is pending, which the read would take
+  // for one left from before.
+  if (!indexed_) {
+    if (!ReadItems(true, &index_, error)) return false;
+    indexed_ = true;
+  }
+  item.id = NewId();
+  const std::string text = AboutText(item);
+  bool written = false;
   {
-    const File data(NewItemFile(PathOf(about.id, L".data"), GENERIC_WRITE));
-    kept = data.Valid() && CopyBytes(file.Handle(), data.Get(), about.size);
-    if (!kept) *error = GetLastError();
+    const OwnedHandle data = NewItemFile(PathOf(item.id, kData), GENERIC_WRITE);
+    written = data.Valid() && CopyBytes(file.Handle(), data.Get(), item.size);
   }
-  if (kept) {
-    const std::string text = AboutText(about);
-    const File held(NewItemFile(PathOf(about.id, L".about"), GENERIC_WRITE));
-    DWORD wrote = 0;
-    kept = held.Valid() && WriteFile(held.Get(), text.data(), DWORD(text.size()), &wrote, nullptr) &&
-           wrote == text.size();
-    if (!kept) *error = GetLastError();
-  }
-  if (!kept) {
+  written = written && WriteNewFile(PathOf(item.id, kPart), text);
+  if (!written) {
+    *error = GetLastError();
     if (*error == ERROR_SUCCESS) *error = ERROR_WRITE_FAULT;
-    Drop(about);
+    DeleteGone(PathOf(item.id, kPart));
+    DeleteGone(PathOf(item.id, kData));
+    return false;
   }
-  return kept;
+  pending->open = true;
+  return true;
+}
+
+bool Quarantine::Complete(PendingItem* pending, std::vector<QuarantinedFile>* dropped, DWORD* error) const {
+  if (!pending->open) {
+    *error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  const QuarantinedFile& item = pending->about;
+  // Its file has gone: made whole even without room.
+  DWORD room = ERROR_SUCCESS;
+  MakeRoom(item, dropped, &room);
+  if (!MoveFileExW(PathOf(item.id, kPart).c_str(), PathOf(item.id, kAbout).c_str(), 0)) {
+    *error = GetLastError();
+    return false;
+  }
+  pending->open = false;
+  if (indexed_) index_.insert(std::upper_bound(index_.begin(), index_.end(), item, Older), item);
+  *error = room;
+  return true;
+}
+
+bool Quarantine::Abandon(PendingItem* pending) const {
+  if (!pending->open) return true;
+  const DWORD part = DeleteGone(PathOf(pending->about.id, kPart));
+  const DWORD data = DeleteGone(PathOf(pending->about.id, kData));
+  SetLastError(part != ERROR_SUCCESS ? part : data);
+  pending->open = part != ERROR_SUCCESS || data != ERROR_SUCCESS;
+  return !pending->open;
+}
+
+bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
+                      DWORD* error) const {
+  PendingItem pending;
+  if (!Begin(about, file, &pending, error)) return false;
+  if (Complete(&pending, dropped, error)) return true;
+  const DWORD kept = *error;
+  Abandon(&pending);
+  *error = kept;
+  return false;
 }
 
 bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
@@ -361,8 +461,8 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
     *error = folder.Error();
     return false;
   }
-  const File data(CreateFileW(PathOf(item.id, L".data").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!data.Valid()) {
     *error = GetLastError();
     return false;
@@ -370,8 +470,8 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
   const std::wstring path = folder.EntryPath(item.name);
   bool back = false;
   {
-    const File restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!restored.Valid()) {
       *error = GetLastError();
       return false;

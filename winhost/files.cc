@@ -7,6 +7,11 @@
 // (nothing is refused for sharing: Wine shows those), security beyond the
 // refusals below, and overlapped I/O. A test can make the opens or the
 // writes of one path fail, and deny a user a folder (winhost.h).
+//
+// A file a test marks "in use" (a running program's image) cannot be
+// deleted (ERROR_ACCESS_DENIED) nor opened to write its bytes
+// (ERROR_SHARING_VIOLATION), as Windows refuses both while the image is
+// mapped.
 #include <dirent.h>
 #include <strings.h>
 #include <time.h>
@@ -58,6 +63,7 @@ struct Files {
   std::map<std::string, FILETIME> created;      // by path: creation times set
   std::multimap<std::string, std::string> denied;  // by user: folders he may not change
   std::function<void(const std::string&)> open_hook;
+  std::vector<std::string> in_use;  // by path: running programs' images
 };
 
 Files& State() {
@@ -150,6 +156,11 @@ bool ChangeRefused(const std::string& path) {
 // Rights that change a file, its name or its attributes.
 const DWORD kChangingRights = GENERIC_WRITE | FILE_APPEND_DATA | DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
 
+// Under the lock: whether `path` is a file a test marked in use.
+bool InUse(const std::string& path) {
+  return std::find(State().in_use.begin(), State().in_use.end(), path) != State().in_use.end();
+}
+
 bool Find(HANDLE handle, File* file) {
   std::lock_guard<std::mutex> lock(State().mutex);
   auto found = State().open.find(handle);
@@ -187,6 +198,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disp
   const bool creates = disposition != OPEN_EXISTING && !existed;
   if (((access & kChangingRights) != 0 || creates) && ChangeRefused(name)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (existed && (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0 && InUse(name)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
   File opened{-1, false, access, false};
@@ -394,7 +409,7 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, L
   }
   const auto set = State().attributes.find(path);
   const bool read_only = set != State().attributes.end() && (set->second & FILE_ATTRIBUTE_READONLY) != 0;
-  if ((file.access & DELETE) == 0 || read_only) {
+  if ((file.access & DELETE) == 0 || read_only || InUse(path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -511,7 +526,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   const std::string name = Utf8Path(path);
   {
     std::lock_guard<std::mutex> lock(State().mutex);
-    if (ChangeRefused(name) || (!winhost::ActingUser().empty() && IsAdministratorsOnly(name))) {
+    if (ChangeRefused(name) || (!winhost::ActingUser().empty() && IsAdministratorsOnly(name)) || InUse(name)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
@@ -564,6 +579,13 @@ void DenyFolderTo(const std::string& user_sid, const std::string& path) {
   State().denied.emplace(user_sid, path);
 }
 
+void SetFileInUse(const std::string& path, bool in_use) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  auto& files = State().in_use;
+  files.erase(std::remove(files.begin(), files.end(), path), files.end());
+  if (in_use) files.push_back(path);
+}
+
 void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = std::move(hook);
@@ -572,6 +594,7 @@ void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
 void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = nullptr;
+  State().in_use.clear();
   State().denied.clear();
   State().attributes.clear();
   State().created.clear();

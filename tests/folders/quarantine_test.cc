@@ -1,0 +1,116 @@
+// The quarantine on its own, on the host's files: what it reads to keep a
+// file.
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "folders/quarantine.h"
+#include "folders/startup_folder.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUser = "S-1-5-21-9-9-9-1001";
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+  file.close();
+  ASSERT_TRUE(file.good()) << "writing " << path << ": expected " << bytes.size() << " bytes written";
+}
+
+class QuarantineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    root_ = fs::canonical(dir_.Path()).string();
+    folder_ = root_ + "/StartUp";
+    quarantine_ = root_ + "/quarantine";
+    fs::create_directories(folder_);
+    ASSERT_TRUE(folder_handle_.Open(Wide(folder_))) << "StartupFolder::Open: error " << folder_handle_.Error();
+  }
+  void TearDown() override {
+    winhost::SetFileOpenHook(nullptr);
+    winhost::ResetAll();
+  }
+
+  // Writes the file `name` of the folder and keeps it as `account`'s, with
+  // `command`; the error of Keep, ERROR_SUCCESS when kept.
+  DWORD Keep(const Quarantine& quarantine, const std::string& name, const std::string& bytes,
+             const std::string& account, std::vector<std::wstring>* dropped = nullptr,
+             const std::wstring& command = L"C:\\x.exe") {
+    WriteBytes(folder_ + "/" + name, bytes);
+    FolderFile file;
+    const FileRefusal refusal = folder_handle_.OpenEntry(Wide(name), &file);
+    EXPECT_EQ(FileRefusal::kNone, refusal) << "OpenEntry(" << name << ")";
+    QuarantinedFile about;
+    about.name = Wide(name);
+    about.folder = Wide(folder_);
+    about.label = "HKEY_LOCAL_MACHINE - startup";
+    about.account = account;
+    about.command = command;
+    std::vector<QuarantinedFile> let_go;
+    DWORD error = ERROR_SUCCESS;
+    const bool kept = quarantine.Keep(about, file, &let_go, &error);
+    if (dropped != nullptr) {
+      for (const QuarantinedFile& item : let_go) dropped->push_back(item.name);
+    }
+    return kept ? DWORD(ERROR_SUCCESS) : error;
+  }
+  std::vector<QuarantinedFile> Items() {
+    std::vector<QuarantinedFile> items;
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_TRUE(Quarantine(Wide(quarantine_)).Items(&items, &error)) << "Items: error " << error;
+    return items;
+  }
+  // The quarantine's files, by name, and the bytes they take.
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(quarantine_, error)) names.push_back(file.path().filename().string());
+    EXPECT_FALSE(error) << "listing " << quarantine_ << ": " << error.message();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  unsigned long long Bytes() {
+    unsigned long long bytes = 0;
+    for (const std::string& name : Files()) bytes += fs::file_size(quarantine_ + "/" + name);
+    return bytes;
+  }
+
+  TempDirectory dir_;
+  std::string root_, folder_, quarantine_;
+  StartupFolder folder_handle_;
+};
+
+// One quarantine object reads each record once, however many files it then
+// keeps: a user listing N files must not cost N²/2 opens as the system.
+TEST_F(QuarantineTest, KeepingManyFilesReadsEachRecordOnce) {
+  {
+    const Quarantine before(Wide(quarantine_));
+    for (const char* name : {"old1", "old2", "old3"}) ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(before, name, "old", kUser));
+  }
+  size_t reads = 0;
+  winhost::SetFileOpenHook([&](const std::string& path) {
+    if (path.size() > 6 && path.compare(path.size() - 6, 6, ".about") == 0) ++reads;
+  });
+  const Quarantine quarantine(Wide(quarantine_));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "new" + std::to_string(i), "new", kUser)) << i;
+  }
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_EQ(3u, reads);
+  EXPECT_EQ(23u, Items().size());
+}
+
+}  // namespace
