@@ -461,15 +461,16 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
     *error = folder.Error();
     return false;
   }
-  const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!data.Valid()) {
-    *error = GetLastError();
-    return false;
-  }
   const std::wstring path = folder.EntryPath(item.name);
   bool back = false;
   {
+    // Closed before the item is removed: an open file cannot be deleted.
+    const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!data.Valid()) {
+      *error = GetLastError();
+      return false;
+    }
     const OwnedHandle restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!restored.Valid()) {
@@ -489,6 +490,6 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
   if (item.attributes != FILE_ATTRIBUTE_NORMAL && item.attributes != 0) {
     SetFileAttributesW(path.c_str(), item.attributes);
   }
-  Drop(item);
+  *error = Drop(item) ? DWORD(ERROR_SUCCESS) : GetLastError();
   return true;
 }

@@ -114,7 +114,9 @@ class Quarantine {
 
   // Puts `item` back where it stood: a new file (never over one of that
   // name: ERROR_FILE_EXISTS) with its bytes, times and attributes; then the
-  // item is removed. False, with `*error`, when it is not back.
+  // item is removed, both its files. False, with `*error`, when it is not
+  // back. True with `*error` set when the file is back and a file of the
+  // item stays.
   bool Restore(const QuarantinedFile& item, DWORD* error) const;
 
   // Removes an item's files (its ".about" first: it is no item then). An

@@ -1,5 +1,5 @@
 // The quarantine on its own, on the host's files: what it reads to keep a
-// file.
+// file, what a restore leaves.
 #include <gtest/gtest.h>
 #include <winhost.h>
 
@@ -26,6 +26,13 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   file << bytes;
   file.close();
   ASSERT_TRUE(file.good()) << "writing " << path << ": expected " << bytes.size() << " bytes written";
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
 }
 
 class QuarantineTest : public ::testing::Test {
@@ -111,6 +118,22 @@ TEST_F(QuarantineTest, KeepingManyFilesReadsEachRecordOnce) {
   winhost::SetFileOpenHook(nullptr);
   EXPECT_EQ(3u, reads);
   EXPECT_EQ(23u, Items().size());
+}
+
+// An item restored is gone whole: no ".data" stays behind, counted against
+// no bound.
+TEST_F(QuarantineTest, ARestoredItemLeavesNothingBehind) {
+  const std::string bytes("exact\0bytes\r\n", 13);
+  const Quarantine quarantine(Wide(quarantine_));
+  ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "Updater.bat", bytes, ""));
+  ASSERT_TRUE(fs::remove(folder_ + "/Updater.bat"));
+  const std::vector<QuarantinedFile> items = Items();
+  ASSERT_EQ(1u, items.size());
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_TRUE(quarantine.Restore(items[0], &error)) << "Restore: error " << error;
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), error);
+  EXPECT_EQ(bytes, ReadBytes(folder_ + "/Updater.bat"));
+  EXPECT_EQ(std::vector<std::string>(), Files());
 }
 
 }  // namespace
