@@ -20,6 +20,7 @@ const wchar_t kFolderRules[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 const wchar_t kItemRules[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 const size_t kLongestAbout = 512 * 1024;
 const DWORD kChunk = 64 * 1024;
+const char kAboutHeader[] = "gatewick quarantine 1";
 const wchar_t kAbout[] = L".about";
 const wchar_t kData[] = L".data";
 const wchar_t kPart[] = L".part";
@@ -40,52 +41,140 @@ bool Ends(const std::wstring& text, const wchar_t* end) {
 
 // --- the record's text --------------------------------------------------------
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(size_t(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &bytes[0], size, nullptr, nullptr);
-  return bytes;
+void AppendUtf8(unsigned long code, std::string* out) {
+  if (code < 0x80) {
+    *out += char(code);
+  } else if (code < 0x800) {
+    *out += char(0xC0 | (code >> 6));
+    *out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += char(0xE0 | (code >> 12));
+    *out += char(0x80 | ((code >> 6) & 0x3F));
+    *out += char(0x80 | (code & 0x3F));
+  } else {
+    *out += char(0xF0 | (code >> 18));
+    *out += char(0x80 | ((code >> 12) & 0x3F));
+    *out += char(0x80 | ((code >> 6) & 0x3F));
+    *out += char(0x80 | (code & 0x3F));
+  }
 }
 
-std::wstring Wide(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-  std::wstring text(size_t(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), &text[0], size);
-  return text;
+void AppendWide(unsigned long code, std::wstring* out) {
+  if (code >= 0x10000 && sizeof(wchar_t) == 2) {
+    *out += wchar_t(0xD800 + ((code - 0x10000) >> 10));
+    *out += wchar_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+  } else {
+    *out += wchar_t(code);
+  }
+}
+
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool DecodeUtf8(const std::string& bytes, std::wstring* out) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    AppendWide(code, out);
+    i += length;
+  }
+  return true;
 }
 
 // One line stays one line, and decodes to exactly what it was.
-std::string Escaped(const std::string& text) {
+void AppendEscaped(char c, std::string* out) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7F || c == '\\') {
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    *out += code;
+  } else {
+    *out += c;
+  }
+}
+
+std::string EscapedBytes(const std::string& text) {
   std::string escaped;
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", byte);
-      escaped += code;
-    } else {
-      escaped += c;
+  for (const char c : text) AppendEscaped(c, &escaped);
+  return escaped;
+}
+
+// Wide text as UTF-8, escaped; a lone surrogate, which UTF-8 cannot hold,
+// as \uXXXX (a backslash is always \x5C, so this cannot be spelled).
+std::string EscapedWide(const std::wstring& text) {
+  std::string escaped;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned long code = static_cast<unsigned long>(text[i]);
+    const bool high = code >= 0xD800 && code <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(text[++i]) - 0xDC00);
+    } else if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "\\u%04lX", code & 0xFFFF);
+      escaped += unit;
+      continue;
     }
+    std::string bytes;
+    AppendUtf8(code, &bytes);
+    for (const char c : bytes) AppendEscaped(c, &escaped);
   }
   return escaped;
 }
 
-bool Unescaped(const std::string& text, std::string* plain) {
-  plain->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      *plain += text[i];
-      continue;
+bool Hex(const std::string& text, size_t at, size_t digits, unsigned long* value) {
+  if (at + digits > text.size()) return false;
+  *value = 0;
+  for (size_t i = at; i < at + digits; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    *value = *value * 16 + unsigned(digit);
+  }
+  return true;
+}
+
+// The escapes undone: \xNN a byte, \uXXXX (in wide text) a UTF-16 unit.
+bool UnescapedWide(const std::string& field, std::wstring* text) {
+  text->clear();
+  std::string bytes;
+  for (size_t i = 0; i < field.size(); ++i) {
+    unsigned long value = 0;
+    if (field[i] != '\\') {
+      bytes += field[i];
+    } else if (i + 1 < field.size() && field[i + 1] == 'x' && Hex(field, i + 2, 2, &value)) {
+      bytes += char(value);
+      i += 3;
+    } else if (i + 1 < field.size() && field[i + 1] == 'u' && Hex(field, i + 2, 4, &value)) {
+      if (!DecodeUtf8(bytes, text)) return false;
+      bytes.clear();
+      *text += wchar_t(value);
+      i += 5;
+    } else {
+      return false;
     }
-    if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-    char* end = nullptr;
-    const std::string hex = text.substr(i + 2, 2);
-    const long byte = std::strtol(hex.c_str(), &end, 16);
-    if (hex.size() != 2 || end != hex.c_str() + 2) return false;
-    *plain += static_cast<char>(byte);
-    i += 3;
+  }
+  return DecodeUtf8(bytes, text);
+}
+
+bool UnescapedBytes(const std::string& field, std::string* text) {
+  text->clear();
+  for (size_t i = 0; i < field.size(); ++i) {
+    unsigned long value = 0;
+    if (field[i] != '\\') {
+      *text += field[i];
+    } else if (i + 1 < field.size() && field[i + 1] == 'x' && Hex(field, i + 2, 2, &value)) {
+      *text += char(value);
+      i += 3;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -173,45 +262,43 @@ bool Older(const QuarantinedFile& a, const QuarantinedFile& b) { return a.id < b
 
 std::string AboutText(const QuarantinedFile& item) {
   const std::pair<const char*, std::string> fields[] = {
-      {"name", Utf8(item.name)},
-      {"folder", Utf8(item.folder)},
-      {"label", item.label},
-      {"account", item.account},
-      {"command", Utf8(item.command)},
+      {"name", EscapedWide(item.name)},
+      {"folder", EscapedWide(item.folder)},
+      {"label", EscapedBytes(item.label)},
+      {"account", EscapedBytes(item.account)},
+      {"command", EscapedWide(item.command)},
       {"attributes", std::to_string(item.attributes)},
       {"created", std::to_string(TimeNumber(item.created))},
       {"accessed", std::to_string(TimeNumber(item.accessed))},
       {"written", std::to_string(TimeNumber(item.written))},
       {"size", std::to_string(item.size)},
   };
-  std::string text = "gatewick quarantine 1\r\n";
-  for (const auto& field : fields) text += std::string(field.first) + "=" + Escaped(field.second) + "\r\n";
+  std::string text = std::string(kAboutHeader) + "\r\n";
+  for (const auto& field : fields) text += std::string(field.first) + "=" + field.second + "\r\n";
   return text;
 }
 
 bool ParseAbout(const std::string& text, QuarantinedFile* item) {
   std::map<std::string, std::string> fields;
   size_t at = text.find("\r\n");
-  if (at == std::string::npos || text.compare(0, at, "gatewick quarantine 1") != 0) return false;
+  if (at == std::string::npos || text.compare(0, at, kAboutHeader) != 0) return false;
   for (at += 2; at < text.size();) {
     const size_t end = text.find("\r\n", at);
     if (end == std::string::npos) return false;
     const size_t equals = text.find('=', at);
     if (equals == std::string::npos || equals > end) return false;
-    std::string value;
-    if (!Unescaped(text.substr(equals + 1, end - equals - 1), &value)) return false;
-    fields[text.substr(at, equals - at)] = value;
+    fields[text.substr(at, equals - at)] = text.substr(equals + 1, end - equals - 1);
     at = end + 2;
   }
   for (const char* key : {"name", "folder", "label", "account", "command", "attributes", "created", "accessed",
                           "written", "size"}) {
     if (fields.count(key) == 0) return false;
   }
-  item->name = Wide(fields["name"]);
-  item->folder = Wide(fields["folder"]);
-  item->label = fields["label"];
-  item->account = fields["account"];
-  item->command = Wide(fields["command"]);
+  if (!UnescapedWide(fields["name"], &item->name) || !UnescapedWide(fields["folder"], &item->folder) ||
+      !UnescapedBytes(fields["label"], &item->label) || !UnescapedBytes(fields["account"], &item->account) ||
+      !UnescapedWide(fields["command"], &item->command)) {
+    return false;
+  }
   item->attributes = DWORD(std::strtoul(fields["attributes"].c_str(), nullptr, 10));
   item->created = TimeOf(std::strtoull(fields["created"].c_str(), nullptr, 10));
   item->accessed = TimeOf(std::strtoull(fields["accessed"].c_str(), nullptr, 10));
@@ -311,6 +398,7 @@ bool Quarantine::ReadItems(bool repair, std::vector<QuarantinedFile>* items, DWO
     item.id = id.first;
     std::string text;
     if (!ReadRecord(PathOf(item.id, kAbout), &text) || !ParseAbout(text, &item)) continue;
+    item.footprint = files.about + std::max(files.data, 0LL);
     items->push_back(std::move(item));
   }
   std::sort(items->begin(), items->end(), Older);
@@ -343,9 +431,9 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
   long long bytes = 0, account_bytes = 0;
   size_t account_items = 0;
   for (const QuarantinedFile& item : index_) {
-    bytes += item.size;
+    bytes += item.footprint;
     if (item.account == about.account) {
-      account_bytes += item.size;
+      account_bytes += item.footprint;
       ++account_items;
     }
   }
@@ -357,9 +445,9 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
         ++at;
         continue;
       }
-      const bool over = pass == 0 ? account_bytes + about.size > limits_.account_bytes ||
+      const bool over = pass == 0 ? account_bytes + about.footprint > limits_.account_bytes ||
                                         account_items + 1 > limits_.account_items
-                                  : bytes + about.size > limits_.bytes || index_.size() + 1 > limits_.items;
+                                  : bytes + about.footprint > limits_.bytes || index_.size() + 1 > limits_.items;
       if (!over) break;
       const QuarantinedFile item = index_[at];
       // Drop takes it out of the index, whose next one is then at `at`.
@@ -368,9 +456,9 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
         return false;
       }
       if (index_.size() > at && index_[at].id == item.id) index_.erase(index_.begin() + long(at));
-      bytes -= item.size;
+      bytes -= item.footprint;
       if (own) {
-        account_bytes -= item.size;
+        account_bytes -= item.footprint;
         --account_items;
       }
       dropped->push_back(item);
@@ -398,6 +486,7 @@ bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, Pen
   }
   item.id = NewId();
   const std::string text = AboutText(item);
+  item.footprint = item.size + static_cast<long long>(text.size());
   bool written = false;
   {
     const OwnedHandle data = NewItemFile(PathOf(item.id, kData), GENERIC_WRITE);

@@ -22,10 +22,12 @@
 // Bounded: a file larger than kLargestKept is not taken (it stays where it
 // is, a refusal); the quarantine holds at most kQuarantineBytes and
 // kQuarantineItems, of which one account (the user whose own folder the
-// files came from) at most kAccountBytes and kAccountItems. To make room,
-// that account's oldest items go first, then the oldest of all; each one let
-// go is said to the caller, for the log. Like the log, it survives upgrades
-// and the package's removal.
+// files came from) at most kAccountBytes and kAccountItems. An item's
+// bytes are what it takes on disk, its ".about" included, as the files
+// stand (never as a record states them). To make room, that account's
+// oldest items go first, then the oldest of all; each one let go is said
+// to the caller, for the log. Like the log, it survives upgrades and the
+// package's removal.
 //
 // One Quarantine reads the quarantine's index once (at the first move it
 // makes) and keeps it up to date with its own moves and drops: a sweep of
@@ -66,7 +68,8 @@ struct QuarantinedFile {
   std::wstring command;
   DWORD attributes = 0;
   FILETIME created = {}, accessed = {}, written = {};
-  long long size = 0;
+  long long size = 0;       // its bytes, as the record states them
+  long long footprint = 0;  // what the item takes: its ".data" and ".about" as they stand
 };
 
 // A copy written by Quarantine::Begin that is no item yet: Complete or
@@ -140,6 +143,8 @@ class Quarantine {
 };
 
 // The ".about" text of an item and back: "key=value" lines, values with
-// control characters and backslashes written \xNN, text in UTF-8.
+// control characters and backslashes written \xNN, text in UTF-8, a lone
+// surrogate (which UTF-8 cannot hold) written \uXXXX, so that a name comes
+// back exactly.
 std::string AboutText(const QuarantinedFile& item);
 bool ParseAbout(const std::string& text, QuarantinedFile* item);

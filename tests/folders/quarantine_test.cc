@@ -1,5 +1,6 @@
 // The quarantine on its own, on the host's files: what it reads to keep a
-// file, what a restore leaves.
+// file, what a restore leaves, what its bounds count, and how a record
+// keeps a name.
 #include <gtest/gtest.h>
 #include <winhost.h>
 
@@ -134,6 +135,57 @@ TEST_F(QuarantineTest, ARestoredItemLeavesNothingBehind) {
   EXPECT_EQ(DWORD(ERROR_SUCCESS), error);
   EXPECT_EQ(bytes, ReadBytes(folder_ + "/Updater.bat"));
   EXPECT_EQ(std::vector<std::string>(), Files());
+}
+
+// The bounds count what an item takes, its record included: a record with
+// long escaped arguments can be a hundred times its file.
+TEST_F(QuarantineTest, TheBoundsCountTheRecordsToo) {
+  const long long kShare = 150 * 1024;
+  const Quarantine quarantine(Wide(quarantine_), {8, 1 << 30, 100, kShare, 100});
+  // Each control character is written \xNN: some 40 KB of record.
+  const std::wstring command(10000, L'\x01');
+  std::vector<std::wstring> dropped;
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "user" + std::to_string(i), "1234", kUser, &dropped, command));
+    EXPECT_LE(Bytes(), (unsigned long long)kShare) << "after user" << i;
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"user1", L"user2", L"user3"}), dropped);
+}
+
+// What AboutText writes comes back exactly, a lone surrogate in a name
+// included (UTF-8 cannot hold one: the file must come back under its own
+// name).
+TEST(QuarantineRecord, ANameComesBackExactly) {
+  const std::wstring names[] = {
+      std::wstring(L"Lone") + wchar_t(0xD800) + L".lnk",
+      std::wstring(L"Low") + wchar_t(0xDC00) + L".lnk",
+      std::wstring(L"Both") + wchar_t(0xDC00) + wchar_t(0xD800) + L".lnk",
+      L"Jos\u00E9 \uD55C.lnk",
+  };
+  for (const std::wstring& name : names) {
+    QuarantinedFile item;
+    item.name = name;
+    item.folder = L"C:\\ProgramData\\Start\u00E9";
+    item.label = "S-1-5-21-1 - startup";
+    item.account = "S-1-5-21-1";
+    item.command = L"\"C:\\x\\u00E9.exe\" \\x41 " + name;
+    item.attributes = 0xFFFFFFFF;
+    item.created = {0xFFFFFFFF, 0xFFFFFFFF};
+    item.written = {1, 2};
+    item.size = kLargestKept;
+    QuarantinedFile back;
+    const std::string text = AboutText(item);
+    ASSERT_TRUE(ParseAbout(text, &back)) << text;
+    EXPECT_TRUE(back.name == item.name) << text;
+    EXPECT_TRUE(back.folder == item.folder) << text;
+    EXPECT_TRUE(back.command == item.command) << text;
+    EXPECT_EQ(item.label, back.label);
+    EXPECT_EQ(item.account, back.account);
+    EXPECT_EQ(item.attributes, back.attributes);
+    EXPECT_EQ(item.created.dwHighDateTime, back.created.dwHighDateTime);
+    EXPECT_EQ(item.written.dwLowDateTime, back.written.dwLowDateTime);
+    EXPECT_EQ(item.size, back.size);
+  }
 }
 
 }  // namespace
