@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <utility>
@@ -140,7 +139,9 @@ bool Hex(const std::string& text, size_t at, size_t digits, unsigned long* value
   return true;
 }
 
-// The escapes undone: \xNN a byte, \uXXXX (in wide text) a UTF-16 unit.
+// The escapes undone. Only what EscapedWide (`wide`) or EscapedBytes
+// writes is taken: anything else (another escape, invalid UTF-8, a
+// character escaped that needs none) is refused by writing the result back.
 bool UnescapedWide(const std::string& field, std::wstring* text) {
   text->clear();
   std::string bytes;
@@ -160,7 +161,7 @@ bool UnescapedWide(const std::string& field, std::wstring* text) {
       return false;
     }
   }
-  return DecodeUtf8(bytes, text);
+  return DecodeUtf8(bytes, text) && EscapedWide(*text) == field;
 }
 
 bool UnescapedBytes(const std::string& field, std::string* text) {
@@ -175,6 +176,43 @@ bool UnescapedBytes(const std::string& field, std::string* text) {
     } else {
       return false;
     }
+  }
+  return EscapedBytes(*text) == field;
+}
+
+// A number as AboutText writes it: decimal digits, no sign, no leading
+// zero, at most `most`.
+bool Number(const std::string& text, unsigned long long most, unsigned long long* value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  *value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = unsigned(c - '0');
+    if (*value > (most - digit) / 10) return false;
+    *value = *value * 10 + digit;
+  }
+  return true;
+}
+
+// A name that creates a file of that name directly in its folder: no
+// separator or other character Windows refuses or reads as a path, no "."
+// or "..", no device name (which opens the device wherever it stands), no
+// trailing dot or blank (which Windows drops).
+bool IsPlainFileName(const std::wstring& name) {
+  if (name.empty() || name.size() > 255 || name.back() == L'.' || name.back() == L' ') return false;
+  for (const wchar_t c : name) {
+    if (c < 0x20 || std::wstring(L"\\/:*?\"<>|").find(c) != std::wstring::npos) return false;
+  }
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) {
+    if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+  }
+  static const std::set<std::wstring> kDevices = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  if (kDevices.count(base) != 0) return false;
+  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0)) {
+    const wchar_t digit = base[3];
+    if ((digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return false;
   }
   return true;
 }
@@ -196,7 +234,11 @@ bool CopyBytes(HANDLE from, HANDLE to, long long size) {
   while (copied < size) {
     const DWORD want = DWORD(std::min<long long>(kChunk, size - copied));
     DWORD got = 0, wrote = 0;
-    if (!ReadFile(from, &chunk[0], want, &got, nullptr) || got != want) return false;
+    if (!ReadFile(from, &chunk[0], want, &got, nullptr)) return false;
+    if (got != want) {
+      SetLastError(ERROR_FILE_CORRUPT);
+      return false;
+    }
     if (!WriteFile(to, chunk.data(), got, &wrote, nullptr) || wrote != got) return false;
     copied += got;
   }
@@ -279,6 +321,8 @@ std::string AboutText(const QuarantinedFile& item) {
 }
 
 bool ParseAbout(const std::string& text, QuarantinedFile* item) {
+  static const std::set<std::string> kKeys = {"name",    "folder",  "label",   "account", "command",
+                                              "attributes", "created", "accessed", "written", "size"};
   std::map<std::string, std::string> fields;
   size_t at = text.find("\r\n");
   if (at == std::string::npos || text.compare(0, at, kAboutHeader) != 0) return false;
@@ -287,24 +331,31 @@ bool ParseAbout(const std::string& text, QuarantinedFile* item) {
     if (end == std::string::npos) return false;
     const size_t equals = text.find('=', at);
     if (equals == std::string::npos || equals > end) return false;
-    fields[text.substr(at, equals - at)] = text.substr(equals + 1, end - equals - 1);
+    const std::string key = text.substr(at, equals - at);
+    // Each field once, and only ours.
+    if (kKeys.count(key) == 0 || !fields.emplace(key, text.substr(equals + 1, end - equals - 1)).second) return false;
     at = end + 2;
   }
-  for (const char* key : {"name", "folder", "label", "account", "command", "attributes", "created", "accessed",
-                          "written", "size"}) {
-    if (fields.count(key) == 0) return false;
-  }
-  if (!UnescapedWide(fields["name"], &item->name) || !UnescapedWide(fields["folder"], &item->folder) ||
-      !UnescapedBytes(fields["label"], &item->label) || !UnescapedBytes(fields["account"], &item->account) ||
-      !UnescapedWide(fields["command"], &item->command)) {
-    return false;
-  }
-  item->attributes = DWORD(std::strtoul(fields["attributes"].c_str(), nullptr, 10));
-  item->created = TimeOf(std::strtoull(fields["created"].c_str(), nullptr, 10));
-  item->accessed = TimeOf(std::strtoull(fields["accessed"].c_str(), nullptr, 10));
-  item->written = TimeOf(std::strtoull(fields["written"].c_str(), nullptr, 10));
-  item->size = std::strtoll(fields["size"].c_str(), nullptr, 10);
-  return !item->name.empty() && !item->folder.empty() && item->size >= 0;
+  if (fields.size() != kKeys.size()) return false;
+  QuarantinedFile read;
+  unsigned long long attributes = 0, created = 0, accessed = 0, written = 0, size = 0;
+  const bool taken = UnescapedWide(fields["name"], &read.name) && UnescapedWide(fields["folder"], &read.folder) &&
+                     UnescapedBytes(fields["label"], &read.label) &&
+                     UnescapedBytes(fields["account"], &read.account) &&
+                     UnescapedWide(fields["command"], &read.command) &&
+                     Number(fields["attributes"], 0xFFFFFFFFull, &attributes) &&
+                     Number(fields["created"], ~0ull, &created) && Number(fields["accessed"], ~0ull, &accessed) &&
+                     Number(fields["written"], ~0ull, &written) &&
+                     Number(fields["size"], static_cast<unsigned long long>(kLargestKept), &size);
+  if (!taken || !IsPlainFileName(read.name) || read.folder.empty()) return false;
+  read.attributes = DWORD(attributes);
+  read.created = TimeOf(created);
+  read.accessed = TimeOf(accessed);
+  read.written = TimeOf(written);
+  read.size = static_cast<long long>(size);
+  read.id = item->id;
+  *item = std::move(read);
+  return true;
 }
 
 std::wstring Quarantine::Beside(const std::wstring& log_path) {
@@ -544,6 +595,11 @@ bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector
 }
 
 bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
+  // Nothing is created for a name that would lead anywhere but the folder.
+  if (!IsPlainFileName(item.name)) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
   // Back only into the folder itself, never through a junction made since.
   StartupFolder folder;
   if (!folder.Open(item.folder)) {
@@ -556,8 +612,14 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
     // Closed before the item is removed: an open file cannot be deleted.
     const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!data.Valid()) {
+    LARGE_INTEGER size = {};
+    if (!data.Valid() || !GetFileSizeEx(data.Get(), &size)) {
       *error = GetLastError();
+      return false;
+    }
+    // A record that disagrees with its bytes puts back nothing: kept.
+    if (size.QuadPart != item.size) {
+      *error = ERROR_FILE_CORRUPT;
       return false;
     }
     const OwnedHandle restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,

@@ -33,6 +33,12 @@
 // makes) and keeps it up to date with its own moves and drops: a sweep of
 // one scope uses one, so a scan that moves nothing reads nothing, and one
 // that moves N files reads each item once, not N times.
+//
+// A record is read strictly: a field that is not exactly as this program
+// writes it (a number with anything but digits, or too large; an escape
+// that is not \xNN or a lone surrogate's \uXXXX; a name that is no plain
+// file name: a separator, a device name, "..") makes the whole item
+// unreadable, and it is neither listed nor put back.
 #pragma once
 
 #include <windows.h>
@@ -118,8 +124,10 @@ class Quarantine {
   // Puts `item` back where it stood: a new file (never over one of that
   // name: ERROR_FILE_EXISTS) with its bytes, times and attributes; then the
   // item is removed, both its files. False, with `*error`, when it is not
-  // back. True with `*error` set when the file is back and a file of the
-  // item stays.
+  // back: a name that is no plain file name (ERROR_INVALID_NAME) or data
+  // whose size is not the one its record states (ERROR_FILE_CORRUPT) are
+  // refused before anything is created, and the item is kept. True with
+  // `*error` set when the file is back and a file of the item stays.
   bool Restore(const QuarantinedFile& item, DWORD* error) const;
 
   // Removes an item's files (its ".about" first: it is no item then). An
@@ -145,6 +153,6 @@ class Quarantine {
 // The ".about" text of an item and back: "key=value" lines, values with
 // control characters and backslashes written \xNN, text in UTF-8, a lone
 // surrogate (which UTF-8 cannot hold) written \uXXXX, so that a name comes
-// back exactly.
+// back exactly. ParseAbout takes only what AboutText writes.
 std::string AboutText(const QuarantinedFile& item);
 bool ParseAbout(const std::string& text, QuarantinedFile* item);

@@ -1,6 +1,6 @@
 // The quarantine on its own, on the host's files: what it reads to keep a
-// file, what a restore leaves, what its bounds count, and how a record
-// keeps a name.
+// file, what a restore leaves, what its bounds count, and which records it
+// takes (each malformed one below was a fuzzer's minimal input).
 #include <gtest/gtest.h>
 #include <winhost.h>
 
@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 const std::string kUser = "S-1-5-21-9-9-9-1001";
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -137,6 +138,56 @@ TEST_F(QuarantineTest, ARestoredItemLeavesNothingBehind) {
   EXPECT_EQ(std::vector<std::string>(), Files());
 }
 
+// A record that disagrees with its data puts nothing back and stays: a
+// smaller size would put back a cut file and delete the only copy.
+TEST_F(QuarantineTest, ARecordThatDisagreesWithItsDataIsRefusedAndKept) {
+  const Quarantine quarantine(Wide(quarantine_));
+  ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "Updater.bat", "12345678", ""));
+  ASSERT_TRUE(fs::remove(folder_ + "/Updater.bat"));
+  const std::vector<QuarantinedFile> items = Items();
+  ASSERT_EQ(1u, items.size());
+  const std::vector<std::string> files = Files();
+  for (long long stated : {4LL, 12LL, 0LL}) {
+    SCOPED_TRACE("stated size " + std::to_string(stated));
+    QuarantinedFile item = items[0];
+    item.size = stated;
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_FALSE(quarantine.Restore(item, &error));
+    EXPECT_EQ(DWORD(ERROR_FILE_CORRUPT), error);
+    EXPECT_FALSE(fs::exists(folder_ + "/Updater.bat"));
+    EXPECT_EQ(files, Files());
+  }
+  EXPECT_EQ("12345678", ReadBytes(quarantine_ + "/" + Narrow(items[0].id) + ".data"));
+}
+
+// A name is never a path: nothing is created anywhere for one that is not a
+// plain file name of the folder, and the item stays.
+TEST_F(QuarantineTest, RestoreCreatesNothingForANameThatIsNoPlainFileName) {
+  const Quarantine quarantine(Wide(quarantine_));
+  ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "Kept.lnk", "bytes", ""));
+  ASSERT_TRUE(fs::remove(folder_ + "/Kept.lnk"));
+  const std::vector<QuarantinedFile> items = Items();
+  ASSERT_EQ(1u, items.size());
+  std::vector<std::string> created;
+  winhost::SetFileOpenHook([&](const std::string& path) {
+    if (path.rfind(quarantine_, 0) != 0 && path != folder_) created.push_back(path);
+  });
+  for (const wchar_t* name : {L"..\\x.lnk", L"\\y.lnk", L"sub\\z.lnk", L"a/b.lnk", L"CON", L"nul.txt", L"COM1.lnk",
+                              L"x.lnk:stream", L"..", L"trailing.", L""}) {
+    SCOPED_TRACE(Narrow(name));
+    QuarantinedFile item = items[0];
+    item.name = name;
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_FALSE(quarantine.Restore(item, &error));
+    EXPECT_EQ(DWORD(ERROR_INVALID_NAME), error);
+  }
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_EQ(std::vector<std::string>(), created);
+  EXPECT_FALSE(fs::exists(root_ + "/x.lnk"));
+  EXPECT_FALSE(fs::exists(folder_ + "/y.lnk"));
+  EXPECT_EQ(1u, Items().size());
+}
+
 // The bounds count what an item takes, its record included: a record with
 // long escaped arguments can be a hundred times its file.
 TEST_F(QuarantineTest, TheBoundsCountTheRecordsToo) {
@@ -152,6 +203,24 @@ TEST_F(QuarantineTest, TheBoundsCountTheRecordsToo) {
   EXPECT_EQ((std::vector<std::wstring>{L"user1", L"user2", L"user3"}), dropped);
 }
 
+// A huge size stated in a record cannot make the sums overflow and leave
+// the bounds unenforced: the record is refused, the bounds hold.
+TEST_F(QuarantineTest, AHugeStatedSizeLeavesTheBoundsInForce) {
+  fs::create_directories(quarantine_);
+  QuarantinedFile huge;
+  huge.name = L"huge.lnk";
+  huge.folder = Wide(folder_);
+  huge.account = kUser;
+  huge.size = 0x7FFFFFFFFFFFFFFFLL;
+  WriteBytes(quarantine_ + "/0000000000000000-00000001.about", AboutText(huge));
+  WriteBytes(quarantine_ + "/0000000000000000-00000001.data", "tiny");
+  const unsigned long long planted = Bytes();
+  const long long kShare = 2000;
+  const Quarantine quarantine(Wide(quarantine_), {8, kShare, 100, kShare, 100});
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "f" + std::to_string(i), "1234", kUser));
+  EXPECT_LE(Bytes() - planted, (unsigned long long)kShare);
+}
+
 // What AboutText writes comes back exactly, a lone surrogate in a name
 // included (UTF-8 cannot hold one: the file must come back under its own
 // name).
@@ -161,6 +230,7 @@ TEST(QuarantineRecord, ANameComesBackExactly) {
       std::wstring(L"Low") + wchar_t(0xDC00) + L".lnk",
       std::wstring(L"Both") + wchar_t(0xDC00) + wchar_t(0xD800) + L".lnk",
       L"Jos\u00E9 \uD55C.lnk",
+      std::wstring(L"Tab\there"),
   };
   for (const std::wstring& name : names) {
     QuarantinedFile item;
@@ -175,6 +245,12 @@ TEST(QuarantineRecord, ANameComesBackExactly) {
     item.size = kLargestKept;
     QuarantinedFile back;
     const std::string text = AboutText(item);
+    if (name.find(L'\t') != std::wstring::npos) {
+      // A control character writes as an escape, and the name is refused.
+      EXPECT_EQ(std::string::npos, text.find('\t'));
+      EXPECT_FALSE(ParseAbout(text, &back));
+      continue;
+    }
     ASSERT_TRUE(ParseAbout(text, &back)) << text;
     EXPECT_TRUE(back.name == item.name) << text;
     EXPECT_TRUE(back.folder == item.folder) << text;
@@ -185,6 +261,69 @@ TEST(QuarantineRecord, ANameComesBackExactly) {
     EXPECT_EQ(item.created.dwHighDateTime, back.created.dwHighDateTime);
     EXPECT_EQ(item.written.dwLowDateTime, back.written.dwLowDateTime);
     EXPECT_EQ(item.size, back.size);
+  }
+}
+
+// A record that is not exactly what AboutText writes is refused whole.
+TEST(QuarantineRecord, AMalformedRecordIsRefused) {
+  QuarantinedFile item;
+  item.name = L"Updater.lnk";
+  item.folder = L"C:\\ProgramData\\StartUp";
+  item.label = "HKEY_LOCAL_MACHINE - startup";
+  item.command = L"C:\\u.exe";
+  item.size = 12;
+  const std::string good = AboutText(item);
+  QuarantinedFile back;
+  ASSERT_TRUE(ParseAbout(good, &back)) << good;
+  // Each case replaces one line of the good record (or adds one).
+  struct Case {
+    const char* line;
+    const char* with;
+  };
+  const Case cases[] = {
+      {"size=12", "size="},
+      {"size=12", "size=12abc"},
+      {"size=12", "size=999999999999999999999999"},
+      {"size=12", "size=9223372036854775807"},
+      {"size=12", "size=-1"},
+      {"size=12", "size=+12"},
+      {"size=12", "size=012"},
+      {"size=12", "size= 12"},
+      {"attributes=0", "attributes=4294967296"},
+      {"created=0", "created=18446744073709551616"},
+      {"name=Updater.lnk", "name=Up\\x+9.lnk"},
+      {"name=Updater.lnk", "name=Up\\x 9.lnk"},
+      {"name=Updater.lnk", "name=Up\\x9.lnk"},
+      {"name=Updater.lnk", "name=Up\\x41.lnk"},
+      {"name=Updater.lnk", "name=Up\\u0041.lnk"},
+      {"name=Updater.lnk", "name=Up\\xC3\\xA9.lnk"},
+      {"name=Updater.lnk", "name=Up\\q.lnk"},
+      {"name=Updater.lnk", "name=Up\\"},
+      {"name=Updater.lnk", "name=\xC0\xAF.lnk"},
+      {"name=Updater.lnk", "name=\xED\xA0\x80.lnk"},
+      {"name=Updater.lnk", "name=..\\x5Cx.lnk"},
+      {"name=Updater.lnk", "name=\\x5Cy.lnk"},
+      {"name=Updater.lnk", "name=sub/y.lnk"},
+      {"name=Updater.lnk", "name=C:y.lnk"},
+      {"name=Updater.lnk", "name=CON"},
+      {"name=Updater.lnk", "name=aux.lnk"},
+      {"name=Updater.lnk", "name=LPT1"},
+      {"name=Updater.lnk", "name=.."},
+      {"name=Updater.lnk", "name="},
+      {"name=Updater.lnk", "name=Up\\x09.lnk"},
+      {"folder=C:\\x5CProgramData\\x5CStartUp", "folder="},
+      {"size=12", "size=12\r\nsize=12"},
+      {"size=12", "size=12\r\nextra=1"},
+      {"size=12\r\n", ""},
+      {"size=12\r\n", "size=12"},
+  };
+  for (const Case& c : cases) {
+    std::string text = good;
+    const size_t at = text.find(c.line);
+    ASSERT_NE(std::string::npos, at) << c.line << " in " << good;
+    text.replace(at, std::string(c.line).size(), c.with);
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseAbout(text, &back));
   }
 }
 
