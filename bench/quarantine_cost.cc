@@ -1,8 +1,10 @@
 // Benchmark, not a test: what moving files to the quarantine costs a scan,
 // on the host stand-in (the host's own files). One standard user lists
 // 1,000 files of his own Startup folder: the time of the scan that moves
-// them all, and of the next one (which moves nothing), with the opens of
-// the quarantine's records each made.
+// them all, of the next one (which moves nothing), and of a third once he
+// has put the same files back (the quarantine then holds 1,000 items, and
+// past his 1,024 his oldest go), with the opens of the quarantine's
+// records each made.
 // Usage: sh bench/quarantine_cost.sh [FILES]
 #include <unistd.h>
 #include <winhost.h>
@@ -61,9 +63,17 @@ int main(int argc, char** argv) {
   PutValue(std::string(".DEFAULT\\") + kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("startup\0\0", 9));
   PutValue(std::string("S-1-5-18\\") + kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("startup\0\0", 9));
   const std::string list = kUser + "\\" + kSettingsPath + "\\" + kUserList;
+  const auto put_files = [&] {
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "Updater" + std::to_string(i) + ".bat";
+      std::ofstream file(own + "/" + name);
+      file << "@start updater " << i << "\r\n";
+      if (!file.good()) Fail("writing", name);
+    }
+  };
+  put_files();
   for (int i = 0; i < files; ++i) {
     const std::string name = "Updater" + std::to_string(i) + ".bat";
-    std::ofstream(own + "/" + name) << "@start updater " << i << "\r\n";
     const std::string command = own + "\\" + name;
     PutValue(list, name, REG_SZ, std::string(command.c_str(), command.size() + 1));
   }
@@ -72,7 +82,8 @@ int main(int argc, char** argv) {
     if (path.size() > 6 && path.compare(path.size() - 6, 6, ".about") == 0) ++record_opens;
   });
   OpenScanning();
-  for (int scan = 1; scan <= 2; ++scan) {
+  for (int scan = 1; scan <= 3; ++scan) {
+    if (scan == 3) put_files();
     record_opens = 0;
     const double start = Seconds();
     Scan();

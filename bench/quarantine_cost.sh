@@ -1,6 +1,7 @@
 #!/bin/sh
 # Benchmark, not a test: a scan that moves 1,000 listed files of one user's
-# Startup folder to the quarantine, and the next one, on the host stand-in
+# Startup folder to the quarantine, the next one, and one more once they are
+# back, on the host stand-in
 # (bench/quarantine_cost.cc says what it measures).
 # Usage: sh bench/quarantine_cost.sh [FILES]
 set -eu

@@ -389,4 +389,25 @@ TEST_F(StartupSweepTest, AFileThatCannotBeDeletedLeavesNoCopyAndPushesNothingOut
             Log());
 }
 
+// A user sets the read-only attribute of his listed file while the service
+// holds it (attributes are no part of sharing): its deletion through the
+// handle is refused, and the copy written meanwhile must not stay.
+TEST_F(StartupSweepTest, AFileMadeReadOnlyWhileHeldStaysAndLeavesNoCopy) {
+  WriteFile(own_ + "/Mine.bat", "mine");
+  ListOwn("Mine.bat", own_ + "\\Mine.bat");
+  bool set = false;
+  winhost::SetFileOpenHook([&](const std::string& path) {
+    if (set || path.rfind(root_ + "/quarantine/", 0) != 0) return;
+    set = true;
+    EXPECT_TRUE(SetFileAttributesW(Wide(own_ + "/Mine.bat").c_str(), FILE_ATTRIBUTE_READONLY))
+        << "SetFileAttributesW: error " << GetLastError();
+  });
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  ASSERT_TRUE(set) << "the quarantine was never written";
+  EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
+  EXPECT_EQ(std::vector<std::string>(), QuarantineFiles(root_ + "/quarantine"));
+  EXPECT_EQ((std::vector<std::string>{"Mine.bat(" + kUser + " - startup) - 削除失敗"}), Log());
+}
+
 }  // namespace
