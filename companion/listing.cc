@@ -1,6 +1,7 @@
 #include "companion/listing.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "record/log_text.h"
@@ -38,9 +39,31 @@ void AppendPadded(std::string& out, const std::string& text, size_t width, TextF
   out += "  ";
 }
 
-// Text for a table cell: one line, whatever the registry holds.
+// A character that prints as blank space.
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Text for a table cell: one line, whatever the registry holds. A blank at
+// either end would vanish into the column's padding (`OneDrive ` would
+// print as `OneDrive`), so it is written as an escape (\x20, \u3000),
+// which a backslash, always \x5C in a name, can never spell.
 std::string NameCell(const std::wstring& name, TextForm form) {
-  return ShownEscaped(name, CodePageOf(form), true, true);
+  size_t first = 0, last = name.size();
+  while (first < last && IsBlank(name[first])) ++first;
+  while (last > first && IsBlank(name[last - 1])) --last;
+  const auto escaped = [](const std::wstring& blanks) {
+    std::string out;
+    for (const wchar_t c : blanks) {
+      char code[8];
+      std::snprintf(code, sizeof code, c < 0x100 ? "\\x%02X" : "\\u%04X", unsigned(c));
+      out += code;
+    }
+    return out;
+  };
+  return escaped(name.substr(0, first)) + ShownEscaped(name.substr(first, last - first), CodePageOf(form), true, true) +
+         escaped(name.substr(last));
 }
 std::string Cell(const std::wstring& text, TextForm form) {
   return ShownEscaped(text, CodePageOf(form), true, false);

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <set>
 #include <utility>
 
+#include "base/owned.h"
 #include "folders/startup_folder.h"
 
 namespace {
@@ -18,88 +19,200 @@ const wchar_t kFolderRules[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 const wchar_t kItemRules[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 const size_t kLongestAbout = 512 * 1024;
 const DWORD kChunk = 64 * 1024;
+const char kAboutHeader[] = "gatewick quarantine 1";
+const wchar_t kAbout[] = L".about";
+const wchar_t kData[] = L".data";
+const wchar_t kPart[] = L".part";
 
-// A security descriptor from its text, freed with its holder.
-class Rules {
- public:
-  explicit Rules(const wchar_t* text) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor_, nullptr)) {
-      descriptor_ = nullptr;
-    }
+// A security descriptor from its text; none when it cannot be made.
+OwnedLocal<PSECURITY_DESCRIPTOR> Rules(const wchar_t* text) {
+  OwnedLocal<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, descriptor.Receive(), nullptr)) {
+    descriptor.Reset();
   }
-  ~Rules() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
-  }
-  Rules(const Rules&) = delete;
-  Rules& operator=(const Rules&) = delete;
-  PSECURITY_DESCRIPTOR Get() const { return descriptor_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
-// A file handle, closed with its holder.
-class File {
- public:
-  explicit File(HANDLE handle) : handle_(handle) {}
-  ~File() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(size_t(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &bytes[0], size, nullptr, nullptr);
-  return bytes;
+  return descriptor;
 }
 
-std::wstring Wide(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-  std::wstring text(size_t(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), &text[0], size);
-  return text;
+bool Ends(const std::wstring& text, const wchar_t* end) {
+  const std::wstring tail(end);
+  return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// --- the record's text --------------------------------------------------------
+
+void AppendUtf8(unsigned long code, std::string* out) {
+  if (code < 0x80) {
+    *out += char(code);
+  } else if (code < 0x800) {
+    *out += char(0xC0 | (code >> 6));
+    *out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += char(0xE0 | (code >> 12));
+    *out += char(0x80 | ((code >> 6) & 0x3F));
+    *out += char(0x80 | (code & 0x3F));
+  } else {
+    *out += char(0xF0 | (code >> 18));
+    *out += char(0x80 | ((code >> 12) & 0x3F));
+    *out += char(0x80 | ((code >> 6) & 0x3F));
+    *out += char(0x80 | (code & 0x3F));
+  }
+}
+
+void AppendWide(unsigned long code, std::wstring* out) {
+  if (code >= 0x10000 && sizeof(wchar_t) == 2) {
+    *out += wchar_t(0xD800 + ((code - 0x10000) >> 10));
+    *out += wchar_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+  } else {
+    *out += wchar_t(code);
+  }
+}
+
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool DecodeUtf8(const std::string& bytes, std::wstring* out) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    AppendWide(code, out);
+    i += length;
+  }
+  return true;
 }
 
 // One line stays one line, and decodes to exactly what it was.
-std::string Escaped(const std::string& text) {
+void AppendEscaped(char c, std::string* out) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7F || c == '\\') {
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    *out += code;
+  } else {
+    *out += c;
+  }
+}
+
+std::string EscapedBytes(const std::string& text) {
   std::string escaped;
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", byte);
-      escaped += code;
-    } else {
-      escaped += c;
+  for (const char c : text) AppendEscaped(c, &escaped);
+  return escaped;
+}
+
+// Wide text as UTF-8, escaped; a lone surrogate, which UTF-8 cannot hold,
+// as \uXXXX (a backslash is always \x5C, so this cannot be spelled).
+std::string EscapedWide(const std::wstring& text) {
+  std::string escaped;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned long code = static_cast<unsigned long>(text[i]);
+    const bool high = code >= 0xD800 && code <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(text[++i]) - 0xDC00);
+    } else if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "\\u%04lX", code & 0xFFFF);
+      escaped += unit;
+      continue;
     }
+    std::string bytes;
+    AppendUtf8(code, &bytes);
+    for (const char c : bytes) AppendEscaped(c, &escaped);
   }
   return escaped;
 }
 
-bool Unescaped(const std::string& text, std::string* plain) {
-  plain->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      *plain += text[i];
-      continue;
+bool Hex(const std::string& text, size_t at, size_t digits, unsigned long* value) {
+  if (at + digits > text.size()) return false;
+  *value = 0;
+  for (size_t i = at; i < at + digits; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    *value = *value * 16 + unsigned(digit);
+  }
+  return true;
+}
+
+// The escapes undone. Only what EscapedWide (`wide`) or EscapedBytes
+// writes is taken: anything else (another escape, invalid UTF-8, a
+// character escaped that needs none) is refused by writing the result back.
+bool UnescapedWide(const std::string& field, std::wstring* text) {
+  text->clear();
+  std::string bytes;
+  for (size_t i = 0; i < field.size(); ++i) {
+    unsigned long value = 0;
+    if (field[i] != '\\') {
+      bytes += field[i];
+    } else if (i + 1 < field.size() && field[i + 1] == 'x' && Hex(field, i + 2, 2, &value)) {
+      bytes += char(value);
+      i += 3;
+    } else if (i + 1 < field.size() && field[i + 1] == 'u' && Hex(field, i + 2, 4, &value)) {
+      if (!DecodeUtf8(bytes, text)) return false;
+      bytes.clear();
+      *text += wchar_t(value);
+      i += 5;
+    } else {
+      return false;
     }
-    if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-    char* end = nullptr;
-    const std::string hex = text.substr(i + 2, 2);
-    const long byte = std::strtol(hex.c_str(), &end, 16);
-    if (hex.size() != 2 || end != hex.c_str() + 2) return false;
-    *plain += static_cast<char>(byte);
-    i += 3;
+  }
+  return DecodeUtf8(bytes, text) && EscapedWide(*text) == field;
+}
+
+bool UnescapedBytes(const std::string& field, std::string* text) {
+  text->clear();
+  for (size_t i = 0; i < field.size(); ++i) {
+    unsigned long value = 0;
+    if (field[i] != '\\') {
+      *text += field[i];
+    } else if (i + 1 < field.size() && field[i + 1] == 'x' && Hex(field, i + 2, 2, &value)) {
+      *text += char(value);
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return EscapedBytes(*text) == field;
+}
+
+// A number as AboutText writes it: decimal digits, no sign, no leading
+// zero, at most `most`.
+bool Number(const std::string& text, unsigned long long most, unsigned long long* value) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  *value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = unsigned(c - '0');
+    if (*value > (most - digit) / 10) return false;
+    *value = *value * 10 + digit;
+  }
+  return true;
+}
+
+// A name that creates a file of that name directly in its folder: no
+// separator or other character Windows refuses or reads as a path, no "."
+// or "..", no device name (which opens the device wherever it stands), no
+// trailing dot or blank (which Windows drops).
+bool IsPlainFileName(const std::wstring& name) {
+  if (name.empty() || name.size() > 255 || name.back() == L'.' || name.back() == L' ') return false;
+  for (const wchar_t c : name) {
+    if (c < 0x20 || std::wstring(L"\\/:*?\"<>|").find(c) != std::wstring::npos) return false;
+  }
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) {
+    if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+  }
+  static const std::set<std::wstring> kDevices = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  if (kDevices.count(base) != 0) return false;
+  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0)) {
+    const wchar_t digit = base[3];
+    if ((digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return false;
   }
   return true;
 }
@@ -110,6 +223,8 @@ unsigned long long TimeNumber(const FILETIME& time) {
 
 FILETIME TimeOf(unsigned long long number) { return {DWORD(number), DWORD(number >> 32)}; }
 
+// --- files --------------------------------------------------------------------
+
 // Copies `size` bytes from `from` (read from its start) to `to`.
 bool CopyBytes(HANDLE from, HANDLE to, long long size) {
   LARGE_INTEGER start = {};
@@ -119,7 +234,11 @@ bool CopyBytes(HANDLE from, HANDLE to, long long size) {
   while (copied < size) {
     const DWORD want = DWORD(std::min<long long>(kChunk, size - copied));
     DWORD got = 0, wrote = 0;
-    if (!ReadFile(from, &chunk[0], want, &got, nullptr) || got != want) return false;
+    if (!ReadFile(from, &chunk[0], want, &got, nullptr)) return false;
+    if (got != want) {
+      SetLastError(ERROR_FILE_CORRUPT);
+      return false;
+    }
     if (!WriteFile(to, chunk.data(), got, &wrote, nullptr) || wrote != got) return false;
     copied += got;
   }
@@ -127,11 +246,46 @@ bool CopyBytes(HANDLE from, HANDLE to, long long size) {
 }
 
 // A new file of the quarantine, with its rules.
-HANDLE NewItemFile(const std::wstring& path, DWORD access) {
-  const Rules rules(kItemRules);
+OwnedHandle NewItemFile(const std::wstring& path, DWORD access) {
+  const OwnedLocal<PSECURITY_DESCRIPTOR> rules = Rules(kItemRules);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, rules.Get(), FALSE};
-  return CreateFileW(path.c_str(), access, 0, rules.Get() != nullptr ? &attributes : nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OwnedHandle(CreateFileW(path.c_str(), access, 0, rules.Valid() ? &attributes : nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Writes `text` as the new file `path`; false, with the error set, when it
+// is not all there.
+bool WriteNewFile(const std::wstring& path, const std::string& text) {
+  const OwnedHandle file = NewItemFile(path, GENERIC_WRITE);
+  DWORD wrote = 0;
+  if (!file.Valid()) return false;
+  if (!WriteFile(file.Get(), text.data(), DWORD(text.size()), &wrote, nullptr)) return false;
+  if (wrote != text.size()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;
+}
+
+// A record file's text, at most kLongestAbout bytes; false when it cannot
+// be read whole.
+bool ReadRecord(const std::wstring& path, std::string* text) {
+  const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > static_cast<long long>(kLongestAbout)) {
+    return false;
+  }
+  text->assign(size_t(size.QuadPart), '\0');
+  DWORD got = 0;
+  return text->empty() || (ReadFile(file.Get(), &(*text)[0], DWORD(text->size()), &got, nullptr) && got == text->size());
+}
+
+// Deletes `path`; one already gone counts as deleted.
+DWORD DeleteGone(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DWORD(ERROR_SUCCESS) : error;
 }
 
 // An id that sorts by the time it was made: FILETIME, then a count.
@@ -144,55 +298,64 @@ std::wstring NewId() {
   return id;
 }
 
+bool Older(const QuarantinedFile& a, const QuarantinedFile& b) { return a.id < b.id; }
+
 }  // namespace
 
 std::string AboutText(const QuarantinedFile& item) {
   const std::pair<const char*, std::string> fields[] = {
-      {"name", Utf8(item.name)},
-      {"folder", Utf8(item.folder)},
-      {"label", item.label},
-      {"account", item.account},
-      {"command", Utf8(item.command)},
+      {"name", EscapedWide(item.name)},
+      {"folder", EscapedWide(item.folder)},
+      {"label", EscapedBytes(item.label)},
+      {"account", EscapedBytes(item.account)},
+      {"command", EscapedWide(item.command)},
       {"attributes", std::to_string(item.attributes)},
       {"created", std::to_string(TimeNumber(item.created))},
       {"accessed", std::to_string(TimeNumber(item.accessed))},
       {"written", std::to_string(TimeNumber(item.written))},
       {"size", std::to_string(item.size)},
   };
-  std::string text = "gatewick quarantine 1\r\n";
-  for (const auto& field : fields) text += std::string(field.first) + "=" + Escaped(field.second) + "\r\n";
+  std::string text = std::string(kAboutHeader) + "\r\n";
+  for (const auto& field : fields) text += std::string(field.first) + "=" + field.second + "\r\n";
   return text;
 }
 
 bool ParseAbout(const std::string& text, QuarantinedFile* item) {
+  static const std::set<std::string> kKeys = {"name",    "folder",  "label",   "account", "command",
+                                              "attributes", "created", "accessed", "written", "size"};
   std::map<std::string, std::string> fields;
   size_t at = text.find("\r\n");
-  if (at == std::string::npos || text.compare(0, at, "gatewick quarantine 1") != 0) return false;
+  if (at == std::string::npos || text.compare(0, at, kAboutHeader) != 0) return false;
   for (at += 2; at < text.size();) {
     const size_t end = text.find("\r\n", at);
     if (end == std::string::npos) return false;
     const size_t equals = text.find('=', at);
     if (equals == std::string::npos || equals > end) return false;
-    std::string value;
-    if (!Unescaped(text.substr(equals + 1, end - equals - 1), &value)) return false;
-    fields[text.substr(at, equals - at)] = value;
+    const std::string key = text.substr(at, equals - at);
+    // Each field once, and only ours.
+    if (kKeys.count(key) == 0 || !fields.emplace(key, text.substr(equals + 1, end - equals - 1)).second) return false;
     at = end + 2;
   }
-  for (const char* key : {"name", "folder", "label", "account", "command", "attributes", "created", "accessed",
-                          "written", "size"}) {
-    if (fields.count(key) == 0) return false;
-  }
-  item->name = Wide(fields["name"]);
-  item->folder = Wide(fields["folder"]);
-  item->label = fields["label"];
-  item->account = fields["account"];
-  item->command = Wide(fields["command"]);
-  item->attributes = DWORD(std::strtoul(fields["attributes"].c_str(), nullptr, 10));
-  item->created = TimeOf(std::strtoull(fields["created"].c_str(), nullptr, 10));
-  item->accessed = TimeOf(std::strtoull(fields["accessed"].c_str(), nullptr, 10));
-  item->written = TimeOf(std::strtoull(fields["written"].c_str(), nullptr, 10));
-  item->size = std::strtoll(fields["size"].c_str(), nullptr, 10);
-  return !item->name.empty() && !item->folder.empty() && item->size >= 0;
+  if (fields.size() != kKeys.size()) return false;
+  QuarantinedFile read;
+  unsigned long long attributes = 0, created = 0, accessed = 0, written = 0, size = 0;
+  const bool taken = UnescapedWide(fields["name"], &read.name) && UnescapedWide(fields["folder"], &read.folder) &&
+                     UnescapedBytes(fields["label"], &read.label) &&
+                     UnescapedBytes(fields["account"], &read.account) &&
+                     UnescapedWide(fields["command"], &read.command) &&
+                     Number(fields["attributes"], 0xFFFFFFFFull, &attributes) &&
+                     Number(fields["created"], ~0ull, &created) && Number(fields["accessed"], ~0ull, &accessed) &&
+                     Number(fields["written"], ~0ull, &written) &&
+                     Number(fields["size"], static_cast<unsigned long long>(kLargestKept), &size);
+  if (!taken || !IsPlainFileName(read.name) || read.folder.empty()) return false;
+  read.attributes = DWORD(attributes);
+  read.created = TimeOf(created);
+  read.accessed = TimeOf(accessed);
+  read.written = TimeOf(written);
+  read.size = static_cast<long long>(size);
+  read.id = item->id;
+  *item = std::move(read);
+  return true;
 }
 
 std::wstring Quarantine::Beside(const std::wstring& log_path) {
@@ -205,8 +368,8 @@ std::wstring Quarantine::PathOf(const std::wstring& id, const wchar_t* kind) con
 }
 
 bool Quarantine::Prepare(DWORD* error) const {
-  const Rules rules(kFolderRules);
-  if (rules.Get() == nullptr) {
+  const OwnedLocal<PSECURITY_DESCRIPTOR> rules = Rules(kFolderRules);
+  if (!rules.Valid()) {
     *error = GetLastError();
     return false;
   }
@@ -217,9 +380,9 @@ bool Quarantine::Prepare(DWORD* error) const {
     return false;
   }
   // Made before (or by someone else): a real folder, its rules set again.
-  const File folder(CreateFileW(folder_.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
-                                    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const OwnedHandle folder(CreateFileW(folder_.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!folder.Valid() || !GetFileInformationByHandle(folder.Get(), &information)) {
     *error = GetLastError();
@@ -238,12 +401,17 @@ bool Quarantine::Prepare(DWORD* error) const {
   return true;
 }
 
-bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const {
+bool Quarantine::ReadItems(bool repair, std::vector<QuarantinedFile>* items, DWORD* error) const {
   items->clear();
+  // Each id's files as the folder lists them, with their sizes.
+  struct Files {
+    long long about = -1, data = -1, part = -1;
+  };
+  std::map<std::wstring, Files> ids;
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW((folder_ + L"\\*.about").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
+  const OwnedFind search(
+      FindFirstFileExW((folder_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search.Valid()) {
     *error = GetLastError();
     // Nothing kept yet, or no quarantine yet.
     const bool empty = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_NO_MORE_FILES || *error == ERROR_PATH_NOT_FOUND;
@@ -252,126 +420,210 @@ bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const 
   }
   do {
     const std::wstring file = found.cFileName;
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        file.size() <= 6 || file.compare(file.size() - 6, 6, L".about") != 0) {
-      continue;
-    }
-    QuarantinedFile item;
-    item.id = file.substr(0, file.size() - 6);
-    const File about(CreateFileW(PathOf(item.id, L".about").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    LARGE_INTEGER size = {};
-    if (!about.Valid() || !GetFileSizeEx(about.Get(), &size) || size.QuadPart > static_cast<long long>(kLongestAbout)) continue;
-    std::string text(size_t(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (!text.empty() && (!ReadFile(about.Get(), &text[0], DWORD(text.size()), &got, nullptr) || got != text.size())) {
-      continue;
-    }
-    if (ParseAbout(text, &item)) items->push_back(std::move(item));
-  } while (FindNextFileW(search, &found));
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    const long long size = (static_cast<long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    if (Ends(file, kAbout)) ids[file.substr(0, file.size() - 6)].about = size;
+    if (Ends(file, kData)) ids[file.substr(0, file.size() - 5)].data = size;
+    if (Ends(file, kPart)) ids[file.substr(0, file.size() - 5)].part = size;
+  } while (FindNextFileW(search.Get(), &found));
   *error = GetLastError();
-  FindClose(search);
-  std::sort(items->begin(), items->end(),
-            [](const QuarantinedFile& a, const QuarantinedFile& b) { return a.id < b.id; });
-  if (*error == ERROR_NO_MORE_FILES) *error = ERROR_SUCCESS;
-  return *error == ERROR_SUCCESS;
+  if (*error != ERROR_NO_MORE_FILES) return false;
+  *error = ERROR_SUCCESS;
+  for (auto& id : ids) {
+    Files& files = id.second;
+    if (repair && files.about < 0 && files.part >= 0) {
+      // A copy left pending: its file may be gone, so it is kept.
+      if (MoveFileExW(PathOf(id.first, kPart).c_str(), PathOf(id.first, kAbout).c_str(), 0)) {
+        files.about = files.part;
+        files.part = -1;
+      }
+    }
+    if (repair && files.about < 0 && files.part < 0 && files.data >= 0) {
+      // Bytes whose record is gone (an item half removed): nothing can
+      // put them back, and nothing would count them.
+      DeleteFileW(PathOf(id.first, kData).c_str());
+      continue;
+    }
+    if (files.about < 0) continue;
+    QuarantinedFile item;
+    item.id = id.first;
+    std::string text;
+    if (!ReadRecord(PathOf(item.id, kAbout), &text) || !ParseAbout(text, &item)) continue;
+    item.footprint = files.about + std::max(files.data, 0LL);
+    items->push_back(std::move(item));
+  }
+  std::sort(items->begin(), items->end(), Older);
+  return true;
+}
+
+bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const {
+  return ReadItems(false, items, error);
 }
 
 bool Quarantine::Drop(const QuarantinedFile& item) const {
   // The item ends with its ".about"; its bytes follow.
-  const bool about = DeleteFileW(PathOf(item.id, L".about").c_str()) != FALSE;
-  DeleteFileW(PathOf(item.id, L".data").c_str());
-  return about;
+  const DWORD about = DeleteGone(PathOf(item.id, kAbout));
+  if (about != ERROR_SUCCESS) {
+    SetLastError(about);
+    return false;
+  }
+  const auto held = std::lower_bound(index_.begin(), index_.end(), item, Older);
+  if (held != index_.end() && held->id == item.id) index_.erase(held);
+  const DWORD data = DeleteGone(PathOf(item.id, kData));
+  SetLastError(data);
+  return data == ERROR_SUCCESS;
 }
 
 bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedFile>* dropped, DWORD* error) const {
-  std::vector<QuarantinedFile> items;
-  if (!Items(&items, error)) return false;
+  if (!indexed_) {
+    *error = ERROR_INVALID_FUNCTION;
+    return false;
+  }
   long long bytes = 0, account_bytes = 0;
   size_t account_items = 0;
-  for (const QuarantinedFile& item : items) {
-    bytes += item.size;
+  for (const QuarantinedFile& item : index_) {
+    bytes += item.footprint;
     if (item.account == about.account) {
-      account_bytes += item.size;
+      account_bytes += item.footprint;
       ++account_items;
     }
   }
   // The account's own oldest first, then anybody's.
   for (int pass = 0; pass < 2; ++pass) {
-    for (auto it = items.begin(); it != items.end();) {
-      const bool own = it->account == about.account;
+    for (size_t at = 0; at < index_.size();) {
+      const bool own = index_[at].account == about.account;
       if (pass == 0 && !own) {
-        ++it;
+        ++at;
         continue;
       }
-      const bool over = pass == 0 ? account_bytes + about.size > limits_.account_bytes ||
+      const bool over = pass == 0 ? account_bytes + about.footprint > limits_.account_bytes ||
                                         account_items + 1 > limits_.account_items
-                                  : bytes + about.size > limits_.bytes || items.size() + 1 > limits_.items;
+                                  : bytes + about.footprint > limits_.bytes || index_.size() + 1 > limits_.items;
       if (!over) break;
-      if (!Drop(*it)) {
+      const QuarantinedFile item = index_[at];
+      // Drop takes it out of the index, whose next one is then at `at`.
+      if (!Drop(item)) {
         *error = GetLastError();
         return false;
       }
-      bytes -= it->size;
+      if (index_.size() > at && index_[at].id == item.id) index_.erase(index_.begin() + long(at));
+      bytes -= item.footprint;
       if (own) {
-        account_bytes -= it->size;
+        account_bytes -= item.footprint;
         --account_items;
       }
-      dropped->push_back(*it);
-      it = items.erase(it);
+      dropped->push_back(item);
     }
   }
   return true;
 }
 
-bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
-                      DWORD* error) const {
-  about.size = file.Size();
-  if (about.size > limits_.largest) {
+bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending,
+                       DWORD* error) const {
+  pending->open = false;
+  pending->about = about;
+  QuarantinedFile& item = pending->about;
+  item.size = file.Size();
+  if (item.size > limits_.largest) {
     *error = ERROR_FILE_TOO_LARGE;
     return false;
   }
-  if (!Prepare(error) || !MakeRoom(about, dropped, error)) return false;
-  about.id = NewId();
-  bool kept = false;
+  if (!Prepare(error)) return false;
+  // Read before a copy of its own is pending, which the read would take
+  // for one left from before.
+  if (!indexed_) {
+    if (!ReadItems(true, &index_, error)) return false;
+    indexed_ = true;
+  }
+  item.id = NewId();
+  const std::string text = AboutText(item);
+  item.footprint = item.size + static_cast<long long>(text.size());
+  bool written = false;
   {
-    const File data(NewItemFile(PathOf(about.id, L".data"), GENERIC_WRITE));
-    kept = data.Valid() && CopyBytes(file.Handle(), data.Get(), about.size);
-    if (!kept) *error = GetLastError();
+    const OwnedHandle data = NewItemFile(PathOf(item.id, kData), GENERIC_WRITE);
+    written = data.Valid() && CopyBytes(file.Handle(), data.Get(), item.size);
   }
-  if (kept) {
-    const std::string text = AboutText(about);
-    const File held(NewItemFile(PathOf(about.id, L".about"), GENERIC_WRITE));
-    DWORD wrote = 0;
-    kept = held.Valid() && WriteFile(held.Get(), text.data(), DWORD(text.size()), &wrote, nullptr) &&
-           wrote == text.size();
-    if (!kept) *error = GetLastError();
-  }
-  if (!kept) {
+  written = written && WriteNewFile(PathOf(item.id, kPart), text);
+  if (!written) {
+    *error = GetLastError();
     if (*error == ERROR_SUCCESS) *error = ERROR_WRITE_FAULT;
-    Drop(about);
+    DeleteGone(PathOf(item.id, kPart));
+    DeleteGone(PathOf(item.id, kData));
+    return false;
   }
-  return kept;
+  pending->open = true;
+  return true;
+}
+
+bool Quarantine::Complete(PendingItem* pending, std::vector<QuarantinedFile>* dropped, DWORD* error) const {
+  if (!pending->open) {
+    *error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  const QuarantinedFile& item = pending->about;
+  // Its file has gone: made whole even without room.
+  DWORD room = ERROR_SUCCESS;
+  MakeRoom(item, dropped, &room);
+  if (!MoveFileExW(PathOf(item.id, kPart).c_str(), PathOf(item.id, kAbout).c_str(), 0)) {
+    *error = GetLastError();
+    return false;
+  }
+  pending->open = false;
+  if (indexed_) index_.insert(std::upper_bound(index_.begin(), index_.end(), item, Older), item);
+  *error = room;
+  return true;
+}
+
+bool Quarantine::Abandon(PendingItem* pending) const {
+  if (!pending->open) return true;
+  const DWORD part = DeleteGone(PathOf(pending->about.id, kPart));
+  const DWORD data = DeleteGone(PathOf(pending->about.id, kData));
+  SetLastError(part != ERROR_SUCCESS ? part : data);
+  pending->open = part != ERROR_SUCCESS || data != ERROR_SUCCESS;
+  return !pending->open;
+}
+
+bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
+                      DWORD* error) const {
+  PendingItem pending;
+  if (!Begin(about, file, &pending, error)) return false;
+  if (Complete(&pending, dropped, error)) return true;
+  const DWORD kept = *error;
+  Abandon(&pending);
+  *error = kept;
+  return false;
 }
 
 bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
+  // Nothing is created for a name that would lead anywhere but the folder.
+  if (!IsPlainFileName(item.name)) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
   // Back only into the folder itself, never through a junction made since.
   StartupFolder folder;
   if (!folder.Open(item.folder)) {
     *error = folder.Error();
     return false;
   }
-  const File data(CreateFileW(PathOf(item.id, L".data").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!data.Valid()) {
-    *error = GetLastError();
-    return false;
-  }
   const std::wstring path = folder.EntryPath(item.name);
   bool back = false;
   {
-    const File restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Closed before the item is removed: an open file cannot be deleted.
+    const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    LARGE_INTEGER size = {};
+    if (!data.Valid() || !GetFileSizeEx(data.Get(), &size)) {
+      *error = GetLastError();
+      return false;
+    }
+    // A record that disagrees with its bytes puts back nothing: kept.
+    if (size.QuadPart != item.size) {
+      *error = ERROR_FILE_CORRUPT;
+      return false;
+    }
+    const OwnedHandle restored(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!restored.Valid()) {
       *error = GetLastError();
       return false;
@@ -389,6 +641,6 @@ bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
   if (item.attributes != FILE_ATTRIBUTE_NORMAL && item.attributes != 0) {
     SetFileAttributesW(path.c_str(), item.attributes);
   }
-  Drop(item);
+  *error = Drop(item) ? DWORD(ERROR_SUCCESS) : GetLastError();
   return true;
 }

@@ -5,16 +5,40 @@
 // Each file kept is two files named by the time it was kept: its bytes
 // ("<id>.data") and what it takes to put it back exactly ("<id>.about":
 // its name, its folder, its place, its owner, its command line, times and
-// attributes). An item is whole once its ".about" is written. Nothing a
-// user names goes into a path here: ids are the service's own.
+// attributes). Nothing a user names goes into a path here: ids are the
+// service's own.
+//
+// An item exists only for a file that has gone. A move is three steps, so
+// that the copy is written as the service while the file is deleted with
+// the rights the caller acts with: Begin writes the bytes and the record
+// beside them under a name that is no item yet ("<id>.part"); the caller
+// deletes the file through its handle; Complete then makes room and makes
+// the item whole, or, when the file stays, Abandon removes the copy. A
+// file that stays is never a copy, and room is made only for a file that
+// went. A copy left pending (the service stopped between the steps) is
+// made whole the next time the service reads the quarantine: its file may
+// be gone, and what was kept is never lost.
 //
 // Bounded: a file larger than kLargestKept is not taken (it stays where it
 // is, a refusal); the quarantine holds at most kQuarantineBytes and
 // kQuarantineItems, of which one account (the user whose own folder the
-// files came from) at most kAccountBytes and kAccountItems. To make room,
-// that account's oldest items go first, then the oldest of all; each one let
-// go is said to the caller, for the log. Like the log, it survives upgrades
-// and the package's removal.
+// files came from) at most kAccountBytes and kAccountItems. An item's
+// bytes are what it takes on disk, its ".about" included, as the files
+// stand (never as a record states them). To make room, that account's
+// oldest items go first, then the oldest of all; each one let go is said
+// to the caller, for the log. Like the log, it survives upgrades and the
+// package's removal.
+//
+// One Quarantine reads the quarantine's index once (at the first move it
+// makes) and keeps it up to date with its own moves and drops: a sweep of
+// one scope uses one, so a scan that moves nothing reads nothing, and one
+// that moves N files reads each item once, not N times.
+//
+// A record is read strictly: a field that is not exactly as this program
+// writes it (a number with anything but digits, or too large; an escape
+// that is not \xNN or a lone surrogate's \uXXXX; a name that is no plain
+// file name: a separator, a device name, "..") makes the whole item
+// unreadable, and it is neither listed nor put back.
 #pragma once
 
 #include <windows.h>
@@ -50,7 +74,15 @@ struct QuarantinedFile {
   std::wstring command;
   DWORD attributes = 0;
   FILETIME created = {}, accessed = {}, written = {};
-  long long size = 0;
+  long long size = 0;       // its bytes, as the record states them
+  long long footprint = 0;  // what the item takes: its ".data" and ".about" as they stand
+};
+
+// A copy written by Quarantine::Begin that is no item yet: Complete or
+// Abandon ends it.
+struct PendingItem {
+  QuarantinedFile about;
+  bool open = false;
 };
 
 class Quarantine {
@@ -67,10 +99,21 @@ class Quarantine {
   // files in (a reparse point there is refused: ERROR_CANT_RESOLVE_FILENAME).
   bool Prepare(DWORD* error) const;
 
-  // Keeps a copy of `file`, read through its handle, as `about` says
-  // (its id is chosen here), making room first; `*dropped` gets the items
-  // let go. False, with `*error`, when it is not kept (too large:
-  // ERROR_FILE_TOO_LARGE): the file must then stay where it is.
+  // Writes a copy of `file`, read through its handle, as `about` says (its
+  // id chosen here), as a pending item. False, with `*error`, when there is
+  // no copy (too large: ERROR_FILE_TOO_LARGE): the file must then stay.
+  bool Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending, DWORD* error) const;
+  // Once the file has gone: makes room for the pending item (`*dropped`
+  // gets the items let go) and makes it whole. Its file has gone, so it is
+  // made whole even when room cannot be made (the bounds are met again at
+  // the next one). False, with `*error`, when it is still pending (it is
+  // made whole at the next read of the quarantine).
+  bool Complete(PendingItem* pending, std::vector<QuarantinedFile>* dropped, DWORD* error) const;
+  // When the file stays: removes the pending copy. False, with the error
+  // set, when a file of it stays.
+  bool Abandon(PendingItem* pending) const;
+  // Begin and Complete at once: a copy of a file that the caller leaves
+  // where it is.
   bool Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
             DWORD* error) const;
 
@@ -80,21 +123,36 @@ class Quarantine {
 
   // Puts `item` back where it stood: a new file (never over one of that
   // name: ERROR_FILE_EXISTS) with its bytes, times and attributes; then the
-  // item is removed. False, with `*error`, when it is not back.
+  // item is removed, both its files. False, with `*error`, when it is not
+  // back: a name that is no plain file name (ERROR_INVALID_NAME) or data
+  // whose size is not the one its record states (ERROR_FILE_CORRUPT) are
+  // refused before anything is created, and the item is kept. True with
+  // `*error` set when the file is back and a file of the item stays.
   bool Restore(const QuarantinedFile& item, DWORD* error) const;
 
-  // Removes an item's files.
+  // Removes an item's files (its ".about" first: it is no item then). An
+  // item already gone counts as removed.
   bool Drop(const QuarantinedFile& item) const;
 
  private:
   std::wstring PathOf(const std::wstring& id, const wchar_t* kind) const;
+  // The items as the folder holds them; with `repair`, a pending copy is
+  // made whole and bytes without a record are removed (the service's own
+  // read, never the companion's).
+  bool ReadItems(bool repair, std::vector<QuarantinedFile>* items, DWORD* error) const;
   bool MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedFile>* dropped, DWORD* error) const;
 
   std::wstring folder_;
   QuarantineLimits limits_;
+  // The index: read once, then kept up to date by this object's own moves
+  // and drops. Mutable: it is what the folder holds, cached.
+  mutable bool indexed_ = false;
+  mutable std::vector<QuarantinedFile> index_;
 };
 
 // The ".about" text of an item and back: "key=value" lines, values with
-// control characters and backslashes written \xNN, text in UTF-8.
+// control characters and backslashes written \xNN, text in UTF-8, a lone
+// surrogate (which UTF-8 cannot hold) written \uXXXX, so that a name comes
+// back exactly. ParseAbout takes only what AboutText writes.
 std::string AboutText(const QuarantinedFile& item);
 bool ParseAbout(const std::string& text, QuarantinedFile* item);

@@ -30,6 +30,7 @@ struct FolderScope {
   std::string account;  // the folder's owner; empty for the common folder
   ActingAs* acting;
   const SweepOptions* options;
+  const Quarantine* quarantine;  // one for the scope: its index read once
 };
 
 SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
@@ -64,24 +65,28 @@ bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, Fol
   about.created = file->Information().ftCreationTime;
   about.accessed = file->Information().ftLastAccessTime;
   about.written = file->Information().ftLastWriteTime;
-  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
-  std::vector<QuarantinedFile> dropped;
+  PendingItem pending;
   DWORD error = ERROR_SUCCESS;
-  bool kept = false;
   {
     const AsItself itself(scope.acting);
-    kept = quarantine.Keep(about, *file, &dropped, &error);
-    for (const QuarantinedFile& item : dropped) {
-      RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
-    }
+    if (!scope.quarantine->Begin(about, *file, &pending, &error)) return false;
   }
-  if (!kept) return false;
   // Deleted through the handle opened with the rights acted with.
-  if (file->Remove()) return true;
-  // It stays where it was: its copy is no longer a move.
+  const bool removed = file->Remove();
   const AsItself itself(scope.acting);
-  quarantine.Drop(about);
-  return false;
+  // A file that stays is a refusal, never a copy.
+  if (!removed) {
+    scope.quarantine->Abandon(&pending);
+    return false;
+  }
+  // It has gone: a move, its copy whole now or at the next read of the
+  // quarantine; room is made for it only now.
+  std::vector<QuarantinedFile> dropped;
+  scope.quarantine->Complete(&pending, &dropped, &error);
+  for (const QuarantinedFile& item : dropped) {
+    RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+  }
+  return true;
 }
 
 // The command line of an entry opened as `file` with `refusal`: a plain
@@ -162,7 +167,8 @@ bool SweepStartupFolder(const std::string& hive, const std::vector<const ListInF
   DWORD error = ERROR_SUCCESS;
   const std::wstring path = StartupFolderPath(token, &error);
   ActingAs acting(token);
-  const FolderScope scope{StartupLabel(hive), hive, &acting, &options};
+  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
+  const FolderScope scope{StartupLabel(hive), hive, &acting, &options, &quarantine};
   StartupFolder folder;
   bool completed = true, looked = false;
   if (path.empty() || !acting.Acting() || !folder.Open(path)) {

@@ -7,6 +7,16 @@
 // (nothing is refused for sharing: Wine shows those), security beyond the
 // refusals below, and overlapped I/O. A test can make the opens or the
 // writes of one path fail, and deny a user a folder (winhost.h).
+//
+// Of share modes, only deletion is enforced, as Windows does: while a
+// handle that does not share deletion is open on a file, opening it with
+// the right to delete it, DeleteFileW and renaming it are refused with
+// ERROR_SHARING_VIOLATION (so an open file cannot be deleted by name, nor
+// by another handle). A file a test marks "in use" (a running program's
+// image) cannot be deleted at all (ERROR_ACCESS_DENIED) nor opened to
+// write its bytes (ERROR_SHARING_VIOLATION), as Windows refuses both while
+// the image is mapped. Left out: the reverse check (a handle that does not
+// share deletion opened while one with the right to delete is open).
 #include <dirent.h>
 #include <strings.h>
 #include <time.h>
@@ -37,6 +47,7 @@ struct File {
   bool append;
   DWORD access = 0;
   bool link = false;  // a symbolic link opened as itself
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 };
 
 struct Search {
@@ -58,6 +69,7 @@ struct Files {
   std::map<std::string, FILETIME> created;      // by path: creation times set
   std::multimap<std::string, std::string> denied;  // by user: folders he may not change
   std::function<void(const std::string&)> open_hook;
+  std::vector<std::string> in_use;  // by path: running programs' images
 };
 
 Files& State() {
@@ -150,6 +162,22 @@ bool ChangeRefused(const std::string& path) {
 // Rights that change a file, its name or its attributes.
 const DWORD kChangingRights = GENERIC_WRITE | FILE_APPEND_DATA | DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
 
+// Under the lock: whether the file `info` describes is open through a
+// handle other than `except` that does not share deletion.
+bool DeletionUnshared(const struct stat& info, HANDLE except) {
+  for (const auto& open : State().open) {
+    struct stat held;
+    if (open.first == except || open.second.link || (open.second.sharing & FILE_SHARE_DELETE) != 0) continue;
+    if (fstat(open.second.fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino) return true;
+  }
+  return false;
+}
+
+// Under the lock: whether `path` is a file a test marked in use.
+bool InUse(const std::string& path) {
+  return std::find(State().in_use.begin(), State().in_use.end(), path) != State().in_use.end();
+}
+
 bool Find(HANDLE handle, File* file) {
   std::lock_guard<std::mutex> lock(State().mutex);
   auto found = State().open.find(handle);
@@ -163,7 +191,8 @@ bool Find(HANDLE handle, File* file) {
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disposition, DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD sharing, void* security, DWORD disposition, DWORD flags,
+                   HANDLE) {
   const std::string name = Utf8Path(path);
   std::function<void(const std::string&)> hook;
   {
@@ -189,7 +218,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void* security, DWORD disp
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  File opened{-1, false, access, false};
+  if (existed && !S_ISLNK(itself.st_mode) && (access & DELETE) != 0 && DeletionUnshared(itself, nullptr)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (existed && (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0 && InUse(name)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  File opened{-1, false, access, false, sharing};
   struct stat target;
   if (existed && S_ISLNK(itself.st_mode) && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
     opened.fd = open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -394,7 +431,7 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, L
   }
   const auto set = State().attributes.find(path);
   const bool read_only = set != State().attributes.end() && (set->second & FILE_ATTRIBUTE_READONLY) != 0;
-  if ((file.access & DELETE) == 0 || read_only) {
+  if ((file.access & DELETE) == 0 || read_only || InUse(path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -478,7 +515,8 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    if (FailureOf(source).renames) {
+    struct stat info;
+    if (FailureOf(source).renames || (lstat(source.c_str(), &info) == 0 && DeletionUnshared(info, nullptr))) {
       SetLastError(ERROR_SHARING_VIOLATION);
       return FALSE;
     }
@@ -511,8 +549,13 @@ BOOL DeleteFileW(LPCWSTR path) {
   const std::string name = Utf8Path(path);
   {
     std::lock_guard<std::mutex> lock(State().mutex);
-    if (ChangeRefused(name) || (!winhost::ActingUser().empty() && IsAdministratorsOnly(name))) {
+    if (ChangeRefused(name) || (!winhost::ActingUser().empty() && IsAdministratorsOnly(name)) || InUse(name)) {
       SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0 && DeletionUnshared(info, nullptr)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
       return FALSE;
     }
   }
@@ -564,6 +607,13 @@ void DenyFolderTo(const std::string& user_sid, const std::string& path) {
   State().denied.emplace(user_sid, path);
 }
 
+void SetFileInUse(const std::string& path, bool in_use) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  auto& files = State().in_use;
+  files.erase(std::remove(files.begin(), files.end(), path), files.end());
+  if (in_use) files.push_back(path);
+}
+
 void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = std::move(hook);
@@ -572,6 +622,7 @@ void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
 void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = nullptr;
+  State().in_use.clear();
   State().denied.clear();
   State().attributes.clear();
   State().created.clear();

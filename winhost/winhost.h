@@ -131,6 +131,12 @@ void SetKnownFolder(const std::string& user_sid, const std::wstring& path);
 // refused with ERROR_ACCESS_DENIED, as a folder whose rules deny him writing
 // refuses him. The local system account itself is never refused.
 void DenyFolderTo(const std::string& user_sid, const std::string& path);
+// Marks the file at the host path `path` in use as a running program's
+// image, or no longer (false): while it is, its deletion (DeleteFileW, or a
+// disposition set through any handle) is refused with ERROR_ACCESS_DENIED
+// and an open to write its bytes with ERROR_SHARING_VIOLATION, as Windows
+// refuses them while the image is mapped.
+void SetFileInUse(const std::string& path, bool in_use);
 // Runs before each CreateFileW, with the host path it opens: a test can
 // swap a folder between a look and an open.
 void SetFileOpenHook(std::function<void(const std::string& path)> hook);

@@ -355,4 +355,59 @@ TEST_F(StartupSweepTest, TheQuarantineIsBoundedAndSaysWhatItLetsGo) {
   EXPECT_EQ((std::vector<std::wstring>{L"user2", L"user3", L"admin2"}), names);
 }
 
+// The quarantine's own files, by name, as the host holds them.
+std::vector<std::string> QuarantineFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& file : fs::directory_iterator(folder, error)) names.push_back(file.path().filename().string());
+  EXPECT_FALSE(error) << "listing " << folder << ": " << error.message();
+  return Sorted(names);
+}
+
+// A listed program that is running cannot be deleted: it is a refusal on
+// record (once, then hourly), never a copy, and it pushes out nothing that
+// really was moved, though each copy of it would fill the user's share.
+TEST_F(StartupSweepTest, AFileThatCannotBeDeletedLeavesNoCopyAndPushesNothingOut) {
+  WriteFile(own_ + "/Earlier.bat", "moved before");
+  ListOwn("Earlier.bat", own_ + "\\Earlier.bat");
+  ASSERT_TRUE(Scan());
+  const std::vector<QuarantinedFile> before = Quarantined();
+  ASSERT_EQ(1u, before.size());
+  const std::string id(before[0].id.begin(), before[0].id.end());
+
+  WriteFile(own_ + "/Running.exe", std::string(size_t(kLargestKept), 'x'));
+  winhost::SetFileInUse(own_ + "/Running.exe", true);
+  ListOwn("Running.exe", own_ + "\\Running.exe");
+  for (int scan = 0; scan < 10; ++scan) ASSERT_TRUE(Scan()) << "scan " << scan;
+  winhost::SetFileInUse(own_ + "/Running.exe", false);
+
+  EXPECT_EQ(size_t(kLargestKept), fs::file_size(own_ + "/Running.exe"));
+  EXPECT_EQ((std::vector<std::string>{id + ".about", id + ".data"}), QuarantineFiles(root_ + "/quarantine"));
+  EXPECT_EQ("moved before", ReadFile(root_ + "/quarantine/" + id + ".data"));
+  EXPECT_EQ((std::vector<std::string>{"Earlier.bat(" + kUser + " - startup) - 削除",
+                                      "Running.exe(" + kUser + " - startup) - 削除失敗"}),
+            Log());
+}
+
+// A user sets the read-only attribute of his listed file while the service
+// holds it (attributes are no part of sharing): its deletion through the
+// handle is refused, and the copy written meanwhile must not stay.
+TEST_F(StartupSweepTest, AFileMadeReadOnlyWhileHeldStaysAndLeavesNoCopy) {
+  WriteFile(own_ + "/Mine.bat", "mine");
+  ListOwn("Mine.bat", own_ + "\\Mine.bat");
+  bool set = false;
+  winhost::SetFileOpenHook([&](const std::string& path) {
+    if (set || path.rfind(root_ + "/quarantine/", 0) != 0) return;
+    set = true;
+    EXPECT_TRUE(SetFileAttributesW(Wide(own_ + "/Mine.bat").c_str(), FILE_ATTRIBUTE_READONLY))
+        << "SetFileAttributesW: error " << GetLastError();
+  });
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  ASSERT_TRUE(set) << "the quarantine was never written";
+  EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
+  EXPECT_EQ(std::vector<std::string>(), QuarantineFiles(root_ + "/quarantine"));
+  EXPECT_EQ((std::vector<std::string>{"Mine.bat(" + kUser + " - startup) - 削除失敗"}), Log());
+}
+
 }  // namespace
