@@ -594,6 +594,10 @@ BOOL DeleteFileW(LPCWSTR path);
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
+// A name refused before any file is opened, and a path whose folder is a file
+// (folders/rooted_file.h).
+#define ERROR_INVALID_NAME 123L
+#define ERROR_DIRECTORY 267L
 #define FILE_NAME_NORMALIZED 0x0
 #define MAX_PATH 260
 struct WIN32_FIND_DATAW {
