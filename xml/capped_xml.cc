@@ -3,7 +3,9 @@
 #include <objidl.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "registry/layout.h"
 
@@ -55,11 +57,25 @@ XmlResult CappedXmlReader::Begin(const std::string& bytes, size_t most_depth) {
   most_depth_ = most_depth;
   // What the bytes are in, from their first ones: the declaration, if it
   // names one, must agree.
-  if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2) || StartsWith(bytes, "<\0", 2) ||
-      StartsWith(bytes, "\0<", 2)) {
+  if (StartsWith(bytes, "\xFE\xFF", 2) || StartsWith(bytes, "\0<", 2)) {
+    // UTF-16 big-endian: no definition or manifest is written so (and
+    // Wine's reader cannot read it).
+    Fail("encoding", kXmlContentRefused);
+    return result_;
+  }
+  if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "<\0", 2)) {
     encoding_ = Encoding::kUtf16;
   } else {
     encoding_ = Encoding::kUtf8;
+    // Bytes that are not UTF-8 are refused here, by Windows' own check:
+    // a reader that replaced them would read another text than a writer
+    // meant (Wine's does).
+    const char* start = bytes.data() + (StartsWith(bytes, "\xEF\xBB\xBF", 3) ? 3 : 0);
+    const int length = int(bytes.data() + bytes.size() - start);
+    if (length > 0 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, start, length, nullptr, 0) == 0) {
+      Fail("MultiByteToWideChar", HRESULT_FROM_WIN32(GetLastError()));
+      return result_;
+    }
   }
   OwnedCom<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), UINT(bytes.size())));
   if (!stream) {
@@ -75,16 +91,27 @@ XmlResult CappedXmlReader::Begin(const std::string& bytes, size_t most_depth) {
     UINT property;
     LONG_PTR value;
     const char* call;
+    // Whether a reader that does not implement it may still read: the
+    // entity cap caps nothing once document types are prohibited (no
+    // entity can be defined) and a document type node is refused here
+    // too. Wine 8's XmlLite answers E_NOTIMPL for it; Windows' sets it.
+    bool optional;
   };
   const Setting settings[] = {
-      {XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit, "IXmlReader::SetProperty(DtdProcessing)"},
-      {XmlReaderProperty_MaxElementDepth, LONG_PTR(most_depth), "IXmlReader::SetProperty(MaxElementDepth)"},
-      {XmlReaderProperty_MaxEntityExpansion, kMostEntityExpansions, "IXmlReader::SetProperty(MaxEntityExpansion)"},
-      {XmlReaderProperty_XmlResolver, 0, "IXmlReader::SetProperty(XmlResolver)"},
-      {XmlReaderProperty_ConformanceLevel, XmlConformanceLevel_Document, "IXmlReader::SetProperty(ConformanceLevel)"},
+      {XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit, "IXmlReader::SetProperty(DtdProcessing)", false},
+      // One more than is taken: the depth is counted here as well, exactly,
+      // and Wine's reader stops one element short of its setting.
+      {XmlReaderProperty_MaxElementDepth, LONG_PTR(most_depth + 1), "IXmlReader::SetProperty(MaxElementDepth)",
+       false},
+      {XmlReaderProperty_MaxEntityExpansion, kMostEntityExpansions, "IXmlReader::SetProperty(MaxEntityExpansion)",
+       true},
+      {XmlReaderProperty_XmlResolver, 0, "IXmlReader::SetProperty(XmlResolver)", false},
+      // The conformance level is left as it is by default, a whole
+      // document: one root, which is where reading ends here anyway.
   };
   for (const Setting& setting : settings) {
     status = reader_.Get()->SetProperty(setting.property, setting.value);
+    if (status == E_NOTIMPL && setting.optional) continue;
     if (FAILED(status)) {
       Fail(setting.call, status);
       return result_;
@@ -105,9 +132,21 @@ bool CappedXmlReader::CheckDeclaration() {
   return true;
 }
 
+bool CappedXmlReader::CheckPrefix(const std::wstring& ns) {
+  if (!ns.empty()) return true;
+  const wchar_t* name = nullptr;
+  UINT length = 0;
+  const HRESULT status = reader_.Get()->GetQualifiedName(&name, &length);
+  if (FAILED(status)) return Fail("IXmlReader::GetQualifiedName", status);
+  // A prefix with no namespace: never declared (Windows' reader refuses
+  // it; Wine's drops the prefix and takes the name as in none).
+  return std::wstring(name, length).find(L':') == std::wstring::npos || Refuse("undeclared prefix");
+}
+
 bool CappedXmlReader::ReadAttributes(XmlNode* node) {
   HRESULT status = reader_.Get()->MoveToFirstAttribute();
   while (status == S_OK) {
+    if (node->attributes.size() == kMostAttributes) return Refuse("attributes");
     XmlAttribute attribute;
     const wchar_t* text = nullptr;
     UINT length = 0;
@@ -115,6 +154,7 @@ bool CappedXmlReader::ReadAttributes(XmlNode* node) {
       return Fail("IXmlReader::GetNamespaceUri", status);
     }
     attribute.ns = Text(text, length);
+    if (!CheckPrefix(attribute.ns)) return false;
     if (FAILED(status = reader_.Get()->GetLocalName(&text, &length))) return Fail("IXmlReader::GetLocalName", status);
     attribute.name = Text(text, length);
     if (FAILED(status = reader_.Get()->GetValue(&text, &length))) return Fail("IXmlReader::GetValue", status);
@@ -125,6 +165,15 @@ bool CappedXmlReader::ReadAttributes(XmlNode* node) {
   if (FAILED(status)) return Fail("IXmlReader::MoveToNextAttribute", status);
   status = reader_.Get()->MoveToElement();
   if (FAILED(status)) return Fail("IXmlReader::MoveToElement", status);
+  // An attribute twice (Windows' reader refuses it; Wine's takes both):
+  // which one a writer meant is not told. Sorted, so that many cost little.
+  std::vector<const XmlAttribute*> sorted;
+  for (const XmlAttribute& attribute : node->attributes) sorted.push_back(&attribute);
+  const auto key = [](const XmlAttribute* a) { return std::tie(a->ns, a->name); };
+  std::sort(sorted.begin(), sorted.end(), [&key](const XmlAttribute* a, const XmlAttribute* b) { return key(a) < key(b); });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (key(sorted[i - 1]) == key(sorted[i])) return Refuse("attribute twice");
+  }
   return true;
 }
 
@@ -163,6 +212,7 @@ bool CappedXmlReader::Next(XmlNode* node) {
         HRESULT got = reader_.Get()->GetNamespaceUri(&text, &length);
         if (FAILED(got)) return Fail("IXmlReader::GetNamespaceUri", got);
         start.ns = Text(text, length);
+        if (!CheckPrefix(start.ns)) return false;
         got = reader_.Get()->GetLocalName(&text, &length);
         if (FAILED(got)) return Fail("IXmlReader::GetLocalName", got);
         start.name = Text(text, length);

@@ -12,10 +12,15 @@
 //    is capped at none;
 //  - elements nest at most `most_depth` deep (XmlReaderProperty_MaxElementDepth,
 //    and counted here as well);
-//  - the bytes are UTF-16 (a byte order mark, or its first character, says
-//    which order) or UTF-8 (with or without a mark); a declaration that names
-//    an encoding must name the one the bytes are in: a document in another
-//    encoding than it says is refused, as is any other encoding;
+//  - the bytes are UTF-16 little-endian (with a byte order mark, or told by
+//    its first character) or UTF-8 (with or without a mark, every byte
+//    sequence valid: MultiByteToWideChar with MB_ERR_INVALID_CHARS); a
+//    declaration that names an encoding must name the one the bytes are
+//    in: a document in another encoding than it says is refused, as is any
+//    other encoding (big-endian UTF-16 included);
+//  - what Windows' reader refuses and Wine's takes is refused here too: an
+//    attribute twice on one element, a prefix never declared; and no
+//    element has more than kMostAttributes attributes;
 //  - only the first document is read: reading ends at its root element's
 //    end, so whatever follows (bytes of an older definition a writer left
 //    behind) is never looked at.
@@ -42,6 +47,10 @@ struct XmlResult {
   // "IXmlReader::Read: 0xC00CEE4F", for the record's one line about it.
   std::wstring Describe() const;
 };
+
+// The most attributes one element may have (namespace declarations
+// included): a manifest's root declares a few dozen.
+inline constexpr size_t kMostAttributes = 1024;
 
 // The error of a refusal by a check of ours: what the document holds is
 // not what the service reads.
@@ -90,6 +99,7 @@ class CappedXmlReader {
  private:
   bool Fail(const char* call, HRESULT error);
   bool CheckDeclaration();
+  bool CheckPrefix(const std::wstring& ns);
   bool ReadAttributes(XmlNode* node);
 
   OwnedCom<IXmlReader> reader_;
