@@ -209,6 +209,21 @@ std::wstring TaskCommandLine(const TaskExec& exec) {
   return CommandLineOf(exec.command, exec.arguments);
 }
 
+std::wstring TriggerKindsText(unsigned kinds) {
+  static const struct {
+    unsigned kind;
+    const wchar_t* text;
+  } kTexts[] = {{kLogonTrigger, L"logon"}, {kBootTrigger, L"boot"}, {kConnectTrigger, L"connect"},
+                {kUnlockTrigger, L"unlock"}};
+  std::wstring text;
+  for (const auto& entry : kTexts) {
+    if ((kinds & entry.kind) == 0) continue;
+    if (!text.empty()) text += L", ";
+    text += entry.text;
+  }
+  return text;
+}
+
 bool StartsAtLogonOrBoot(const TaskDefinition& definition) {
   return definition.enabled && definition.triggers != 0 && !definition.actions.empty();
 }

@@ -62,6 +62,10 @@ inline constexpr size_t kMostTaskTriggers = 48;
 // when there are any.
 std::wstring TaskCommandLine(const TaskExec& exec);
 
+// The kinds among `kinds` (TaskTriggerKind bits) as the companion shows
+// them: "logon, boot, connect, unlock", in that order; empty for none.
+std::wstring TriggerKindsText(unsigned kinds);
+
 // Whether a task is an entry by what its definition holds: enabled, with
 // at least one trigger of those kinds and one Exec action. (Whether it lies
 // under \Microsoft\Windows\ is its path's: IsSystemTaskPath.)

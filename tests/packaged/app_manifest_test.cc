@@ -221,7 +221,9 @@ TEST(AppManifest, AFamilyNameIsTakenFromAPackageFullNameOnly) {
        }) {
     std::wstring family = L"untouched";
     EXPECT_EQ(c.family != nullptr, FamilyNameOf(c.full_name, &family)) << Narrow(c.full_name);
-    if (c.family != nullptr) EXPECT_EQ(c.family, family) << Narrow(c.full_name);
+    if (c.family != nullptr) {
+      EXPECT_EQ(c.family, family) << Narrow(c.full_name);
+    }
   }
 }
 

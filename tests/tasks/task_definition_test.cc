@@ -99,6 +99,13 @@ TEST(TaskDefinition, OnlyEnabledLogonBootConnectAndUnlockTriggersCount) {
   }
 }
 
+TEST(TaskDefinition, TheKindsOfTriggerAreNamedForTheCompanion) {
+  EXPECT_EQ(L"", TriggerKindsText(0));
+  EXPECT_EQ(L"unlock", TriggerKindsText(kUnlockTrigger));
+  EXPECT_EQ(L"logon, boot, connect, unlock",
+            TriggerKindsText(kUnlockTrigger | kConnectTrigger | kBootTrigger | kLogonTrigger | 0x100));
+}
+
 TEST(TaskDefinition, ADisabledTaskOrOneWithoutAnExecActionIsNoEntry) {
   XmlResult result;
   TaskDefinition definition = Parsed(Utf16Bytes(Definition(kLogon, "<Enabled>false</Enabled>")), &result);
@@ -199,7 +206,9 @@ TEST(TaskDefinition, ADefinitionThatCannotBeJudgedIsRefused) {
     const TaskDefinition definition = Parsed(c.utf16 ? Utf16Bytes(c.bytes) : c.bytes, &result);
     EXPECT_FALSE(result.Read()) << c.what;
     // Each for its own reason, not for its encoding.
-    if (c.utf16) EXPECT_STRNE("declared encoding", result.call) << c.what;
+    if (c.utf16) {
+      EXPECT_STRNE("declared encoding", result.call) << c.what;
+    }
     EXPECT_NE(nullptr, result.call) << c.what;
     EXPECT_EQ(0u, definition.triggers) << c.what;
     EXPECT_TRUE(definition.actions.empty()) << c.what;
