@@ -55,6 +55,10 @@ bool CappedXmlReader::Refuse(const char* check) { return Fail(check, kXmlContent
 
 XmlResult CappedXmlReader::Begin(const std::string& bytes, size_t most_depth) {
   most_depth_ = most_depth;
+  if (bytes.size() >= UINT(-1)) {
+    Fail("document size", HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    return result_;
+  }
   // What the bytes are in, from their first ones: the declaration, if it
   // names one, must agree.
   if (StartsWith(bytes, "\xFE\xFF", 2) || StartsWith(bytes, "\0<", 2)) {

@@ -8,8 +8,10 @@
 //    resolver: nothing outside the bytes is ever opened;
 //  - document type definitions are prohibited (DtdProcessing_Prohibit),
 //    and a document type node is refused here too, so no entity other than
-//    XML's own five and character references can be named; entity expansion
-//    is capped at none;
+//    XML's own five and character references can be defined; entity
+//    expansion is capped as well (XmlReaderProperty_MaxEntityExpansion),
+//    where the reader implements the cap (Wine 8's does not: with no
+//    document type there is nothing for it to cap);
 //  - elements nest at most `most_depth` deep (XmlReaderProperty_MaxElementDepth,
 //    and counted here as well);
 //  - the bytes are UTF-16 little-endian (with a byte order mark, or told by
@@ -83,7 +85,8 @@ class CappedXmlReader {
   CappedXmlReader(const CappedXmlReader&) = delete;
   CappedXmlReader& operator=(const CappedXmlReader&) = delete;
 
-  // Begins reading `bytes`, which must stay as they are until reading ends.
+  // Begins reading `bytes` (at most 4 GB less one byte: the caller caps
+  // far below), which must stay as they are until reading ends.
   // XmlLite needs no COM apartment: any thread may read.
   XmlResult Begin(const std::string& bytes, size_t most_depth);
   // The next node of the first document into `*node`: an element's start,
