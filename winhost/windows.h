@@ -594,7 +594,11 @@ BOOL DeleteFileW(LPCWSTR path);
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
+// A name refused before any file is opened, a path whose folder is a file
+// (folders/rooted_file.h), a call the stand-in does not serve, and a
+// quarantine record that disagrees with its data (folders/quarantine.h).
 #define ERROR_INVALID_NAME 123L
+#define ERROR_DIRECTORY 267L
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_CORRUPT 1392L
 #define FILE_NAME_NORMALIZED 0x0

@@ -1,0 +1,281 @@
+#include "packaged/app_manifest.h"
+
+#include <algorithm>
+
+#include "folders/shortcut.h"
+#include "registry/layout.h"
+
+namespace {
+
+const wchar_t kStartupCategory[] = L"windows.startupTask";
+// The longest task id kept: it names a registry key of the user's state.
+const size_t kLongestTaskId = 255;
+
+bool IsNameCharacter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+         c == L'-';
+}
+
+std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::wstring::npos ? std::wstring::npos : at - start));
+    if (at == std::wstring::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool IsVersion(const std::wstring& text) {
+  const std::vector<std::wstring> parts = Split(text, L'.');
+  if (parts.size() != 4) return false;
+  for (const std::wstring& part : parts) {
+    if (part.empty() || part.size() > 5) return false;
+    unsigned long value = 0;
+    for (wchar_t c : part) {
+      if (c < L'0' || c > L'9') return false;
+      value = value * 10 + unsigned(c - L'0');
+    }
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
+bool IsArchitecture(const std::wstring& text) {
+  for (const wchar_t* known : {L"x86", L"x64", L"arm", L"arm64", L"neutral"}) {
+    if (NamesMatchW(text.c_str(), known)) return true;
+  }
+  return false;
+}
+
+// The publisher id: 13 characters of the base-32 alphabet without i, l, o
+// and u.
+bool IsPublisherId(const std::wstring& text) {
+  if (text.size() != 13) return false;
+  for (wchar_t c : text) {
+    const bool digit = c >= L'0' && c <= L'9';
+    const bool letter = c >= L'a' && c <= L'z' && c != L'i' && c != L'l' && c != L'o' && c != L'u';
+    if (!digit && !letter) return false;
+  }
+  return true;
+}
+
+// XML's blanks, which the schema's booleans collapse.
+std::wstring Collapsed(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+bool ParseBoolean(const std::wstring& text, bool* value) {
+  const std::wstring word = Collapsed(text);
+  if (word == L"true" || word == L"1") {
+    *value = true;
+  } else if (word == L"false" || word == L"0") {
+    *value = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool IsTaskId(const std::wstring& id) {
+  if (id.empty() || id.size() > kLongestTaskId) return false;
+  if (id.front() == L' ' || id.back() == L' ') return false;
+  for (wchar_t c : id) {
+    // A backslash would name a key below another; a control character
+    // nothing Windows shows.
+    if (c < 0x20 || c == 0x7F || c == L'\\') return false;
+  }
+  return true;
+}
+
+// An executable named in the package: a plain relative path, either
+// separator, ending in ".exe"; its backslashed form into `*relative`.
+bool PackageRelativeExecutable(std::wstring path, std::wstring* relative) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (!IsPlainRelativeName(path)) return false;
+  if (path.size() < 5 || !NamesMatchW(path.substr(path.size() - 4).c_str(), L".exe")) return false;
+  *relative = path;
+  return true;
+}
+
+bool IsStartupNamespace(const std::wstring& ns) { return ns == kDesktopNamespace || ns == kUap5Namespace; }
+
+enum class Place { kOther, kPackage, kApplications, kApplication, kExtensions, kStartupExtension, kStartupTask };
+
+class ManifestReader {
+ public:
+  ManifestReader(CappedXmlReader& xml, const std::wstring& family_name, const std::wstring& package_folder,
+                 std::vector<PackagedStartupTask>* tasks)
+      : xml_(xml), family_name_(family_name), package_folder_(package_folder), tasks_(tasks) {}
+
+  bool Read() {
+    XmlNode node;
+    while (xml_.Next(&node)) {
+      if (node.kind == XmlNode::kStart && !Start(node)) return false;
+      if (node.kind == XmlNode::kEnd && !End()) return false;
+    }
+    if (!xml_.Result().Read()) return false;
+    if (!identity_seen_) return xml_.Refuse("Identity");
+    return true;
+  }
+
+ private:
+  Place Parent() const { return places_.empty() ? Place::kOther : places_.back(); }
+
+  bool Start(const XmlNode& node) {
+    const Place parent = Parent();
+    const bool foundation = node.ns == kFoundationNamespace;
+    Place place = Place::kOther;
+    if (places_.empty()) {
+      if (!foundation || node.name != L"Package") return xml_.Refuse("root element");
+      place = Place::kPackage;
+    } else if (parent == Place::kPackage && foundation && node.name == L"Identity") {
+      if (!Identity(node)) return false;
+    } else if (parent == Place::kPackage && foundation && node.name == L"Applications") {
+      place = Place::kApplications;
+    } else if (parent == Place::kApplications && foundation && node.name == L"Application") {
+      place = Place::kApplication;
+      const std::wstring* executable = node.Attribute(L"", L"Executable");
+      const std::wstring* parameters = node.Attribute(kUap10Namespace, L"Parameters");
+      application_executable_ = executable != nullptr ? *executable : std::wstring();
+      has_application_executable_ = executable != nullptr;
+      application_parameters_ = parameters != nullptr ? *parameters : std::wstring();
+    } else if (parent == Place::kApplication && foundation && node.name == L"Extensions") {
+      place = Place::kExtensions;
+    } else if (parent == Place::kExtensions && IsStartupNamespace(node.ns) && node.name == L"Extension") {
+      const std::wstring* category = node.Attribute(L"", L"Category");
+      if (category != nullptr && *category == kStartupCategory) {
+        place = Place::kStartupExtension;
+        const std::wstring* executable = node.Attribute(L"", L"Executable");
+        const std::wstring* parameters = node.Attribute(kUap10Namespace, L"Parameters");
+        has_extension_executable_ = executable != nullptr;
+        extension_executable_ = executable != nullptr ? *executable : std::wstring();
+        has_extension_parameters_ = parameters != nullptr;
+        extension_parameters_ = parameters != nullptr ? *parameters : std::wstring();
+        extension_tasks_ = 0;
+      }
+    } else if (parent == Place::kStartupExtension && IsStartupNamespace(node.ns) && node.name == L"StartupTask") {
+      place = Place::kStartupTask;
+      if (++extension_tasks_ > 1) return xml_.Refuse("StartupTask twice");
+      if (!Task(node)) return false;
+    }
+    places_.push_back(place);
+    return true;
+  }
+
+  bool End() {
+    const Place place = places_.back();
+    places_.pop_back();
+    if (place == Place::kStartupExtension && extension_tasks_ == 0) return xml_.Refuse("StartupTask");
+    return true;
+  }
+
+  bool Identity(const XmlNode& node) {
+    if (identity_seen_) return xml_.Refuse("Identity twice");
+    identity_seen_ = true;
+    const std::wstring* name = node.Attribute(L"", L"Name");
+    const std::wstring family_part = family_name_.substr(0, family_name_.find(L'_'));
+    if (name == nullptr || !NamesMatchW(name->c_str(), family_part.c_str())) return xml_.Refuse("Identity/Name");
+    return true;
+  }
+
+  bool Task(const XmlNode& node) {
+    if (tasks_->size() >= kMostStartupTasks) return xml_.Refuse("startup tasks");
+    PackagedStartupTask task;
+    const std::wstring* id = node.Attribute(L"", L"TaskId");
+    if (id == nullptr || !IsTaskId(*id)) return xml_.Refuse("StartupTask/TaskId");
+    task.task_id = *id;
+    for (const PackagedStartupTask& other : *tasks_) {
+      if (NamesMatchW(other.task_id.c_str(), task.task_id.c_str())) return xml_.Refuse("TaskId twice");
+    }
+    task.name = family_name_ + L"!" + task.task_id;
+    const std::wstring* enabled = node.Attribute(L"", L"Enabled");
+    if (enabled != nullptr && !ParseBoolean(*enabled, &task.enabled)) return xml_.Refuse("StartupTask/Enabled");
+    const std::wstring* display = node.Attribute(L"", L"DisplayName");
+    if (display != nullptr) task.display_name = *display;
+    const bool own = has_extension_executable_;
+    if (!own && !has_application_executable_) return xml_.Refuse("Executable");
+    std::wstring relative;
+    if (!PackageRelativeExecutable(own ? extension_executable_ : application_executable_, &relative)) {
+      return xml_.Refuse("Executable");
+    }
+    task.executable = package_folder_ + L"\\" + relative;
+    task.parameters = has_extension_parameters_ ? extension_parameters_ : application_parameters_;
+    task.command_line = CommandLineOf(task.executable, task.parameters);
+    tasks_->push_back(std::move(task));
+    return true;
+  }
+
+  CappedXmlReader& xml_;
+  const std::wstring& family_name_;
+  const std::wstring& package_folder_;
+  std::vector<PackagedStartupTask>* tasks_;
+  std::vector<Place> places_;
+  bool identity_seen_ = false;
+  bool has_application_executable_ = false;
+  std::wstring application_executable_, application_parameters_;
+  bool has_extension_executable_ = false, has_extension_parameters_ = false;
+  std::wstring extension_executable_, extension_parameters_;
+  size_t extension_tasks_ = 0;
+};
+
+}  // namespace
+
+bool FamilyNameOf(const std::wstring& full_name, std::wstring* family_name) {
+  const std::vector<std::wstring> fields = Split(full_name, L'_');
+  if (fields.size() != 5) return false;
+  const std::wstring& name = fields[0];
+  if (name.size() < 3 || name.size() > 50 || !std::all_of(name.begin(), name.end(), IsNameCharacter)) return false;
+  if (!IsVersion(fields[1]) || !IsArchitecture(fields[2])) return false;
+  const std::wstring& resource = fields[3];
+  if (resource.size() > 30 ||
+      !std::all_of(resource.begin(), resource.end(), [](wchar_t c) { return IsNameCharacter(c) || c == L'~'; })) {
+    return false;
+  }
+  if (!IsPublisherId(fields[4])) return false;
+  *family_name = name + L"_" + fields[4];
+  return true;
+}
+
+bool PackageFolderUnder(const std::wstring& root_path, const std::wstring& record_folder,
+                        const std::wstring& full_name, std::wstring* folder_name) {
+  std::wstring root = root_path, folder = record_folder;
+  std::replace(root.begin(), root.end(), L'/', L'\\');
+  std::replace(folder.begin(), folder.end(), L'/', L'\\');
+  while (!root.empty() && root.back() == L'\\') root.pop_back();
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  if (root.empty() || folder.size() <= root.size() + 1 || folder[root.size()] != L'\\') return false;
+  if (!NamesMatchW(folder.substr(0, root.size()).c_str(), root.c_str())) return false;
+  const std::wstring name = folder.substr(root.size() + 1);
+  if (name.find(L'\\') != std::wstring::npos || !IsPlainRelativeName(name)) return false;
+  std::wstring family_name;
+  if (!FamilyNameOf(full_name, &family_name)) return false;
+  if (!NamesMatchW(name.c_str(), full_name.c_str()) && !NamesMatchW(name.c_str(), family_name.c_str())) return false;
+  *folder_name = name;
+  return true;
+}
+
+XmlResult ParseAppManifest(const std::string& bytes, const std::wstring& family_name,
+                           const std::wstring& package_folder, std::vector<PackagedStartupTask>* tasks) {
+  tasks->clear();
+  CappedXmlReader xml;
+  const XmlResult begun = xml.Begin(bytes, kDeepestManifest);
+  if (!begun.Read()) return begun;
+  ManifestReader reader(xml, family_name, package_folder, tasks);
+  if (!reader.Read()) tasks->clear();
+  return xml.Result();
+}
+
+AppManifestRead ReadAppManifest(const FileRoot& package_root, const std::wstring& folder_name,
+                                const std::wstring& family_name, std::vector<PackagedStartupTask>* tasks) {
+  AppManifestRead read;
+  tasks->clear();
+  std::string bytes;
+  read.file = package_root.ReadWhole(folder_name + L"\\" + kManifestName, kLongestManifest, &bytes);
+  if (!read.file.Read()) return read;
+  read.xml = ParseAppManifest(bytes, family_name, package_root.PathOf(folder_name), tasks);
+  return read;
+}

@@ -1,0 +1,257 @@
+#include "tasks/task_definition.h"
+
+#include "folders/shortcut.h"
+
+namespace {
+
+// XML's blanks, which the schema's booleans and tokens collapse.
+std::wstring Collapsed(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+// An xs:boolean; false when it is none.
+bool ParseBoolean(const std::wstring& text, bool* value) {
+  const std::wstring word = Collapsed(text);
+  if (word == L"true" || word == L"1") {
+    *value = true;
+  } else if (word == L"false" || word == L"0") {
+    *value = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Where the reading is: which element of the Task Scheduler's is open at
+// each depth that matters.
+enum class Place {
+  kOther,     // passed over, with everything in it
+  kTask,      // the root
+  kTriggers,
+  kTrigger,   // one of the kinds counted
+  kSettings,
+  kActions,
+  kExec,
+  kValue,     // an element whose text is read
+};
+
+struct TriggerRead {
+  unsigned kind = 0;
+  bool session = false;  // SessionStateChangeTrigger: its StateChange decides the kind
+  bool has_enabled = false;
+  bool enabled = true;
+  bool has_state = false;
+  std::wstring state;
+};
+
+struct ExecRead {
+  bool has_command = false;
+  bool has_arguments = false;
+  TaskExec exec;
+};
+
+class DefinitionReader {
+ public:
+  DefinitionReader(CappedXmlReader& xml, TaskDefinition* definition) : xml_(xml), definition_(definition) {}
+
+  bool Read() {
+    XmlNode node;
+    while (xml_.Next(&node)) {
+      if (!Take(node)) return false;
+    }
+    return xml_.Result().Read();
+  }
+
+ private:
+  bool Take(const XmlNode& node) {
+    switch (node.kind) {
+      case XmlNode::kStart:
+        return Start(node);
+      case XmlNode::kEnd:
+        return End(node);
+      case XmlNode::kText:
+        if (!places_.empty() && places_.back() == Place::kValue) text_ += node.text;
+        return true;
+    }
+    return true;
+  }
+
+  Place Parent() const { return places_.empty() ? Place::kOther : places_.back(); }
+
+  bool Start(const XmlNode& node) {
+    const Place parent = Parent();
+    if (parent == Place::kValue) return xml_.Refuse("element inside a value");
+    const bool ours = node.ns == kTaskNamespace;
+    Place place = Place::kOther;
+    if (places_.empty()) {
+      if (!ours || node.name != L"Task") return xml_.Refuse("root element");
+      place = Place::kTask;
+    } else if (!ours || parent == Place::kOther) {
+      place = Place::kOther;
+    } else if (parent == Place::kTask) {
+      if (node.name == L"Triggers") place = Once(&seen_triggers_) ? Place::kTriggers : Refused();
+      if (node.name == L"Settings") place = Once(&seen_settings_) ? Place::kSettings : Refused();
+      if (node.name == L"Actions") place = Once(&seen_actions_) ? Place::kActions : Refused();
+    } else if (parent == Place::kTriggers) {
+      if (++triggers_ > kMostTaskTriggers) return xml_.Refuse("triggers");
+      trigger_ = TriggerRead();
+      if (node.name == L"LogonTrigger") trigger_.kind = kLogonTrigger;
+      if (node.name == L"BootTrigger") trigger_.kind = kBootTrigger;
+      trigger_.session = node.name == L"SessionStateChangeTrigger";
+      if (trigger_.kind != 0 || trigger_.session) place = Place::kTrigger;
+    } else if (parent == Place::kTrigger) {
+      if (node.name == L"Enabled") place = Once(&trigger_.has_enabled) ? Place::kValue : Refused();
+      if (node.name == L"StateChange" && trigger_.session) {
+        place = Once(&trigger_.has_state) ? Place::kValue : Refused();
+      }
+    } else if (parent == Place::kSettings) {
+      if (node.name == L"Enabled") place = Once(&seen_enabled_) ? Place::kValue : Refused();
+    } else if (parent == Place::kActions) {
+      if (++actions_ > kMostTaskActions) return xml_.Refuse("actions");
+      if (node.name == L"Exec") {
+        exec_ = ExecRead();
+        place = Place::kExec;
+      }
+    } else if (parent == Place::kExec) {
+      if (node.name == L"Command") place = Once(&exec_.has_command) ? Place::kValue : Refused();
+      if (node.name == L"Arguments") place = Once(&exec_.has_arguments) ? Place::kValue : Refused();
+    }
+    if (refused_ != nullptr) return xml_.Refuse(refused_);
+    if (place == Place::kValue) text_.clear();
+    places_.push_back(place);
+    names_.push_back(node.name);
+    return true;
+  }
+
+  bool End(const XmlNode&) {
+    const Place place = places_.back();
+    const std::wstring name = names_.back();
+    places_.pop_back();
+    names_.pop_back();
+    const Place parent = Parent();
+    if (place == Place::kValue) return Value(parent, name);
+    if (place == Place::kTrigger) return EndTrigger();
+    if (place == Place::kExec) {
+      if (!exec_.has_command || exec_.exec.command.empty()) return xml_.Refuse("Exec/Command");
+      definition_->actions.push_back(exec_.exec);
+    }
+    return true;
+  }
+
+  bool Value(Place parent, const std::wstring& name) {
+    if (parent == Place::kTrigger && name == L"Enabled") {
+      return ParseBoolean(text_, &trigger_.enabled) || xml_.Refuse("Triggers/Enabled");
+    }
+    if (parent == Place::kTrigger) {
+      trigger_.state = Collapsed(text_);
+      return true;
+    }
+    if (parent == Place::kSettings) {
+      return ParseBoolean(text_, &definition_->enabled) || xml_.Refuse("Settings/Enabled");
+    }
+    if (name == L"Command") {
+      exec_.exec.command = text_;
+    } else {
+      exec_.exec.arguments = text_;
+    }
+    return true;
+  }
+
+  bool EndTrigger() {
+    unsigned kind = trigger_.kind;
+    if (trigger_.session) {
+      if (!trigger_.has_state) return xml_.Refuse("SessionStateChangeTrigger/StateChange");
+      const std::wstring& state = trigger_.state;
+      if (state == L"ConsoleConnect" || state == L"RemoteConnect") {
+        kind = kConnectTrigger;
+      } else if (state == L"SessionUnlock") {
+        kind = kUnlockTrigger;
+      } else if (state != L"ConsoleDisconnect" && state != L"RemoteDisconnect" && state != L"SessionLock") {
+        return xml_.Refuse("SessionStateChangeTrigger/StateChange");
+      }
+    }
+    if (trigger_.enabled) definition_->triggers |= kind;
+    return true;
+  }
+
+  // Whether an element the Task Scheduler takes once is seen the first
+  // time; marks it seen.
+  bool Once(bool* seen) {
+    if (*seen) return false;
+    *seen = true;
+    return true;
+  }
+  Place Refused() {
+    refused_ = "element twice";
+    return Place::kOther;
+  }
+
+  CappedXmlReader& xml_;
+  TaskDefinition* definition_;
+  std::vector<Place> places_;
+  std::vector<std::wstring> names_;
+  std::wstring text_;
+  const char* refused_ = nullptr;
+  bool seen_triggers_ = false, seen_settings_ = false, seen_actions_ = false, seen_enabled_ = false;
+  size_t triggers_ = 0, actions_ = 0;
+  TriggerRead trigger_;
+  ExecRead exec_;
+};
+
+}  // namespace
+
+std::wstring TaskCommandLine(const TaskExec& exec) {
+  if (!exec.command.empty() && exec.command.front() == L'"') {
+    return exec.arguments.empty() ? exec.command : exec.command + L" " + exec.arguments;
+  }
+  return CommandLineOf(exec.command, exec.arguments);
+}
+
+std::wstring TriggerKindsText(unsigned kinds) {
+  static const struct {
+    unsigned kind;
+    const wchar_t* text;
+  } kTexts[] = {{kLogonTrigger, L"logon"}, {kBootTrigger, L"boot"}, {kConnectTrigger, L"connect"},
+                {kUnlockTrigger, L"unlock"}};
+  std::wstring text;
+  for (const auto& entry : kTexts) {
+    if ((kinds & entry.kind) == 0) continue;
+    if (!text.empty()) text += L", ";
+    text += entry.text;
+  }
+  return text;
+}
+
+bool StartsAtLogonOrBoot(const TaskDefinition& definition) {
+  return definition.enabled && definition.triggers != 0 && !definition.actions.empty();
+}
+
+XmlResult ParseTaskDefinition(const std::string& bytes, TaskDefinition* definition) {
+  definition->triggers = 0;
+  definition->enabled = true;
+  definition->actions.clear();
+  CappedXmlReader xml;
+  const XmlResult begun = xml.Begin(bytes, kDeepestTaskDefinition);
+  if (!begun.Read()) return begun;
+  DefinitionReader reader(xml, definition);
+  if (!reader.Read()) {
+    definition->triggers = 0;
+    definition->actions.clear();
+  }
+  return xml.Result();
+}
+
+TaskDefinitionRead ReadTaskDefinition(const FileRoot& store, const std::wstring& relative,
+                                      TaskDefinition* definition) {
+  TaskDefinitionRead read;
+  read.file = store.ReadWhole(relative, kLongestTaskDefinition, &definition->bytes);
+  if (!read.file.Read()) {
+    definition->triggers = 0;
+    definition->actions.clear();
+    return read;
+  }
+  read.xml = ParseTaskDefinition(definition->bytes, definition);
+  return read;
+}

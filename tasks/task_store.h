@@ -1,0 +1,44 @@
+// The task store's definition files (one per registered task, below
+// %SystemRoot%\System32\Tasks, in folders as the Task Scheduler's folders
+// are) as the tasks they stand for, by the path the Task Scheduler names
+// each task by ("\Folder\Name").
+//
+// A user can register tasks of his own, and so choose names in the store:
+// the walk never enters a folder that is a reparse point, never goes deeper
+// than a relative name may (folders/rooted_file.h), lists at most a bounded
+// number of entries, and checks each folder it enters as the rooted reader
+// does (no reparse point, its final path). A file is only listed here; it
+// is read, and checked again, by FileRoot::ReadWhole.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "folders/rooted_file.h"
+
+// What the walk found at one place of the store.
+struct StoredTask {
+  std::wstring path;      // as the Task Scheduler names the task: "\Folder\Name"
+  std::wstring relative;  // below the store: "Folder\Name"
+  RootedEntry entry;      // as its folder lists it (size and time: whether it changed)
+  // kNone for a definition file to read. Otherwise why it is not read (a
+  // file or folder that is a reparse point, a name that is not plain, a
+  // folder too deep or that could not be listed, with its call): an entry
+  // that cannot be judged, said once by the caller.
+  RootedResult refused;
+};
+
+// The most entries (files and folders) the walk lists in the whole store;
+// Windows 11 holds a few hundred.
+inline constexpr size_t kMostStoreEntries = 10000;
+
+// Whether the task path `path` lies under \Microsoft\Windows\ (letter case
+// aside): the system's own tasks, never entries.
+bool IsSystemTaskPath(const std::wstring& path);
+
+// Calls `visit` for each file of the store below `store` and for each
+// place not entered, the system's own folder \Microsoft\Windows left out
+// (never listed). Refused when the store itself cannot be listed, or with
+// kTooLarge (call "entries") after kMostStoreEntries, when the walk stops.
+RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit);
