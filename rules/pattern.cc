@@ -57,6 +57,7 @@ bool WildcardPattern::Compile(std::wstring_view pattern, size_t longest) {
   failure_.clear();
   star_ = false;
   prefix_ = 0;
+  suffix_ = 0;
   if (pattern.size() > longest) return false;
   // A run of `*` is one `*`.
   for (wchar_t c : pattern) {
@@ -66,6 +67,8 @@ bool WildcardPattern::Compile(std::wstring_view pattern, size_t longest) {
   FoldInto(std::wstring(units_), &units_);
   star_ = units_.find(L'*') != kNone;
   prefix_ = std::min(units_.find_first_of(L"*?"), units_.size());
+  const size_t last_wildcard = units_.find_last_of(L"*?");
+  suffix_ = last_wildcard == kNone ? units_.size() : units_.size() - last_wildcard - 1;
   size_t begin = 0;
   for (;;) {
     const size_t end = std::min(units_.find(L'*', begin), units_.size());
@@ -91,13 +94,14 @@ bool WildcardPattern::Compile(std::wstring_view pattern, size_t longest) {
   return true;
 }
 
-bool WildcardPattern::SegmentAt(const Segment& segment, std::wstring_view text, size_t at) const {
+bool WildcardPattern::SegmentAt(const Segment& segment, std::wstring_view text, size_t at,
+                                uint64_t* steps) const {
   const wchar_t* p = units_.data() + segment.begin;
   const wchar_t* t = text.data() + at;
-  for (size_t j = 0; j < segment.length; ++j) {
-    if (p[j] != L'?' && p[j] != t[j]) return false;
-  }
-  return true;
+  size_t j = 0;
+  while (j < segment.length && (p[j] == L'?' || p[j] == t[j])) ++j;
+  *steps += j + 1;
+  return j == segment.length;
 }
 
 size_t WildcardPattern::Find(const Segment& segment, std::wstring_view text, size_t from, size_t to,
@@ -145,16 +149,21 @@ MatchResult WildcardPattern::Matches(std::wstring_view text, MatchBudget* budget
   const size_t n = text.size();
   if (!star_) {
     if (n != units_.size()) return budget->Take(1) ? MatchResult::kNoMatch : MatchResult::kNotJudged;
-    if (!budget->Take(n + 1)) return MatchResult::kNotJudged;
-    return SegmentAt(segments_.front(), text, 0) ? MatchResult::kMatch : MatchResult::kNoMatch;
+    uint64_t steps = 0;
+    const bool same = SegmentAt(segments_.front(), text, 0, &steps);
+    if (!budget->Take(steps)) return MatchResult::kNotJudged;
+    return same ? MatchResult::kMatch : MatchResult::kNoMatch;
   }
   const Segment& first = segments_.front();
   const Segment& last = segments_.back();
   if (n < first.length + last.length) {
     return budget->Take(1) ? MatchResult::kNoMatch : MatchResult::kNotJudged;
   }
-  if (!budget->Take(first.length + last.length + 1)) return MatchResult::kNotJudged;
-  if (!SegmentAt(first, text, 0) || !SegmentAt(last, text, n - last.length)) return MatchResult::kNoMatch;
+  // The anchored ends first: they reject most texts in a few steps.
+  uint64_t steps = 0;
+  const bool ends = SegmentAt(last, text, n - last.length, &steps) && SegmentAt(first, text, 0, &steps);
+  if (!budget->Take(steps)) return MatchResult::kNotJudged;
+  if (!ends) return MatchResult::kNoMatch;
   size_t from = first.length;
   const size_t to = n - last.length;
   for (size_t s = 1; s + 1 < segments_.size(); ++s) {
@@ -176,54 +185,67 @@ PatternVerdict PatternList::Add(std::wstring_view name_pattern, std::wstring_vie
   entry.name.Compile(name_pattern, limits_.longest);
   entry.command.Compile(command_pattern, limits_.longest);
   const uint32_t index = uint32_t(patterns_.size());
-  if (entry.name.LiteralPrefix().empty()) {
-    unprefixed_.push_back(index);
+  if (!entry.name.LiteralPrefix().empty()) {
+    prefixes_.Insert(std::wstring(entry.name.LiteralPrefix()), index);
+  } else if (!entry.name.LiteralSuffix().empty()) {
+    const std::wstring_view suffix = entry.name.LiteralSuffix();
+    suffixes_.Insert(std::wstring(suffix.rbegin(), suffix.rend()), index);
   } else {
-    Prefixed prefixed = {std::wstring(entry.name.LiteralPrefix()), index};
-    uint64_t ignored = 0;
-    const auto at = std::upper_bound(prefixed_.begin(), prefixed_.end(), prefixed,
-                                     [&ignored](const Prefixed& a, const Prefixed& b) {
-                                       return Less(a.prefix, b.prefix, &ignored) ||
-                                              (a.prefix == b.prefix && a.index < b.index);
-                                     });
-    longest_prefix_ = std::max(longest_prefix_, prefixed.prefix.size());
-    prefixed_.insert(at, std::move(prefixed));
+    unindexed_.push_back(index);
   }
   patterns_.push_back(std::move(entry));
   return verdict;
 }
 
-bool PatternList::Candidates(std::wstring_view folded_name, std::vector<uint32_t>* found,
-                             MatchBudget* budget) const {
-  found->clear();
-  // Only a prefix of the name's first longest_prefix_ units can be a
-  // pattern's prefix, and the order of prefixes against the name is the
-  // same as against that much of it.
-  std::wstring_view limit = folded_name.substr(0, longest_prefix_);
-  size_t end = prefixed_.size();
-  uint64_t steps = 0;
-  auto upper = [&steps, this](size_t end, std::wstring_view limit) {
-    return size_t(std::upper_bound(prefixed_.begin(), prefixed_.begin() + end, limit,
-                                   [&steps](std::wstring_view a, const Prefixed& b) {
-                                     return Less(a, b.prefix, &steps);
-                                   }) -
-                  prefixed_.begin());
+void PatternList::Index::Insert(std::wstring key, uint32_t index) {
+  uint64_t ignored = 0;
+  // After every equal key: the indexes of one key stay in the order added.
+  const auto at = std::upper_bound(keys.begin(), keys.end(), key, [&ignored](const std::wstring& a, const Keyed& b) {
+    return Less(a, b.key, &ignored);
+  });
+  longest = std::max(longest, key.size());
+  keys.insert(at, Keyed{std::move(key), index});
+}
+
+void PatternList::Index::Find(std::wstring_view text, std::vector<uint32_t>* found, uint64_t most,
+                              uint64_t* steps) const {
+  // Only a prefix of the text's first `longest` units can be a key, and
+  // the order of keys against the text is the same as against that much
+  // of it.
+  std::wstring_view limit = text.substr(0, longest);
+  auto upper = [steps, this](size_t end, std::wstring_view limit) {
+    return size_t(std::upper_bound(keys.begin(), keys.begin() + end, limit,
+                                   [steps](std::wstring_view a, const Keyed& b) { return Less(a, b.key, steps); }) -
+                  keys.begin());
   };
-  end = upper(end, limit);
-  // Every prefix before `end` is at most `limit`; each that is a prefix of
-  // it is a candidate, and the first one that is not shows how much of the
+  size_t end = upper(keys.size(), limit);
+  // Every key before `end` is at most `limit`; each that is a prefix of it
+  // is a candidate, and the first one that is not shows how much of the
   // limit can still begin one (their common prefix): the limit shrinks.
-  while (end > 0) {
-    if (steps > budget->Left()) break;
-    const Prefixed& at = prefixed_[end - 1];
-    const size_t common = CommonPrefix(at.prefix, limit, &steps);
-    if (common == at.prefix.size()) {
+  while (end > 0 && *steps <= most) {
+    const Keyed& at = keys[end - 1];
+    const size_t common = CommonPrefix(at.key, limit, steps);
+    if (common == at.key.size()) {
       found->push_back(at.index);
       --end;
     } else {
       limit = limit.substr(0, common);
       end = upper(end - 1, limit);
     }
+  }
+}
+
+bool PatternList::Candidates(std::wstring_view folded_name, std::vector<uint32_t>* found,
+                             MatchBudget* budget) const {
+  found->clear();
+  uint64_t steps = 0;
+  prefixes_.Find(folded_name, found, budget->Left(), &steps);
+  if (!suffixes_.keys.empty()) {
+    thread_local std::wstring reversed;
+    const std::wstring_view tail = folded_name.substr(folded_name.size() - std::min(folded_name.size(), suffixes_.longest));
+    reversed.assign(tail.rbegin(), tail.rend());
+    steps += tail.size();
+    suffixes_.Find(reversed, found, budget->Left(), &steps);
   }
   if (!budget->Take(steps)) return false;
   std::sort(found->begin(), found->end());
@@ -249,12 +271,12 @@ PatternList::Found PatternList::FindMatch(std::wstring_view name, std::wstring_v
   bool command_folded = false;
   // The candidates in the order added: both sorted lists, merged.
   size_t a = 0, b = 0;
-  while (a < prefixed.size() || b < unprefixed_.size()) {
+  while (a < prefixed.size() || b < unindexed_.size()) {
     uint32_t index;
-    if (b == unprefixed_.size() || (a < prefixed.size() && prefixed[a] < unprefixed_[b])) {
+    if (b == unindexed_.size() || (a < prefixed.size() && prefixed[a] < unindexed_[b])) {
       index = prefixed[a++];
     } else {
-      index = unprefixed_[b++];
+      index = unindexed_[b++];
     }
     const Entry& entry = patterns_[index];
     const MatchResult by_name = entry.name.Matches(folded_name, budget);

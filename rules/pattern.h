@@ -43,7 +43,8 @@
 //    a command line taken up to 32,767), one pair costs at most
 //    2*1,024 + 3*32,767 + 32,767*1,022 + 1 < 3.4e7 steps; the benchmark
 //    (bench/pattern_cost.sh) measures the time of a step.
-// 3. A budget (MatchBudget) of steps for one owner's places in one scan:
+// 3. A budget (MatchBudget) of steps for one owner's places in one scan
+//    (kPatternStepsPerOwnerScan):
 //    his Run key's size is his own to choose, so no limit on patterns
 //    alone bounds patterns times entries. Every match is charged what it
 //    costs; once the budget is spent, every further match answers
@@ -81,10 +82,14 @@ inline constexpr PatternLimits kUserPatternLimits = {1024, 256};
 // the same length.
 inline constexpr PatternLimits kPolicyPatternLimits = {1024, 4096};
 
-// The steps one owner's places may cost in one scan (the user's own lists
-// and the policy's together, against his places), about 20 ms on the
-// benchmark's machine (bench/pattern_cost.sh).
-inline constexpr uint64_t kPatternStepsPerOwnerScan = uint64_t(1) << 25;
+// The steps one budget holds: a scan gives each owner of places two, one
+// for his own lists against his places and one for the policy's lists
+// against them (so that his own patterns never spend the policy's), each
+// at most about 13 ms at the dearest step the benchmark measured
+// (bench/pattern_cost.sh: 0.8 ns), 26 ms in all. A step of a typical
+// entry against a typical pattern is a few dozen of them, so a budget is
+// spent only by texts and patterns written to spend it.
+inline constexpr uint64_t kPatternStepsPerOwnerScan = uint64_t(1) << 24;
 
 // What a list entry's patterns are taken for.
 enum class PatternVerdict {
@@ -142,6 +147,11 @@ class WildcardPattern {
   // The folded characters before its first `*` or `?`: every text it
   // matches begins with them.
   std::wstring_view LiteralPrefix() const { return std::wstring_view(units_).substr(0, prefix_); }
+  // The folded characters after its last `*` or `?`: every text it
+  // matches ends with them.
+  std::wstring_view LiteralSuffix() const {
+    return std::wstring_view(units_).substr(units_.size() - suffix_);
+  }
   size_t Length() const { return units_.size(); }
 
  private:
@@ -150,7 +160,8 @@ class WildcardPattern {
     size_t length;
     bool any;  // holds a `?`
   };
-  bool SegmentAt(const Segment& segment, std::wstring_view text, size_t at) const;
+  // Whether the segment is at text[at...]; adds the steps taken to `*steps`.
+  bool SegmentAt(const Segment& segment, std::wstring_view text, size_t at, uint64_t* steps) const;
   // Leftmost start of a middle segment in text[from, to), or npos; adds the
   // steps taken to `*steps`, stopping once they would pass `most`.
   size_t Find(const Segment& segment, std::wstring_view text, size_t from, size_t to, uint64_t most,
@@ -159,13 +170,16 @@ class WildcardPattern {
   std::wstring units_;        // folded
   bool star_ = false;         // holds a `*`
   size_t prefix_ = 0;         // literal units before the first wildcard
+  size_t suffix_ = 0;         // literal units after the last wildcard
   std::vector<Segment> segments_;  // first, middles, last (with a `*`); the whole (without)
   std::vector<uint32_t> failure_;  // Knuth-Morris-Pratt table, by unit, for middle segments without `?`
 };
 
 // One list's patterns, compiled for one place's scope, with an index on
-// their names' literal prefixes, so that an entry is tried only against the
-// patterns whose prefix begins its name (and those without one).
+// their names' literal prefixes (or, for a name beginning with a wildcard,
+// its literal suffix), so that an entry is tried only against the patterns
+// whose prefix begins its name or whose suffix ends it, and those with
+// neither.
 class PatternList {
  public:
   explicit PatternList(const PatternLimits& limits) : limits_(limits) {}
@@ -191,9 +205,19 @@ class PatternList {
     WildcardPattern command;
     size_t tag;
   };
-  struct Prefixed {
-    std::wstring prefix;  // folded
-    uint32_t index;
+  // Patterns by a literal key: their names' prefixes, or the reverse of
+  // their suffixes.
+  struct Index {
+    struct Keyed {
+      std::wstring key;  // folded
+      uint32_t index;
+    };
+    std::vector<Keyed> keys;  // sorted by key, then index
+    size_t longest = 0;
+    void Insert(std::wstring key, uint32_t index);
+    // Adds to `*found` every index whose key begins `text`, counting the
+    // steps, and stopping once they pass `most`.
+    void Find(std::wstring_view text, std::vector<uint32_t>* found, uint64_t most, uint64_t* steps) const;
   };
   // The prefixed patterns whose prefix begins the name, by index; false
   // when the budget ran out finding them.
@@ -202,7 +226,7 @@ class PatternList {
   PatternLimits limits_;
   size_t offered_ = 0;
   std::vector<Entry> patterns_;
-  std::vector<Prefixed> prefixed_;  // sorted by prefix, then index
-  size_t longest_prefix_ = 0;
-  std::vector<uint32_t> unprefixed_;  // in the order added
+  Index prefixes_;                  // names with a literal prefix
+  Index suffixes_;                  // the others with a literal suffix
+  std::vector<uint32_t> unindexed_;  // neither, in the order added
 };
