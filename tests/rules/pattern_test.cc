@@ -179,6 +179,17 @@ TEST(WildcardPattern, FoldsLetterCaseAsNamesMatch) {
   }
 }
 
+#if defined(_WIN32)
+// Beyond ASCII, as Windows maps letter case (the stand-in maps ASCII only).
+TEST(WildcardPattern, MatchesLetterCaseAsideInEveryAlphabet) {
+  MatchBudget budget;
+  EXPECT_EQ(MatchResult::kMatch, Match(L"CAF\u00C9*", L"caf\u00e9.exe", &budget));
+  EXPECT_EQ(MatchResult::kMatch, Match(L"*\u0416\u0418\u0412*", L"x\u0436\u0438\u0432y", &budget));
+  EXPECT_EQ(MatchResult::kNoMatch, Match(L"CAFE*", L"caf\u00e9.exe", &budget));
+  EXPECT_EQ(MatchResult::kMatch, Match(L"\uD55C?", L"\uD55C\uAE00", &budget));
+}
+#endif
+
 TEST(PatternLimits, ClassifiesAsTheListsAllow) {
   const std::wstring longest(1024, L'a');
   const std::wstring too_long(1025, L'a');
