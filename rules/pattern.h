@@ -187,7 +187,14 @@ class PatternList {
   // Takes the list's next entry: its name pattern and its command-line
   // pattern (expanded for the place when written with variables). Only a
   // kValid one is kept; `tag` is the caller's, given back by FindMatch.
+  // The limit on a pattern's length holds for it as it is matched (its
+  // expansion).
   PatternVerdict Add(std::wstring_view name_pattern, std::wstring_view command_pattern, size_t tag);
+  // Counts the list's next entry without keeping it: one that matches
+  // nothing in this place (its variables did not expand here). It still
+  // counts toward the number a list may hold, so that the same entries are
+  // beyond the limit in every place.
+  void Skip() { ++offered_; }
   size_t Size() const { return patterns_.size(); }
 
   struct Found {

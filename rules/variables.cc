@@ -172,6 +172,8 @@ class Reader {
         status = RegQueryValueExW(key_.Get(), name, nullptr, type, nullptr, &size);
       }
     }
+    // Still growing after two reads: taken as unreadable.
+    if (status == ERROR_SUCCESS) status = ERROR_MORE_DATA;
     if (status != ERROR_FILE_NOT_FOUND) {
       std::string shown;
       for (const wchar_t* c = name; *c != L'\0'; ++c) shown += char(*c);

@@ -229,6 +229,10 @@ TEST(PatternList, RefusesWildcardsOnlyAndWhatLiesBeyondTheLimits) {
   for (size_t i = 2; i < 256; ++i) EXPECT_EQ(PatternVerdict::kValid, list.Add(L"x" + std::to_wstring(i), L"*", i));
   EXPECT_EQ(PatternVerdict::kTooMany, list.Add(L"anything", L"*", 256));
   EXPECT_EQ(254u, list.Size());
+  // An entry skipped in one place still counts toward the limit.
+  PatternList skipping(kUserPatternLimits);
+  for (size_t i = 0; i < 256; ++i) skipping.Skip();
+  EXPECT_EQ(PatternVerdict::kTooMany, skipping.Add(L"x", L"*", 256));
   MatchBudget budget;
   // Nothing matches every entry, and the refused ones match nothing.
   EXPECT_EQ(MatchResult::kNoMatch, list.FindMatch(L"anything", L"C:\\x.exe", &budget).result);

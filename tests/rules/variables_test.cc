@@ -13,6 +13,10 @@
 #include "support/scratch_key.h"
 #include "support/text.h"
 
+#if !defined(_WIN32)
+#include "winhost.h"
+#endif
+
 namespace {
 
 constexpr char kAlice[] = "S-1-5-21-1-2-3-1001";
@@ -216,6 +220,20 @@ TEST_F(ProfileFixture, AnExpansionPastItsBoundMatchesNothing) {
   EXPECT_EQ(ExpansionOutcome::kExpanded, ExpandForPlace(L"%APPDATA%", alice).outcome);
   EXPECT_EQ(ExpansionOutcome::kTooLong, ExpandForPlace(L"%APPDATA% %APPDATA%", alice).outcome);
 }
+
+#if !defined(_WIN32)
+// A scope is read once, by a few opens; expanding entries reads nothing.
+TEST_F(ProfileFixture, AScopeIsReadOnceAndExpandingReadsNothing) {
+  const size_t before = winhost::KeyOpens().size();
+  const PlaceVariables alice = User();
+  const size_t reading = winhost::KeyOpens().size() - before;
+  EXPECT_LE(reading, 7u) << "the machine's three keys and the user's four";
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(ExpandForPlace(L"\"%APPDATA%\\V" + std::to_wstring(i) + L"\\v.exe\"", alice).Expanded());
+  }
+  EXPECT_EQ(before + reading, winhost::KeyOpens().size());
+}
+#endif
 
 TEST(EntryWithVariables, MatchesTheExpansionOrTheEntryAsWrittenInAnExpandableValue) {
   PlaceVariables machine;
