@@ -202,8 +202,10 @@ class PatternList {
     size_t tag = 0;  // with kMatch: the first kept pattern, in the order added, that matches
   };
   // The first pattern whose name pattern matches `name` and whose
-  // command-line pattern matches `command` (both as they stand; folded
-  // here, once each).
+  // command-line pattern matches `command` (a Run value's name as stored
+  // and its command line as CommandLineText gives it; folded here, once
+  // each). The caller takes only a Run value that IsCommandLineValue.
+  // kNotJudged: the budget ran out, taken as no match.
   Found FindMatch(std::wstring_view name, std::wstring_view command, MatchBudget* budget) const;
 
  private:
