@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -216,4 +217,88 @@ int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL 
     if (p != q) return std::char_traits<wchar_t>::lt(p, q) ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
   }
   return x < y ? CSTR_LESS_THAN : x == y ? CSTR_EQUAL : CSTR_GREATER_THAN;
+}
+
+DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    if (text[i] >= L'a' && text[i] <= L'z') text[i] = wchar_t(text[i] - L'a' + L'A');
+  }
+  return length;
+}
+
+namespace {
+
+// The stand-in's environment: names letter case aside, as Windows keeps them.
+struct Environment {
+  std::mutex mutex;
+  std::map<std::wstring, std::wstring> values;  // by the name in upper case
+};
+
+Environment& TheEnvironment() {
+  static Environment* environment = new Environment;
+  return *environment;
+}
+
+std::wstring UpperName(const wchar_t* name, size_t length) {
+  std::wstring upper(name, length);
+  CharUpperBuffW(&upper[0], DWORD(upper.size()));
+  return upper;
+}
+
+// Copies `text` and its terminator when it fits: the count without the
+// terminator; otherwise the size needed, terminator included.
+DWORD GiveText(const std::wstring& text, LPWSTR out, DWORD size, bool count_terminator) {
+  if (out != nullptr && text.size() < size) {
+    std::wmemcpy(out, text.c_str(), text.size() + 1);
+    return DWORD(text.size() + (count_terminator ? 1 : 0));
+  }
+  return DWORD(text.size() + 1);
+}
+
+}  // namespace
+
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
+  if (name == nullptr || *name == L'\0' || std::wcschr(name, L'=') != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Environment& environment = TheEnvironment();
+  std::lock_guard<std::mutex> lock(environment.mutex);
+  const std::wstring key = UpperName(name, std::wcslen(name));
+  if (value == nullptr) {
+    environment.values.erase(key);
+  } else {
+    environment.values[key] = value;
+  }
+  return TRUE;
+}
+
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size) {
+  Environment& environment = TheEnvironment();
+  std::lock_guard<std::mutex> lock(environment.mutex);
+  const auto found = environment.values.find(UpperName(name, std::wcslen(name)));
+  if (found == environment.values.end()) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  return GiveText(found->second, value, size, false);
+}
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR expanded, DWORD size) {
+  Environment& environment = TheEnvironment();
+  std::lock_guard<std::mutex> lock(environment.mutex);
+  std::wstring result;
+  for (const wchar_t* at = text; *at != L'\0';) {
+    const wchar_t* end = *at == L'%' ? std::wcschr(at + 1, L'%') : nullptr;
+    if (end != nullptr && end > at + 1) {
+      const auto found = environment.values.find(UpperName(at + 1, size_t(end - at - 1)));
+      if (found != environment.values.end()) {
+        result += found->second;
+        at = end + 1;
+        continue;
+      }
+    }
+    result += *at++;
+  }
+  return GiveText(result, expanded, size, true);
 }

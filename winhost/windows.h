@@ -35,7 +35,9 @@
 //     ConvertStringSidToSidA and ConvertStringSecurityDescriptorToSecurityDescriptorW
 //     returned; tokens are only those of the sessions
 //     a test declares (wtsapi32.h), with their user and groups;
-//   - windows: MessageBoxA records its arguments and returns IDOK at once.
+//   - windows: MessageBoxA records its arguments and returns IDOK at once;
+//   - the environment: a table of the stand-in's own, not the host's, and
+//     letter case is ASCII's only (CharUpperBuffW, CompareStringOrdinal).
 #pragma once
 
 #include <cstddef>
@@ -123,6 +125,7 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_NO_SUCH_USER 1317L
 #define ERROR_NO_TOKEN 1008L
+#define ERROR_ENVVAR_NOT_FOUND 203L
 
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
@@ -665,6 +668,16 @@ typedef LONG HRESULT;
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3
 int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL ignore_case);
+// Upper case as CompareStringOrdinal folds it here: ASCII letters only.
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+// The process's environment, as the calls that read and change it see it:
+// a table of the stand-in's own (names letter case aside), empty at the
+// start, not the host's. ExpandEnvironmentStringsW replaces each %NAME% the
+// table holds and leaves any other text as it is; it counts its result's
+// terminator, as Windows does.
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size);
+DWORD ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR expanded, DWORD size);
 
 // advapi32: event log
 #define EVENTLOG_ERROR_TYPE 0x0001
