@@ -38,8 +38,9 @@ inline constexpr const wchar_t* kPackageFolderValue = L"PackageRootFolder";
 
 // The most package records read for one user: more are left unread (and
 // the answer says so), so that a user cannot make a scan as long as he
-// likes.
-inline constexpr size_t kMostPackageRecords = 4096;
+// likes. A user's packages, frameworks and resource packages included, are
+// a few hundred.
+inline constexpr size_t kMostPackageRecords = 2048;
 // The longest folder a record may name, in characters.
 inline constexpr size_t kLongestPackageFolder = 1024;
 
