@@ -194,7 +194,8 @@ TaskChange SetEnabled(const std::wstring& path, bool wanted, const StoredPrincip
   change.definition = Text(xml);
   const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                      DACL_SECURITY_INFORMATION;
-  if (SUCCEEDED(task.Get()->GetSecurityDescriptor(parts, security.Receive()))) change.security = Text(security);
+  change.security_error = task.Get()->GetSecurityDescriptor(parts, security.Receive());
+  if (SUCCEEDED(change.security_error)) change.security = Text(security);
   VARIANT_BOOL enabled = VARIANT_FALSE;
   if (FAILED(result = task.Get()->get_Enabled(&enabled))) return Failed(change, "IRegisteredTask::get_Enabled", result);
   if ((enabled != VARIANT_FALSE) == wanted) {
@@ -240,9 +241,11 @@ TaskChange SetEnabled(const std::wstring& path, bool wanted, const StoredPrincip
   }
   const OwnedBstr task_name = Bstr(name);
   OwnedCom<IRegisteredTask> registered;
-  result = folder.Get()->RegisterTask(task_name.Get(), changed.Get(), TASK_UPDATE, StringArgument(principal.account),
-                                      EmptyArgument(), principal.logon, StringArgument(security),
-                                      registered.Receive());
+  // Registered again, a task with a registration trigger would run: it is
+  // only being disabled (or enabled), not registered anew.
+  result = folder.Get()->RegisterTask(task_name.Get(), changed.Get(), TASK_UPDATE | TASK_IGNORE_REGISTRATION_TRIGGERS,
+                                      StringArgument(principal.account), EmptyArgument(), principal.logon,
+                                      StringArgument(security), registered.Receive());
   if (FAILED(result)) return Failed(change, "ITaskFolder::RegisterTask", result);
   change.registered_again = true;
   if (FAILED(result = ReadsBackAs(folder.Get(), name, wanted, true, &as_wanted, &call))) {
@@ -307,9 +310,10 @@ TaskChange RegisterKeptDefinition(const std::wstring& path, const std::wstring& 
   const OwnedBstr task_name = Bstr(name);
   const OwnedBstr security = Bstr(security_text);
   OwnedCom<IRegisteredTask> registered;
-  result = folder.Get()->RegisterTask(task_name.Get(), xml.Get(), TASK_CREATE, StringArgument(principal.account),
-                                      EmptyArgument(), principal.logon, StringArgument(security),
-                                      registered.Receive());
+  // Put back, not registered anew: its registration trigger ran when it was.
+  result = folder.Get()->RegisterTask(task_name.Get(), xml.Get(), TASK_CREATE | TASK_IGNORE_REGISTRATION_TRIGGERS,
+                                      StringArgument(principal.account), EmptyArgument(), principal.logon,
+                                      StringArgument(security), registered.Receive());
   if (FAILED(result)) return Failed(change, "ITaskFolder::RegisterTask", result);
   OwnedCom<IRegisteredTask> read_back;
   if (FAILED(result = GetTask(folder.Get(), name, &read_back))) return Failed(change, "ITaskFolder::GetTask", result);

@@ -10,7 +10,9 @@
 // changed (ITaskFolder::RegisterTask, TASK_UPDATE), with its own principal
 // (the definition's user or group and logon type, no password; see
 // StoredPrincipal for where the interface cannot tell them) and its own
-// security descriptor, then read back again, definition included. A task
+// security descriptor, then read back again, definition included; its
+// registration triggers are not fired by that (nor by registering a kept
+// definition: TASK_IGNORE_REGISTRATION_TRIGGERS). A task
 // whose logon type keeps a stored password (TASK_LOGON_PASSWORD, or
 // TASK_LOGON_INTERACTIVE_TOKEN_OR_PASSWORD, which may hold one) is never
 // registered again: that would drop its password.
@@ -59,6 +61,10 @@ struct TaskChange {
   // anything changed, for the caller to keep.
   std::wstring definition;
   std::wstring security;
+  // Why `security` is empty, where it could not be read
+  // (IRegisteredTask::GetSecurityDescriptor's error): registered again, the
+  // task then gets the Task Scheduler's default security.
+  HRESULT security_error = S_OK;
 };
 
 // Who a task runs as, where the Task Scheduler's interface cannot say it

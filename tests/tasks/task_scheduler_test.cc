@@ -182,6 +182,7 @@ TEST_F(TaskSchedulerTest, DisabledNeverDeletedThenEnabledAgain) {
   // What it was, kept for the quarantine.
   EXPECT_NE(std::wstring::npos, off.definition.find(L"<Task")) << Narrow(off.definition);
   EXPECT_EQ(std::wstring::npos, off.definition.find(L"<Enabled>false</Enabled>")) << Narrow(off.definition);
+  EXPECT_EQ(off.security.empty(), FAILED(off.security_error)) << std::hex << off.security_error;
   // Still there, disabled both ways.
   ASSERT_TRUE(scheduler_.Exists(path, &enabled)) << "deleted instead of disabled";
   EXPECT_FALSE(enabled);
