@@ -198,3 +198,17 @@ typedef Owned<BcryptAlgorithmTraits> OwnedBcryptAlgorithm;
 typedef Owned<BcryptHashTraits> OwnedBcryptHash;
 template <typename Interface>
 using OwnedCom = Owned<ComTraits<Interface>>;
+
+#ifdef _WIN32
+// The Task Scheduler's strings (tasks/task_scheduler.h), which the host
+// build, having no Task Scheduler, does not see: a BSTR the COM calls
+// allocated, freed by SysFreeString.
+#include <oleauto.h>
+struct BstrTraits {
+  typedef BSTR Type;
+  static Type None() { return nullptr; }
+  static bool Valid(Type value) { return value != nullptr; }
+  static void Close(Type value) { SysFreeString(value); }
+};
+typedef Owned<BstrTraits> OwnedBstr;
+#endif

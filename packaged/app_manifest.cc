@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "folders/shortcut.h"
+#include "packaged/packages.h"
 #include "registry/layout.h"
 
 namespace {
@@ -10,56 +11,6 @@ namespace {
 const wchar_t kStartupCategory[] = L"windows.startupTask";
 // The longest task id kept: it names a registry key of the user's state.
 const size_t kLongestTaskId = 255;
-
-bool IsNameCharacter(wchar_t c) {
-  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' ||
-         c == L'-';
-}
-
-std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
-  std::vector<std::wstring> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::wstring::npos ? std::wstring::npos : at - start));
-    if (at == std::wstring::npos) return parts;
-    start = at + 1;
-  }
-}
-
-bool IsVersion(const std::wstring& text) {
-  const std::vector<std::wstring> parts = Split(text, L'.');
-  if (parts.size() != 4) return false;
-  for (const std::wstring& part : parts) {
-    if (part.empty() || part.size() > 5) return false;
-    unsigned long value = 0;
-    for (wchar_t c : part) {
-      if (c < L'0' || c > L'9') return false;
-      value = value * 10 + unsigned(c - L'0');
-    }
-    if (value > 65535) return false;
-  }
-  return true;
-}
-
-bool IsArchitecture(const std::wstring& text) {
-  for (const wchar_t* known : {L"x86", L"x64", L"arm", L"arm64", L"neutral"}) {
-    if (NamesMatchW(text.c_str(), known)) return true;
-  }
-  return false;
-}
-
-// The publisher id: 13 characters of the base-32 alphabet without i, l, o
-// and u.
-bool IsPublisherId(const std::wstring& text) {
-  if (text.size() != 13) return false;
-  for (wchar_t c : text) {
-    const bool digit = c >= L'0' && c <= L'9';
-    const bool letter = c >= L'a' && c <= L'z' && c != L'i' && c != L'l' && c != L'o' && c != L'u';
-    if (!digit && !letter) return false;
-  }
-  return true;
-}
 
 // XML's blanks, which the schema's booleans collapse.
 std::wstring Collapsed(const std::wstring& text) {
@@ -224,22 +175,6 @@ class ManifestReader {
 
 }  // namespace
 
-bool FamilyNameOf(const std::wstring& full_name, std::wstring* family_name) {
-  const std::vector<std::wstring> fields = Split(full_name, L'_');
-  if (fields.size() != 5) return false;
-  const std::wstring& name = fields[0];
-  if (name.size() < 3 || name.size() > 50 || !std::all_of(name.begin(), name.end(), IsNameCharacter)) return false;
-  if (!IsVersion(fields[1]) || !IsArchitecture(fields[2])) return false;
-  const std::wstring& resource = fields[3];
-  if (resource.size() > 30 ||
-      !std::all_of(resource.begin(), resource.end(), [](wchar_t c) { return IsNameCharacter(c) || c == L'~'; })) {
-    return false;
-  }
-  if (!IsPublisherId(fields[4])) return false;
-  *family_name = name + L"_" + fields[4];
-  return true;
-}
-
 bool PackageFolderUnder(const std::wstring& root_path, const std::wstring& record_folder,
                         const std::wstring& full_name, std::wstring* folder_name) {
   std::wstring root = root_path, folder = record_folder;
@@ -251,8 +186,8 @@ bool PackageFolderUnder(const std::wstring& root_path, const std::wstring& recor
   if (!NamesMatchW(folder.substr(0, root.size()).c_str(), root.c_str())) return false;
   const std::wstring name = folder.substr(root.size() + 1);
   if (name.find(L'\\') != std::wstring::npos || !IsPlainRelativeName(name)) return false;
-  std::wstring family_name;
-  if (!FamilyNameOf(full_name, &family_name)) return false;
+  const std::wstring family_name = FamilyNameOf(full_name);
+  if (family_name.empty()) return false;
   if (!NamesMatchW(name.c_str(), full_name.c_str()) && !NamesMatchW(name.c_str(), family_name.c_str())) return false;
   *folder_name = name;
   return true;

@@ -17,7 +17,7 @@
 // a hash of the manifest's Publisher; rather than compute it, the caller
 // gives the package's full name (the record's key name,
 // `<Name>_<Version>_<Arch>_<ResourceId>_<PublisherId>`), the family name
-// is taken from it (FamilyNameOf), and the manifest's Identity Name must
+// is taken from it (FamilyNameOf, packaged/packages.h), and the manifest's Identity Name must
 // agree with it. The folder itself is named by the full name in the
 // system's root (or by the family name, as the system's own apps are), so
 // a record cannot borrow another package's folder.
@@ -74,11 +74,6 @@ struct PackagedStartupTask {
   std::wstring command_line;  // the executable, quoted when it holds a blank, and its parameters
 };
 
-// The family name `<Name>_<PublisherId>` of the package full name
-// `full_name`; false when it is not one (five fields: a name, a four-part
-// version, an architecture, a resource id that may be empty, a 13-character
-// publisher id).
-bool FamilyNameOf(const std::wstring& full_name, std::wstring* family_name);
 
 // The folder a package record names, `record_folder`, as a name directly
 // in the package root at `root_path`: true only when it is that root and
@@ -103,6 +98,6 @@ struct AppManifestRead {
 
 // The startup tasks of the package installed in the folder `folder_name`
 // of `package_root` (from PackageFolderUnder), family `family_name`
-// (FamilyNameOf).
+// (FamilyNameOf, packaged/packages.h).
 AppManifestRead ReadAppManifest(const FileRoot& package_root, const std::wstring& folder_name,
                                 const std::wstring& family_name, std::vector<PackagedStartupTask>* tasks);

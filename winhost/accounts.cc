@@ -324,8 +324,10 @@ BOOL DuplicateTokenEx(HANDLE token, DWORD, SECURITY_ATTRIBUTES*, SECURITY_IMPERS
 
 namespace {
 
-// The user each thread acts as; empty: itself.
+// The user each thread acts as; empty: itself. With his identity (his
+// token's user and groups), for the registry's access checks.
 thread_local std::string acting_user;
+thread_local std::vector<winhost::IdentitySid> acting_identity;
 
 }  // namespace
 
@@ -335,17 +337,21 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
   const winhost::Session* found = FindToken(a, token);
   if (found == nullptr) return FALSE;
   acting_user = found->user_sid;
+  acting_identity.assign(1, {found->user_sid, false});
+  for (const std::string& group : found->group_sids) acting_identity.push_back({group, found->deny_only});
   return TRUE;
 }
 
 BOOL RevertToSelf() {
   acting_user.clear();
+  acting_identity.clear();
   return TRUE;
 }
 
 namespace winhost {
 
 std::string ActingUser() { return acting_user; }
+std::vector<IdentitySid> ActingIdentity() { return acting_identity; }
 
 }  // namespace winhost
 

@@ -281,8 +281,19 @@ LSTATUS WithKey(HKEY hkey, REGSAM needed, Body body) {
   return body(reg, handle);
 }
 
+// While the thread acts as a user (ImpersonateLoggedOnUser), a key with
+// rules (winhost::SetKeyRules) is opened only for what they grant him, as
+// Windows checks a key's security against the thread's token; the
+// service's own opens, and keys without rules, are not checked.
+bool ActingUserRefused(const Key& key, REGSAM access) {
+  if (key.rules.empty() || winhost::ActingUser().empty()) return false;
+  const REGSAM rights = access & ~REGSAM(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+  return !winhost::KeyRulesGrant(key.rules, winhost::ActingIdentity(), rights);
+}
+
 LSTATUS CheckOpen(const Key& key, REGSAM access) {
   if (key.denials & winhost::kDenyOpen) return ERROR_ACCESS_DENIED;
+  if (ActingUserRefused(key, access)) return ERROR_ACCESS_DENIED;
   if (access & key.denied_rights) return ERROR_ACCESS_DENIED;
   if ((key.denials & winhost::kDenyWriteOpen) && (access & ~REGSAM(KEY_READ)) != 0) {
     return ERROR_ACCESS_DENIED;
@@ -364,6 +375,7 @@ LSTATUS RegCreateKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM a
       if (!child) {
         if (key->denials & (winhost::kDenyOpen | winhost::kDenyWriteOpen)) return ERROR_ACCESS_DENIED;
         if (key == parent.key && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (ActingUserRefused(*key, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
         child = std::make_shared<Key>();
         child->name = part;
         child->parent = key;
@@ -396,6 +408,53 @@ LSTATUS RegCloseKey(HKEY hkey) {
   reg.notifications.erase(closing, reg.notifications.end());
   reg.handles.erase(handle);
   return ERROR_SUCCESS;
+}
+
+// The wide key calls: key names are kept as their ANSI bytes, so these
+// convert the name and do what the A calls do.
+LSTATUS RegOpenKeyExW(HKEY hkey, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result) {
+  const std::string name = winhost::WideToAnsi(sub_key == nullptr ? L"" : sub_key);
+  return RegOpenKeyExA(hkey, sub_key == nullptr ? nullptr : name.c_str(), options, access, result);
+}
+
+LSTATUS RegCreateKeyExW(HKEY hkey, LPCWSTR sub_key, DWORD reserved, LPWSTR, DWORD options, REGSAM access,
+                        const void* security, PHKEY result, LPDWORD disposition) {
+  const std::string name = winhost::WideToAnsi(sub_key == nullptr ? L"" : sub_key);
+  return RegCreateKeyExA(hkey, name.c_str(), reserved, nullptr, options, access, security, result, disposition);
+}
+
+LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPWSTR, LPDWORD,
+                      PFILETIME last_write) {
+  return WithKey(hkey, KEY_ENUMERATE_SUB_KEYS, [&](Registry&, Handle& handle) -> LSTATUS {
+    if (index >= handle.key->children.size()) return ERROR_NO_MORE_ITEMS;
+    if (last_write) *last_write = FILETIME{0, 0};
+    return CopyName(winhost::AnsiToWide(handle.key->children[index]->name), name, name_size);
+  });
+}
+
+// Deletes the subkey `sub_key` of `hkey` (not a path's every key), as
+// Windows does: refused while it has subkeys, or where its opener may not
+// delete it; its values go with it.
+LSTATUS RegDeleteKeyW(HKEY hkey, LPCWSTR sub_key) {
+  return WithKey(hkey, 0, [&](Registry& reg, Handle& handle) -> LSTATUS {
+    std::vector<std::string> parts = SplitPath(winhost::WideToAnsi(sub_key == nullptr ? L"" : sub_key).c_str());
+    if (parts.empty()) return ERROR_INVALID_PARAMETER;
+    const std::string last = parts.back();
+    parts.pop_back();
+    KeyPtr parent = Walk(handle.key, parts);
+    KeyPtr key = parent ? FindChild(*parent, last) : nullptr;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (LSTATUS status = CheckOpen(*key, DELETE)) return status;
+    if (!key->children.empty()) return ERROR_ACCESS_DENIED;
+    parent->children.erase(std::find(parent->children.begin(), parent->children.end(), key));
+    key->parent.reset();
+    Notify(reg, parent, REG_NOTIFY_CHANGE_NAME);
+    auto ended = std::stable_partition(reg.notifications.begin(), reg.notifications.end(),
+                                       [&](const Notification& n) { return n.key != key; });
+    for (auto n = ended; n != reg.notifications.end(); ++n) SetEvent(n->event);
+    reg.notifications.erase(ended, reg.notifications.end());
+    return ERROR_SUCCESS;
+  });
 }
 
 namespace {

@@ -151,6 +151,12 @@ std::string DescriptorText(const void* memory) {
   return "";
 }
 
+bool KeyRulesGrant(const std::string& rules, const std::vector<IdentitySid>& identity, ACCESS_MASK desired) {
+  const GENERIC_MAPPING keys = {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
+  ACCESS_MASK granted = 0;
+  return Grants(rules, identity, desired, keys, &granted);
+}
+
 bool CloseAuthz(void* handle) {
   Security& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);

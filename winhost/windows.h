@@ -9,15 +9,15 @@
 //     events are the only waitable handles;
 //   - security descriptors, volatile keys, symbolic links, key classes,
 //     RegDeleteKeyA and the performance roots; access checks are only the
-//     ones a test asks for (winhost.h) plus handles refusing what they were
-//     not opened for;
+//     ones a test asks for (winhost.h), a key's rules against the user a
+//     thread acts as, plus handles refusing what they were not opened for;
 //   - Unicode as Windows has it: wchar_t is 32 bits here, so wide text is one
 //     32-bit unit per character and wide registry data of the string types
 //     is stored in those units. Value names and string data are kept wide;
 //     the A calls convert through a made-up double-byte ANSI code page with
 //     code page 932's lead bytes (codepage.cc), not code page 932's table,
-//     and without best fit. Key names are kept as their ANSI bytes (there
-//     are no W key calls). Names compare ignoring ASCII letter case only;
+//     and without best fit. Key names are kept as their ANSI bytes (the W
+//     key calls convert them). Names compare ignoring ASCII letter case only;
 //   - files: share modes (CreateFileW never refuses for sharing; _fsopen
 //     honours only the exclusive mode, share.h), attributes and overlapped
 //     I/O; MoveFileEx is a rename, DeleteFileW an unlink, and paths are
@@ -126,6 +126,7 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_NO_SUCH_USER 1317L
 #define ERROR_NO_TOKEN 1008L
 #define ERROR_ENVVAR_NOT_FOUND 203L
+#define ERROR_UNSUPPORTED_TYPE 1630L
 
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
@@ -157,6 +158,8 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define TOKEN_DUPLICATE 0x0002
 #define TOKEN_QUERY 0x0008
 #define REG_OPTION_NON_VOLATILE 0
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
 #define CP_ACP 0
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
@@ -356,6 +359,12 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
                        const BYTE* data, DWORD data_size);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options,
+                        REGSAM access, const void* security, PHKEY result, LPDWORD disposition);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                      LPWSTR key_class, LPDWORD class_size, PFILETIME last_write);
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key);
 // The key's rules as winhost::SetKeyRules gave them; a key without any
 // grants everyone every right.
 LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor, LPDWORD size);

@@ -38,8 +38,11 @@ bool DenyKeyRights(HKEY root, const char* path, REGSAM rights);
 // The rules of the existing key root\path as RegGetKeySecurity gives them,
 // for access checks of other users (AccessCheck, AuthzAccessCheck), as
 // security descriptor text ("D:(D;;KW;;;S-1-5-21-...)(A;;KA;;;WD)"). They
-// do not change what the stand-in's own calls may do (DenyKeyAccess and
-// DenyKeyRights say that). False when the key does not exist.
+// do not change what the service's own calls may do (DenyKeyAccess and
+// DenyKeyRights say that); while a thread acts as a user
+// (ImpersonateLoggedOnUser), its opens of the key, and its creates of
+// subkeys below it (KEY_CREATE_SUB_KEY), get only what the rules grant
+// that user's token, as on Windows. False when the key does not exist.
 bool SetKeyRules(HKEY root, const char* path, const std::string& rules);
 
 // The paths of the handles (not predefined roots) open now, sorted.

@@ -58,6 +58,12 @@ bool TokenIdentity(HANDLE token, std::vector<IdentitySid>* identity);
 // the declared groups that hold him at any depth, Everyone, Authenticated
 // Users, Users. False when the SID is not a declared user.
 bool AccountIdentity(const std::string& sid, std::vector<IdentitySid>* identity);
+// The identity of the user the calling thread acts as (accounts.cc); empty
+// when it acts as itself.
+std::vector<IdentitySid> ActingIdentity();
+// Whether a key's rules (security descriptor text) grant `identity` every
+// right of `desired` (security.cc), as AccessCheck answers for keys.
+bool KeyRulesGrant(const std::string& rules, const std::vector<IdentitySid>& identity, ACCESS_MASK desired);
 // Closes an Authz handle of security.cc; false when `handle` is none.
 bool CloseAuthz(void* handle);
 

@@ -11,6 +11,7 @@
 
 #include "folders/rooted_file.h"
 #include "packaged/app_manifest.h"
+#include "packaged/packages.h"
 #include "support/xml_text.h"
 
 namespace {
@@ -219,8 +220,8 @@ TEST(AppManifest, AFamilyNameIsTakenFromAPackageFullNameOnly) {
            Case{L"MSTeams_1.0.0.0_x64__8wekyb3d8bbwe_extra", nullptr},
            Case{L"", nullptr},
        }) {
-    std::wstring family = L"untouched";
-    EXPECT_EQ(c.family != nullptr, FamilyNameOf(c.full_name, &family)) << Narrow(c.full_name);
+    const std::wstring family = FamilyNameOf(c.full_name);
+    EXPECT_EQ(c.family != nullptr, !family.empty()) << Narrow(c.full_name);
     if (c.family != nullptr) {
       EXPECT_EQ(c.family, family) << Narrow(c.full_name);
     }
@@ -275,8 +276,8 @@ TEST(AppManifest, AManifestIsReadFromItsPackagesFolderInTheRoot) {
   ASSERT_TRUE(opened.Read()) << Narrow(opened.Describe());
   std::wstring folder;
   ASSERT_TRUE(PackageFolderUnder(root.Path(), root.Path() + L"\\" + kFullName, kFullName, &folder));
-  std::wstring family;
-  ASSERT_TRUE(FamilyNameOf(kFullName, &family));
+  const std::wstring family = FamilyNameOf(kFullName);
+  ASSERT_FALSE(family.empty());
   std::vector<PackagedStartupTask> tasks;
   AppManifestRead read = ReadAppManifest(packages, folder, family, &tasks);
   ASSERT_TRUE(read.Read()) << Narrow(read.Describe());
