@@ -198,3 +198,12 @@ typedef Owned<BcryptAlgorithmTraits> OwnedBcryptAlgorithm;
 typedef Owned<BcryptHashTraits> OwnedBcryptHash;
 template <typename Interface>
 using OwnedCom = Owned<ComTraits<Interface>>;
+
+// A SID the system allocated by AllocateAndInitializeSid, freed by FreeSid.
+struct AllocatedSidTraits {
+  typedef PSID Type;
+  static Type None() { return nullptr; }
+  static bool Valid(Type value) { return value != nullptr; }
+  static void Close(Type value) { FreeSid(value); }
+};
+typedef Owned<AllocatedSidTraits> OwnedAllocatedSid;

@@ -12,6 +12,7 @@
 
 #include "registry/layout.h"
 #include "scan/appearances.h"
+#include "scan/scan_step.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "companion/lists.h"
 #include "registry/layout.h"
 #include "record/log_text.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 
 namespace {
 

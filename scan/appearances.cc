@@ -257,7 +257,7 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
     const FileRefusal refusal = folder->OpenEntry(name, &file);
     std::wstring command;
     if (refusal == FileRefusal::kNone) {
-      // Parsed as the service itself (scan/startup_sweep.h).
+      // Parsed as the service itself (folders/startup_files.h).
       const AsItself itself(acting);
       command = folder->CommandOf(name, file);
     }

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/sweep.h"
 
 class ActingAs;
 class StartupFolder;

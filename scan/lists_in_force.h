@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
 
 struct ListInForce {
   HKEY root;

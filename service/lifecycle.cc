@@ -2,7 +2,8 @@
 #include <mutex>
 
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
 #include "service/service.h"
 
 const char kServiceName[] = "gatewicksrv";

@@ -10,7 +10,7 @@
 #include "companion/listing.h"
 #include "companion/lists.h"
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/sweep.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 #include "support/text.h"

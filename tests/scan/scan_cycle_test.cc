@@ -9,7 +9,9 @@
 #include "registry/layout.h"
 #include "resources/events.h"
 #include "record/events.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
@@ -343,7 +345,7 @@ TEST_F(ScanCycleTest, ARefusedDeletionWaitsForTheIntervalNotASecond) {
 
 // The events' burst window is the interval in force: a program that writes
 // its entry back within one interval brings one event, not one per 10 s.
-TEST_F(ScanCycleTest, TheEventWindowIsTheIntervalInForce) {
+TEST_F(ScanCycleTest, TheEventWindowIsTheSettingsInForce) {
   PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "60000");
   OpenEventSource();
   MakeCycle();

@@ -10,7 +10,11 @@
 #include "registry/layout.h"
 #include "scan/lists_in_force.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/sweep.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
@@ -93,7 +97,7 @@ TEST_F(ScanTest, ReadsTheIntervalAtEveryScan) {
     WaitRemaining = 1;
     EXPECT_TRUE(Scan());
     EXPECT_EQ(c.wait, WaitRemaining);
-    EXPECT_EQ(c.over, ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath).over_maximum);
+    EXPECT_EQ(c.over, ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath).over_maximum);
   }
 }
 

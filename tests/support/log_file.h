@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "record/log_file.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 
 // The log path as the C runtime's calls take it: ANSI on Windows, UTF-8 on
 // the host.
