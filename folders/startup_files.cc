@@ -154,6 +154,78 @@ std::string FolderLabel(const StartPlace& row, const std::string& hive) {
 // The owner of a scope's folder: the user, or empty for the common one.
 std::string FolderOwner(const PlaceScope& scope) { return scope.MachineWide() ? std::string() : scope.hive; }
 
+// A file of a folder as the look at what appears sees it: its size and
+// write time as the folder lists them; its command line read only when it
+// is new or changed, through the folder's safe open, a shortcut parsed as
+// the service itself.
+class AppearingFile : public AppearingEntry {
+ public:
+  AppearingFile(StartupFolder* folder, ActingAs* acting) : folder_(folder), acting_(acting) {}
+
+  const std::wstring& Name() const override { return name; }
+  uint64_t Stamp() const override { return stamp; }
+  bool Read(DWORD* type, const BYTE** data, DWORD* size, std::wstring* command) override {
+    FolderFile file;
+    const FileRefusal refusal = folder_->OpenEntry(name, &file);
+    if (refusal == FileRefusal::kGone) return false;
+    command->clear();
+    if (refusal == FileRefusal::kNone) {
+      const AsItself itself(acting_);
+      *command = folder_->CommandOf(name, file);
+    }
+    bytes_ = CommandValue(name, *command).bytes;
+    *type = REG_SZ;
+    *data = reinterpret_cast<const BYTE*>(bytes_.data());
+    *size = DWORD(bytes_.size());
+    return true;
+  }
+
+  std::wstring name;
+  uint64_t stamp = 0;
+
+ private:
+  StartupFolder* folder_;
+  ActingAs* acting_;
+  std::string bytes_;
+};
+
+// A scope's Startup folder as the look at what appears reads it, open with
+// the rights the sweep acted with (null: it could not be, for `error`).
+// Folders have no stamp of their own: each look reads the files' listing.
+class AppearingFolder : public AppearingPlace {
+ public:
+  AppearingFolder(StartupFolder* folder, DWORD error, ActingAs* acting)
+      : folder_(folder), error_(error), acting_(acting) {}
+
+  DWORD OpenError() const override {
+    return folder_ != nullptr ? DWORD(ERROR_SUCCESS) : error_ != ERROR_SUCCESS ? error_ : DWORD(ERROR_ACCESS_DENIED);
+  }
+  bool PlaceStamp(uint64_t* stamp) override {
+    *stamp = 0;
+    return true;
+  }
+  bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
+    AppearingFile file(folder_, acting_);
+    bool stopped = false;
+    return folder_->EachEntryStamped([&](const std::wstring& name, unsigned long long size, const FILETIME& written) {
+      if (stopped) return;
+      Fnv stamp;
+      stamp.Add(&size, sizeof size);
+      stamp.Add(&written, sizeof written);
+      file.name = name;
+      file.stamp = stamp.Value();
+      stopped = !visit(file);
+    });
+  }
+  bool StillStamped(uint64_t) override { return true; }
+  ActingAs* Acting() override { return acting_; }
+
+ private:
+  StartupFolder* folder_;
+  DWORD error_;
+  ActingAs* acting_;
+};
+
 // A scope's Startup folder for one scan: swept with every list of the
 // scope, then what appeared there looked at with the same rights.
 class FolderScan : public ScannedPlaces {
@@ -224,7 +296,9 @@ void FolderScan::Observe(const ListedNames& named, const char* account) {
   ActingAs acting(acting_.token);
   const bool looked = looked_ && acting.Acting();
   const DWORD error = looked_ && !acting.Acting() ? DWORD(ERROR_ACCESS_DENIED) : error_;
-  ObserveFolder(looked ? &folder_ : nullptr, error, FolderLabel(*row_, hive_), named, account, &acting);
+  AppearingFolder folder(looked ? &folder_ : nullptr, error, &acting);
+  // His own list reaches every file of his folder: it is acted in with his rights.
+  ObservePlace(folder, FolderLabel(*row_, hive_), named, true, account);
 }
 
 // One file of a Startup folder as the sweep judges it: its command line

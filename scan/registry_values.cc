@@ -1,6 +1,9 @@
 #include "scan/registry_values.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +38,92 @@ bool KeyWatch::Arm() {
 void KeyWatch::Fired() { ResetEvent(event_.Get()); }
 
 namespace {
+
+// What a key says of itself before it is read.
+struct KeyFigures {
+  DWORD longest_name = 0;
+  DWORD longest_data = 0;
+  uint64_t last_write = 0;
+};
+bool ReadFigures(HKEY key, KeyFigures* figures) {
+  FILETIME written = {};
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &figures->longest_name,
+                       &figures->longest_data, nullptr, &written) != ERROR_SUCCESS) {
+    return false;
+  }
+  figures->last_write = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  return true;
+}
+
+// One value of a key as the look at what appears sees it: its data from
+// the enumeration's buffers.
+class AppearingValue : public AppearingEntry {
+ public:
+  const std::wstring& Name() const override { return name; }
+  uint64_t Stamp() const override {
+    Fnv fnv;
+    fnv.Add(&type, sizeof type);
+    fnv.Add(data, size);
+    return fnv.Value();
+  }
+  bool Read(DWORD* type_out, const BYTE** data_out, DWORD* size_out, std::wstring* command) override {
+    *type_out = type;
+    *data_out = data;
+    *size_out = size;
+    *command = CommandLineText(data, size);
+    return true;
+  }
+
+  std::wstring name;
+  DWORD type = REG_NONE;
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+};
+
+// A key of a scan, as the look at what appears reads it: its last write
+// time is its stamp, so that a key not written since is not read again.
+class AppearingKey : public AppearingPlace {
+ public:
+  AppearingKey(HKEY key, LSTATUS open_error) : key_(key), open_error_(open_error) {}
+
+  DWORD OpenError() const override { return key_ != nullptr ? DWORD(ERROR_SUCCESS) : DWORD(open_error_); }
+  bool PlaceStamp(uint64_t* stamp) override {
+    if (!ReadFigures(key_, &figures_)) return false;
+    *stamp = figures_.last_write;
+    return true;
+  }
+  // Each value into buffers sized once from the key's figures. False when
+  // the reading ended early: a value that grew past them, or any other
+  // failure.
+  bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
+    std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[figures_.longest_name + 1]);
+    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[figures_.longest_data + 1]);
+    if (!name || !data) return false;
+    AppearingValue value;
+    for (DWORD index = 0;; ++index) {
+      DWORD name_size = figures_.longest_name + 1, data_size = figures_.longest_data, type = REG_NONE;
+      const LSTATUS status =
+          RegEnumValueW(key_, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size);
+      if (status == ERROR_NO_MORE_ITEMS) return true;
+      if (status != ERROR_SUCCESS) return false;
+      value.name.assign(name.get(), name_size);
+      value.type = type;
+      value.data = data.get();
+      value.size = data_size;
+      if (!visit(value)) return true;
+    }
+  }
+  bool StillStamped(uint64_t before) override {
+    KeyFigures after;
+    return ReadFigures(key_, &after) && after.last_write == before;
+  }
+  ActingAs* Acting() override { return nullptr; }
+
+ private:
+  HKEY key_;
+  LSTATUS open_error_;
+  KeyFigures figures_;
+};
 
 std::vector<PlaceKey> KeysOf(const PlaceScope& scope, unsigned places) {
   if (scope.current_user) return UserPlaceKeys(places, HKEY_CURRENT_USER, nullptr, "HKEY_CURRENT_USER");
@@ -111,7 +200,8 @@ class ScopeKeys : public ScannedPlaces {
   void Observe(const ListedNames& named, const char* account) override {
     for (size_t i = 0; i < keys_.size(); ++i) {
       const Place& place = places_[i];
-      ObservePlace(place.holder.Key(), place.error, keys_[i].label, named, !place.owner.Denied(), account);
+      AppearingKey key(place.holder.Key(), place.error);
+      ObservePlace(key, keys_[i].label, named, !place.owner.Denied(), account);
     }
   }
 
