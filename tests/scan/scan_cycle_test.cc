@@ -367,12 +367,12 @@ TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
   PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
            std::string("run\0runonce\0policies\0\0", 23));
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path != nullptr) PutKey(HKEY_LOCAL_MACHINE, place.path);
+    if (&place.kind() == &RegistryValues()) PutKey(HKEY_LOCAL_MACHINE, place.path);
   }
   MakeCycle();
   Steps(1);
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path == nullptr) continue;  // a Startup folder
+    if (&place.kind() != &RegistryValues()) continue;  // keys only
     SCOPED_TRACE(place.word);
     const DWORD before = GetTickCount();
     bool written = false;
