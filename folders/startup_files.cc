@@ -11,7 +11,7 @@
 #include "record/log_file.h"
 #include "record/record.h"
 #include "registry/layout.h"
-#include "registry/rega.h"
+#include "registry/owned_key.h"
 #include "registry/values.h"
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
@@ -25,7 +25,7 @@ namespace {
 // One list of the scope, open, with its entries.
 struct OpenList {
   const ListInForce* list;
-  std::unique_ptr<REGA> key;
+  OwnedKey key;
   std::unique_ptr<ListEntries> entries;
 };
 
@@ -250,10 +250,10 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
   const HANDLE token = acting_.token;
   std::vector<OpenList> open;
   for (const ListInForce* list : lists) {
-    std::unique_ptr<REGA> key(new REGA);
+    OwnedKey key;
     // A list that is missing reaches nothing.
-    if (!key->OpenKey(list->root, list->path.c_str(), list->mode)) continue;
-    std::unique_ptr<ListEntries> entries(new ListEntries(key->Key()));
+    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
+    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get()));
     open.push_back({list, std::move(key), std::move(entries)});
   }
   DWORD error = ERROR_SUCCESS;
@@ -284,7 +284,6 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     }
     completed = !stop;
   }
-  for (OpenList& list : open) list.key->CloseKey();
   looked_ = looked;
   error_ = error;
   return completed;
@@ -453,15 +452,14 @@ class StartupFolderFilesKind : public PlaceKind {
     if (!ReadStartupEntries(ScopeActing(), &entries, &error) || entries.empty()) return true;
     const std::string label = FolderLabel(*row, "");
     for (const ListInForce* list : lists) {
-      REGA key;
-      if (!key.OpenKey(list->root, list->path.c_str(), list->mode)) continue;
-      ListEntries listed(key.Key());
+      OwnedKey key;
+      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
+      ListEntries listed(key.Get());
       for (const StartupEntry& entry : entries) {
         if (entry.refusal == FileRefusal::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
           present->insert({label, entry.name});
         }
       }
-      key.CloseKey();
     }
     return true;
   }
