@@ -1,6 +1,8 @@
-// Where the settings, the lists and the Run keys live, and the rule by which
-// a list entry matches a Run entry. Every program of the product takes them
-// from here, so that what one records the other enforces.
+// Where the settings and the lists live, the table of the places the lists
+// cover (each row naming its kind of place, scan/place_kind.h), and the
+// rule by which a list entry matches an entry of a place. Every program of
+// the product takes them from here, so that what one records the other
+// enforces.
 #pragma once
 
 #include <windows.h>

@@ -10,11 +10,6 @@ std::string Join(const std::string& parent, const char* child) { return parent +
 
 }  // namespace
 
-std::vector<PlaceKey> ListInForce::Places(unsigned places) const {
-  if (MachineWide()) return MachinePlaceKeys(places);
-  return UserPlaceKeys(places, HKEY_USERS, hive.c_str(), hive.c_str());
-}
-
 std::vector<std::string> LoadedUserHives() {
   std::vector<std::string> hives;
   for (DWORD index = 0;; ++index) {
