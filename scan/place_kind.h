@@ -102,18 +102,16 @@ struct FoundEntry {
 };
 
 // Putting one listed entry back where its kind took it from (the
-// companion's restore). `found` says what stands there now; the companion
-// takes the entry out of the list before Put, and back in when Put fails.
+// companion's restore). `found` says whether there is anything to put
+// back; the companion takes the entry out of the list before Put, and back
+// in when Put fails.
 struct PutBackPlan {
   enum class Found {
-    kNothing,     // it may go back
-    kSame,        // exactly the entry stands there already
-    kOther,       // another of that name stands there (`standing`)
+    kKept,        // it may go back
     kNotKept,     // nothing kept to put back
     kUnreadable,  // what was kept cannot be read (`error`)
   };
-  Found found = Found::kNothing;
-  std::wstring standing;
+  Found found = Found::kKept;
   DWORD error = ERROR_SUCCESS;
   RegistryValue back;        // the entry as it would stand again, for the lists in force
   bool to_folder = false;    // a file goes back to its folder
