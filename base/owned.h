@@ -199,6 +199,15 @@ typedef Owned<BcryptHashTraits> OwnedBcryptHash;
 template <typename Interface>
 using OwnedCom = Owned<ComTraits<Interface>>;
 
+// A SID the system allocated by AllocateAndInitializeSid, freed by FreeSid.
+struct AllocatedSidTraits {
+  typedef PSID Type;
+  static Type None() { return nullptr; }
+  static bool Valid(Type value) { return value != nullptr; }
+  static void Close(Type value) { FreeSid(value); }
+};
+typedef Owned<AllocatedSidTraits> OwnedAllocatedSid;
+
 #ifdef _WIN32
 // The Task Scheduler's strings (tasks/task_scheduler.h), which the host
 // build, having no Task Scheduler, does not see: a BSTR the COM calls

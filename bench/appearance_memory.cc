@@ -13,6 +13,7 @@
 #include "base/owned.h"
 #include "registry/layout.h"
 #include "scan/appearances.h"
+#include "scan/scan_step.h"
 
 namespace {
 

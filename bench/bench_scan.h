@@ -9,7 +9,7 @@
 
 #include "bench/bench_entries.h"
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 
 // Seconds a whole scan takes with `places` (a REG_MULTI_SZ of `size` bytes)
 // as the service's places setting.

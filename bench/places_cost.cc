@@ -15,7 +15,7 @@
 #include "registry/layout.h"
 #include "registry/rega.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "registry/layout.h"
 #include "record/events.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
 
 namespace {
 

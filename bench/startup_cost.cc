@@ -19,7 +19,7 @@
 #include "bench/bench_scan.h"
 #include "folders/startup_folder.h"
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
 
 namespace {
 

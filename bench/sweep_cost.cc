@@ -13,7 +13,8 @@
 #include "bench/bench_entries.h"
 #include "registry/rega.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
+#include "scan/sweep.h"
 
 namespace {
 

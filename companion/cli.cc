@@ -16,7 +16,7 @@
 #include "companion/service_info.h"
 #include "registry/layout.h"
 #include "record/log_text.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "companion/lists.h"
 
 #include <iterator>
+#include <memory>
 #include <utility>
 
-#include "folders/quarantine.h"
-#include "record/log_file.h"
+#include "base/owned.h"
 #include "registry/layout.h"
-#include "registry/rega.h"
+#include "registry/owned_key.h"
 #include "registry/values.h"
-#include "scan/scan.h"
-#include "scan/startup_sweep.h"
+#include "scan/place_kind.h"
+#include "scan/settings_in_force.h"
 #include "scan/user_rights.h"
 #include "scan/verdicts.h"
 
@@ -19,49 +19,24 @@ std::string ListPath(ListKind list) {
   return std::string(kSettingsPath) + "\\" + (list == ListKind::kMachine ? kMachineList : kUserList);
 }
 
-// The keys a list is enforced against: each covered place, machine-wide in
-// each view (the process's own first), or the user's own.
-std::vector<PlaceKey> RunKeysOf(ListKind list, unsigned places) {
-  if (list == ListKind::kUser) return UserPlaceKeys(places, HKEY_CURRENT_USER, nullptr, "HKEY_CURRENT_USER");
-  return MachinePlaceKeys(places);
+// The scope of places a list is enforced against: machine-wide, or the
+// user's own (below HKEY_CURRENT_USER; his folder with his own rights).
+PlaceScope ScopeOf(ListKind list, const std::string& user_sid) {
+  return list == ListKind::kMachine ? PlaceScope{} : PlaceScope{user_sid, true};
 }
 
-// A place's name in a listing: its label without the scope ("runonce (32-bit)").
-std::string PlaceWord(const PlaceKey& key) {
-  const size_t scope = key.label.find(" - ");
-  return scope == std::string::npos ? key.label : key.label.substr(scope + 3);
-}
-
-// The entry `name` in each of the list's keys that holds one, and where;
+// The entry `name` in each of the list's places that holds one, and where;
 // for the user's own list, with whether it reaches that place: only where
 // he may delete values himself (scan/user_rights.h), as the service goes.
-struct Standing {
-  RegistryValue value;
-  std::string place;
-  UserRight right{true, true, ERROR_SUCCESS};
-};
+typedef FoundEntry Standing;
 std::vector<Standing> StandingIn(ListKind list, const std::wstring& name, unsigned places,
                                  const std::string& user_sid = "") {
   std::vector<Standing> standing;
   UserRights rights;
-  for (const PlaceKey& key : RunKeysOf(list, places)) {
-    REGA run;
-    if (!run.OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) continue;
-    Standing entry{FindValue(run.Key(), name), PlaceWord(key)};
-    if (entry.value.found && list == ListKind::kUser && !user_sid.empty()) {
-      entry.right = rights.MayDeleteValues(user_sid, run.Key());
-    }
-    run.CloseKey();
-    if (entry.value.found) standing.push_back(std::move(entry));
-  }
-  // A file of the scope's Startup folder, read with the rights the service
-  // acts with there.
-  const std::string hive = list == ListKind::kMachine ? std::string() : user_sid;
-  if ((places & kStartupPlace) != 0 && (list == ListKind::kMachine || !hive.empty())) {
-    StartupEntry file;
-    if (ReadStartupEntry(hive, &rights, name, &file) && !file.command.empty()) {
-      standing.push_back({CommandValue(file.name, file.command), "startup"});
-    }
+  const PlaceScope scope = ScopeOf(list, user_sid);
+  const std::string owner = list == ListKind::kUser ? user_sid : std::string();
+  for (const PlaceKind* kind : KindsOf(places)) {
+    kind->Find(scope, RowsOf(*kind, places), ActingFor(*kind, scope, &rights), name, &rights, owner, &standing);
   }
   return standing;
 }
@@ -122,21 +97,21 @@ ListChange RunFailure(LSTATUS status) {
 ChangeResult Record(ListKind list, const RegistryValue& value) {
   ChangeResult result{ListChange::kAdded};
   result.name = value.name;
-  REGA settings;
-  if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY)) {
-    if (!settings.OpenKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_CREATE)) {
+  OwnedKey settings;
+  if (OpenOwnedKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_READONLY, &settings) != ERROR_SUCCESS) {
+    if (OpenOwnedKey(HKEY_CURRENT_USER, kSettingsPath, OPEN_CREATE, &settings) != ERROR_SUCCESS) {
       result.change = ListChange::kDenied;
       return result;
     }
     result.settings_created = true;
   }
-  settings.CloseKey();
-  REGA key;
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_CREATE)) {
+  settings.Reset();
+  OwnedKey key;
+  if (OpenOwnedKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_CREATE, &key) != ERROR_SUCCESS) {
     result.change = ListChange::kDenied;
     return result;
   }
-  const RegistryValue existing = FindValue(key.Key(), value.name);
+  const RegistryValue existing = FindValue(key.Get(), value.name);
   if (existing.found && existing.name == value.name && existing.SameData(value)) {
     result.change = ListChange::kAlreadyListed;
   } else {
@@ -144,20 +119,19 @@ ChangeResult Record(ListKind list, const RegistryValue& value) {
     // that the list holds the name exactly as given.
     LSTATUS status = ERROR_SUCCESS;
     if (existing.found && existing.name != value.name) {
-      status = RegDeleteValueW(key.Key(), existing.name.c_str());
+      status = RegDeleteValueW(key.Get(), existing.name.c_str());
     }
-    if (status == ERROR_SUCCESS) status = WriteValue(key.Key(), value);
+    if (status == ERROR_SUCCESS) status = WriteValue(key.Get(), value);
     result.change = status != ERROR_SUCCESS ? WriteFailure(status)
                     : existing.found        ? ListChange::kReplaced
                                             : ListChange::kAdded;
   }
-  key.CloseKey();
   return result;
 }
 
 // What the service goes by, as the companion read it.
-IntervalInForce InForce(const Enforcement& enforcement) {
-  IntervalInForce in_force;
+SettingsInForce InForce(const Enforcement& enforcement) {
+  SettingsInForce in_force;
   in_force.settings = enforcement.settings;
   in_force.policy = enforcement.policy;
   in_force.places = enforcement.places;
@@ -174,21 +148,18 @@ std::string OwnHive(const Enforcement& enforcement) {
 
 // The list entry `name`, its name as stored.
 RegistryValue FindListed(ListKind list, const std::wstring& name) {
-  REGA key;
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) return RegistryValue();
-  RegistryValue entry = FindValue(key.Key(), name);
-  key.CloseKey();
-  return entry;
+  OwnedKey key;
+  if (OpenOwnedKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY, &key) != ERROR_SUCCESS) {
+    return RegistryValue();
+  }
+  return FindValue(key.Get(), name);
 }
 
 // Takes the entry out of the list, or with `put_back` puts it back.
 LSTATUS ChangeList(ListKind list, const RegistryValue& entry, bool put_back) {
-  REGA key;
-  if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0)) return key.LastOpenError();
-  const LSTATUS status =
-      put_back ? WriteValue(key.Key(), entry) : RegDeleteValueW(key.Key(), entry.name.c_str());
-  key.CloseKey();
-  return status;
+  OwnedKey key;
+  if (const LSTATUS status = OpenOwnedKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0, &key)) return status;
+  return put_back ? WriteValue(key.Get(), entry) : RegDeleteValueW(key.Get(), entry.name.c_str());
 }
 
 }  // namespace
@@ -211,10 +182,10 @@ const char* StateWord(EntryState state) {
 std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
   std::vector<ListedEntry> entries;
   for (ListKind list : {ListKind::kMachine, ListKind::kUser}) {
-    REGA key;
-    if (!key.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY)) continue;
-    for (const std::wstring& name : ValueNames(key.Key())) {
-      const RegistryValue value = ReadValue(key.Key(), name);
+    OwnedKey key;
+    if (OpenOwnedKey(HKEY_CURRENT_USER, ListPath(list).c_str(), OPEN_READONLY, &key) != ERROR_SUCCESS) continue;
+    for (const std::wstring& name : ValueNames(key.Get())) {
+      const RegistryValue value = ReadValue(key.Get(), name);
       std::string where;
       const char* unreached = "";
       EntryState state = StateOf(list, value, enforcement, &where, &unreached);
@@ -226,7 +197,6 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
       }
       entries.push_back({list, name, value.Text(), state, reason, where});
     }
-    key.CloseKey();
   }
   return entries;
 }
@@ -268,50 +238,18 @@ ChangeResult Unblock(ListKind list, const std::wstring& name) {
 
 namespace {
 
-// Puts the newest file of that name the quarantine keeps from the list's
-// Startup folder back, and takes the entry out of the list.
-ChangeResult RestoreFile(ListKind list, const RegistryValue& entry, const Enforcement& enforcement) {
-  ChangeResult result{ListChange::kRestored};
-  result.name = entry.name;
-  result.to_folder = true;
-  const std::string scope = list == ListKind::kMachine ? std::string() : enforcement.user_sid;
-  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
-  std::vector<QuarantinedFile> items;
-  DWORD error = ERROR_SUCCESS;
-  if (!quarantine.Items(&items, &error)) return {error == ERROR_ACCESS_DENIED ? ListChange::kDenied : ListChange::kFailed};
-  const QuarantinedFile* found = nullptr;
-  for (const QuarantinedFile& item : items) {
-    if (item.account == scope && item.label == StartupLabel(scope) && NamesMatchW(item.name.c_str(), entry.name.c_str())) {
-      found = &item;
-    }
-  }
-  if (found == nullptr) {
-    result.change = ListChange::kNotInQuarantine;
-    return result;
-  }
-  const RegistryValue kept = CommandValue(entry.name, found->command);
-  result.listed_by = WhoDeletes(InForce(enforcement), scope, kStartupPlace, kept, enforcement.user_sid);
-  if (!result.listed_by.empty()) {
-    result.change = ListChange::kStillListed;
-    return result;
-  }
-  // Out of the list first, as for a value: the service must not move it
-  // again the moment it is back.
-  if (LSTATUS status = ChangeList(list, entry, false)) {
-    result.change = WriteFailure(status);
-    return result;
-  }
-  if (quarantine.Restore(*found, &error)) return result;
+// The entry taken out of the list, put back where it was when its place
+// would not take it: nothing is lost, or the user is told.
+void PutBackInList(ListKind list, const RegistryValue& entry, LSTATUS status, ChangeResult* result) {
   const bool put_back = ChangeList(list, entry, true) == ERROR_SUCCESS;
   if (!put_back) {
-    result.change = ListChange::kLost;
-    result.standing = entry.Text();
-    result.lost_type = entry.type;
-    result.lost_bytes = entry.bytes;
-    return result;
+    result->change = ListChange::kLost;
+    result->standing = entry.Text();
+    result->lost_type = entry.type;
+    result->lost_bytes = entry.bytes;
+    return;
   }
-  result.change = error == ERROR_FILE_EXISTS ? ListChange::kRunHoldsOther : RunFailure(error);
-  return result;
+  result->change = status == ERROR_FILE_EXISTS ? ListChange::kRunHoldsOther : RunFailure(status);
 }
 
 }  // namespace
@@ -321,66 +259,61 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
   const StartPlace& target = kStartPlaces[place < std::size(kStartPlaces) ? place : 0];
   const RegistryValue entry = FindListed(list, name);
   if (!entry.found) return {ListChange::kNotListed};
-  if (target.path == nullptr) return RestoreFile(list, entry, enforcement);
+  const PlaceScope scope = ScopeOf(list, enforcement.user_sid);
+  const std::unique_ptr<PutBack> put = target.kind().PrepareRestore(target, scope, entry);
+  const PutBackPlan& plan = put->plan;
+  if (plan.found == PutBackPlan::Found::kUnreadable) {
+    return {plan.error == ERROR_ACCESS_DENIED ? ListChange::kDenied : ListChange::kFailed};
+  }
   ChangeResult result{ListChange::kRestored};
   result.name = entry.name;
-  // What stands in the Run key (either view) is never overwritten.
-  for (const RegistryValue& standing : RunValuesOf(list, entry.name, enforcement.places | target.bit)) {
-    if (!standing.SameData(entry)) {
-      result.change = ListChange::kRunHoldsOther;
-      result.standing = standing.Text();
-      return result;
+  result.to_folder = plan.to_folder;
+  if (plan.found == PutBackPlan::Found::kNotKept) {
+    result.change = ListChange::kNotInQuarantine;
+    return result;
+  }
+  // What stands there (in the Run key, either view) is never overwritten.
+  if (plan.same_everywhere) {
+    for (const RegistryValue& standing : RunValuesOf(list, entry.name, enforcement.places | target.bit)) {
+      if (!standing.SameData(entry)) {
+        result.change = ListChange::kRunHoldsOther;
+        result.standing = standing.Text();
+        return result;
+      }
+      result.change = ListChange::kAlreadyInRun;
     }
-    result.change = ListChange::kAlreadyInRun;
   }
   if (result.change == ListChange::kAlreadyInRun) {
     const LSTATUS status = ChangeList(list, entry, false);
     if (status != ERROR_SUCCESS) result.change = WriteFailure(status);
     return result;
   }
-  const std::string scope = list == ListKind::kMachine ? std::string() : OwnHive(enforcement);
-  result.listed_by = WhoDeletes(InForce(enforcement), scope, target.bit, entry, enforcement.user_sid);
+  const std::string who = list == ListKind::kMachine ? std::string() : OwnHive(enforcement);
+  result.listed_by = WhoDeletes(InForce(enforcement), who, target.bit, plan.back, enforcement.user_sid);
   if (!result.listed_by.empty()) {
     result.change = ListChange::kStillListed;
     return result;
   }
-  // First make sure both keys take the change, without making either: a
-  // refusal changes nothing, and creates nothing.
-  REGA listed;
-  if (!listed.OpenKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0)) {
-    result.change = WriteFailure(listed.LastOpenError());
+  // First make sure both the list and the place take the change, without
+  // making either: a refusal changes nothing, and creates nothing.
+  {
+    OwnedKey listed;
+    if (const LSTATUS status = OpenOwnedKey(HKEY_CURRENT_USER, ListPath(list).c_str(), 0, &listed)) {
+      result.change = WriteFailure(status);
+      return result;
+    }
+  }
+  if (const LSTATUS status = put->Ready()) {
+    result.change = RunFailure(status);
     return result;
   }
-  listed.CloseKey();
-  const HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  REGA run;
-  if (!run.OpenKey(root, target.path, OPEN_VALUES) && run.LastOpenError() != ERROR_FILE_NOT_FOUND) {
-    result.change = RunFailure(run.LastOpenError());
-    return result;
-  }
-  // Out of the list before it is back in the Run key: the service, which
-  // reacts to the Run key at once, must not find both.
-  if (LSTATUS status = ChangeList(list, entry, false)) {
+  // Out of the list before it is back in its place: the service, which
+  // reacts to the Run key and the common folder at once, must not find both.
+  if (const LSTATUS status = ChangeList(list, entry, false)) {
     result.change = WriteFailure(status);
     return result;
   }
-  LSTATUS status = ERROR_SUCCESS;
-  if (run.Key() == nullptr && !run.OpenKey(root, target.path, OPEN_CREATE | OPEN_VALUES)) {
-    status = run.LastOpenError();
-  } else {
-    status = WriteValue(run.Key(), entry);
-    run.CloseKey();
-  }
-  if (status != ERROR_SUCCESS) {
-    // Put it back where it was: nothing is lost, or the user is told.
-    const bool put_back = ChangeList(list, entry, true) == ERROR_SUCCESS;
-    result.change = put_back ? RunFailure(status) : ListChange::kLost;
-    if (!put_back) {
-      result.standing = entry.Text();
-      result.lost_type = entry.type;
-      result.lost_bytes = entry.bytes;
-    }
-  }
+  if (const LSTATUS status = put->Put()) PutBackInList(list, entry, status, &result);
   return result;
 }
 

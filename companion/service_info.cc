@@ -20,7 +20,9 @@
 #include "registry/layout.h"
 #include "registry/values.h"
 #include "record/log_file.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
+#include "scan/scan_cycle.h"
+#include "scan/settings_in_force.h"
 #include "service/install.h"
 #include "service/service_name.h"
 
@@ -189,7 +191,7 @@ PolicyFacts ReadPolicy() {
 // The interval the service goes by, as its scan reads it.
 std::string IntervalText(const std::string& hive) {
   const std::string path = hive + "\\" + kSettingsPath;
-  const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, path.c_str());
+  const SettingsInForce in_force = ReadSettingsInForce(HKEY_USERS, path.c_str());
   if (!in_force.settings && !in_force.policy) {
     return "走査しません (サービスの設定キー HKEY_USERS\\" + path + " がありません)";
   }
@@ -216,7 +218,7 @@ int ShowStatus() {
     Say("ログ: " + Shown(LogPathOf(facts)));
     Say("走査間隔: " + IntervalText(ServiceHive(facts)));
     const std::string path = ServiceHive(facts) + "\\" + kSettingsPath;
-    const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, path.c_str());
+    const SettingsInForce in_force = ReadSettingsInForce(HKEY_USERS, path.c_str());
     std::string places;
     for (const StartPlace& place : kStartPlaces) {
       if ((in_force.places & place.bit) == 0) continue;
@@ -329,7 +331,7 @@ int SetInterval(DWORD milliseconds) {
   }
   if (!existed) Say("サービスの設定キーを作成しました: HKEY_USERS\\" + path);
   Say("走査間隔を " + std::to_string(milliseconds) + " ms にしました。");
-  const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, path.c_str());
+  const SettingsInForce in_force = ReadSettingsInForce(HKEY_USERS, path.c_str());
   if (in_force.from_policy) {
     Say("ただし、コンピューターのポリシーの走査間隔 " + std::to_string(in_force.milliseconds) +
         " ms が優先され、そのまま有効です。");
@@ -341,7 +343,7 @@ Enforcement CurrentEnforcement() {
   Enforcement enforcement;
   enforcement.user_sid = UserOfProcess(GetCurrentProcess());
   const std::string settings = ServiceHive(AskServiceManager()) + "\\" + kSettingsPath;
-  const IntervalInForce in_force = ReadIntervalInForce(HKEY_USERS, settings.c_str());
+  const SettingsInForce in_force = ReadSettingsInForce(HKEY_USERS, settings.c_str());
   enforcement.settings = in_force.settings;
   enforcement.policy = in_force.policy;
   enforcement.places = in_force.places;

@@ -8,25 +8,15 @@
 
 #include <vector>
 
+#include "base/owned.h"
+
 namespace {
 
-// One interface pointer, released with its holder.
+// An interface pointer asked for through a void** out-parameter.
 template <typename Interface>
-class Held {
- public:
-  Held() = default;
-  ~Held() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
-  Interface* operator->() const { return pointer_; }
-  void** Out() { return reinterpret_cast<void**>(&pointer_); }
-
- private:
-  Interface* pointer_ = nullptr;
-};
+void** Out(OwnedCom<Interface>& held) {
+  return reinterpret_cast<void**>(held.Receive());
+}
 
 // The longest path and argument text a shortcut can hold.
 const int kLongestText = 32768;
@@ -47,16 +37,16 @@ namespace {
 template <typename Load>
 ShortcutCommand ReadThrough(Load load) {
   ShortcutCommand result;
-  Held<IShellLinkW> link;
-  result.error = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out());
+  OwnedCom<IShellLinkW> link;
+  result.error = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, Out(link));
   if (FAILED(result.error)) return result;
   result.error = load(link);
   if (FAILED(result.error)) return result;
   std::vector<wchar_t> target(kLongestText, L'\0'), arguments(kLongestText, L'\0');
   // S_FALSE: a shortcut to no file (a shell folder, say): nothing to start
   // by a command line.
-  const HRESULT got_path = link->GetPath(target.data(), kLongestText, nullptr, 0);
-  result.error = link->GetArguments(arguments.data(), kLongestText);
+  const HRESULT got_path = link.Get()->GetPath(target.data(), kLongestText, nullptr, 0);
+  result.error = link.Get()->GetArguments(arguments.data(), kLongestText);
   if (FAILED(got_path) || FAILED(result.error)) {
     if (FAILED(got_path)) result.error = got_path;
     return result;
@@ -70,25 +60,23 @@ ShortcutCommand ReadThrough(Load load) {
 }  // namespace
 
 ShortcutCommand ReadShortcut(const std::wstring& path) {
-  return ReadThrough([&path](Held<IShellLinkW>& link) {
-    Held<IPersistFile> file;
-    const HRESULT found = link->QueryInterface(IID_IPersistFile, file.Out());
-    return FAILED(found) ? found : file->Load(path.c_str(), STGM_READ);
+  return ReadThrough([&path](OwnedCom<IShellLinkW>& link) {
+    OwnedCom<IPersistFile> file;
+    const HRESULT found = link.Get()->QueryInterface(IID_IPersistFile, Out(file));
+    return FAILED(found) ? found : file.Get()->Load(path.c_str(), STGM_READ);
   });
 }
 
 ShortcutCommand ReadShortcutBytes(const std::string& bytes) {
   // S_FALSE or RPC_E_CHANGED_MODE: COM is ready on this thread already.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ShortcutCommand result = ReadThrough([&bytes](Held<IShellLinkW>& link) {
-    Held<IPersistStream> persist;
-    HRESULT status = link->QueryInterface(IID_IPersistStream, persist.Out());
+  ShortcutCommand result = ReadThrough([&bytes](OwnedCom<IShellLinkW>& link) {
+    OwnedCom<IPersistStream> persist;
+    HRESULT status = link.Get()->QueryInterface(IID_IPersistStream, Out(persist));
     if (FAILED(status)) return status;
-    IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), UINT(bytes.size()));
-    if (stream == nullptr) return E_OUTOFMEMORY;
-    status = persist->Load(stream);
-    stream->Release();
-    return status;
+    const OwnedCom<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), UINT(bytes.size())));
+    if (!stream) return E_OUTOFMEMORY;
+    return persist.Get()->Load(stream.Get());
   });
   if (SUCCEEDED(com)) CoUninitialize();
   return result;

@@ -45,17 +45,16 @@ FileRefusal RefusalOf(DWORD error) {
 }  // namespace
 
 std::wstring StartupFolderPath(HANDLE token, DWORD* error) {
-  PWSTR found = nullptr;
+  OwnedCoTaskMemory<PWSTR> found;
   // The folder may not exist (yet): its path is still the answer.
-  const HRESULT status =
-      SHGetKnownFolderPath(token == nullptr ? FOLDERID_CommonStartup : FOLDERID_Startup, KF_FLAG_DONT_VERIFY, token, &found);
+  const HRESULT status = SHGetKnownFolderPath(token == nullptr ? FOLDERID_CommonStartup : FOLDERID_Startup,
+                                              KF_FLAG_DONT_VERIFY, token, found.Receive());
   std::wstring path;
-  if (SUCCEEDED(status) && found != nullptr) {
-    path = found;
+  if (SUCCEEDED(status) && found) {
+    path = found.Get();
   } else {
     *error = HRESULT_FACILITY(status) == FACILITY_WIN32 ? DWORD(HRESULT_CODE(status)) : DWORD(status);
   }
-  CoTaskMemFree(found);
   return path;
 }
 
@@ -81,10 +80,6 @@ std::wstring FinalPathOf(HANDLE handle) {
 
 // --- FolderFile ---------------------------------------------------------------
 
-FolderFile::~FolderFile() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-}
-
 long long FolderFile::Size() const {
   return (static_cast<long long>(information_.nFileSizeHigh) << 32) | information_.nFileSizeLow;
 }
@@ -93,13 +88,13 @@ bool FolderFile::ReadAll(size_t most, std::string* bytes) const {
   const long long size = Size();
   if (size < 0 || static_cast<unsigned long long>(size) > most) return false;
   LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) return false;
+  if (!SetFilePointerEx(handle_.Get(), start, nullptr, FILE_BEGIN)) return false;
   bytes->assign(size_t(size), '\0');
   size_t at = 0;
   while (at < bytes->size()) {
     DWORD got = 0;
     const DWORD want = DWORD(std::min<size_t>(bytes->size() - at, 1 << 20));
-    if (!ReadFile(handle_, &(*bytes)[at], want, &got, nullptr) || got == 0) return false;
+    if (!ReadFile(handle_.Get(), &(*bytes)[at], want, &got, nullptr) || got == 0) return false;
     at += got;
   }
   // Held without sharing writing, it cannot have grown.
@@ -115,38 +110,33 @@ bool FolderFile::Remove() {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = (information_.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
     if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL) basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_NORMAL);
-    if (!SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) return false;
+    if (!SetFileInformationByHandle(handle_.Get(), FileBasicInfo, &basic, sizeof basic)) return false;
   }
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (!SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition)) return false;
-  CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
+  if (!SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition, sizeof disposition)) return false;
+  handle_.Reset();
   return true;
 }
 
 // --- StartupFolder ------------------------------------------------------------
 
-StartupFolder::~StartupFolder() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-}
-
 bool StartupFolder::Open(const std::wstring& path) {
   path_ = path;
   while (path_.size() > 3 && EndsWithSeparator(path_)) path_.pop_back();
   // Opening a folder needs backup semantics; listing is all it is for.
-  handle_ = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE) {
+  handle_.Reset(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle_) {
     error_ = GetLastError();
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information = {};
-  if (!GetFileInformationByHandle(handle_, &information)) {
+  if (!GetFileInformationByHandle(handle_.Get(), &information)) {
     error_ = GetLastError();
     return false;
   }
-  final_path_ = FinalPathOf(handle_);
+  final_path_ = FinalPathOf(handle_.Get());
   while (EndsWithSeparator(final_path_)) final_path_.pop_back();
   // The folder itself a junction, or any folder above it one: its final
   // path is where it leads, not where the profile says.
@@ -166,9 +156,9 @@ bool StartupFolder::EachEntry(const std::function<void(const std::wstring& name)
 bool StartupFolder::EachEntryStamped(
     const std::function<void(const std::wstring& name, unsigned long long size, const FILETIME& written)>& visit) {
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW((path_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                         nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
+  const OwnedFind search(
+      FindFirstFileExW((path_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search) {
     error_ = GetLastError();
     // An empty folder holds no file, not even "." on every file system.
     return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_NO_MORE_FILES;
@@ -180,9 +170,8 @@ bool StartupFolder::EachEntryStamped(
     const std::wstring name = found.cFileName;
     const unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     if (!IsFolderSettingsName(name)) visit(name, size, found.ftLastWriteTime);
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search.Get(), &found));
   error_ = GetLastError();
-  FindClose(search);
   return error_ == ERROR_NO_MORE_FILES;
 }
 
@@ -195,15 +184,16 @@ bool StartupFolder::HoldsDirectly(HANDLE handle) const {
 FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file) {
   const std::wstring path = EntryPath(name);
   file->removable_ = true;
-  file->handle_ = CreateFileW(path.c_str(), kMoveAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFileFlags, nullptr);
-  if (file->handle_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+  file->handle_.Reset(
+      CreateFileW(path.c_str(), kMoveAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFileFlags, nullptr));
+  if (!file->handle_ && GetLastError() == ERROR_ACCESS_DENIED) {
     file->removable_ = false;
-    file->handle_ = CreateFileW(path.c_str(), kReadAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, kFileFlags, nullptr);
+    file->handle_.Reset(CreateFileW(path.c_str(), kReadAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, kFileFlags, nullptr));
   }
-  if (file->handle_ == INVALID_HANDLE_VALUE) return RefusalOf(GetLastError());
+  if (!file->handle_) return RefusalOf(GetLastError());
   FileRefusal refusal = FileRefusal::kNone;
-  if (!GetFileInformationByHandle(file->handle_, &file->information_)) {
+  if (!GetFileInformationByHandle(file->handle_.Get(), &file->information_)) {
     refusal = RefusalOf(GetLastError());
   } else if (file->information_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     refusal = FileRefusal::kReparsePoint;
@@ -212,12 +202,9 @@ FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file)
   } else if (file->information_.nNumberOfLinks != 1) {
     refusal = FileRefusal::kLinked;
   } else {
-    if (!HoldsDirectly(file->handle_)) refusal = FileRefusal::kOutside;
+    if (!HoldsDirectly(file->handle_.Get())) refusal = FileRefusal::kOutside;
   }
-  if (refusal != FileRefusal::kNone) {
-    CloseHandle(file->handle_);
-    file->handle_ = INVALID_HANDLE_VALUE;
-  }
+  if (refusal != FileRefusal::kNone) file->handle_.Reset();
   return refusal;
 }
 

@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include "base/owned.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -50,11 +52,10 @@ enum class FileRefusal {
 class FolderFile {
  public:
   FolderFile() = default;
-  ~FolderFile();
   FolderFile(const FolderFile&) = delete;
   FolderFile& operator=(const FolderFile&) = delete;
 
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.Get(); }
   // Whether it was opened with the right to delete it.
   bool Removable() const { return removable_; }
   const BY_HANDLE_FILE_INFORMATION& Information() const { return information_; }
@@ -70,7 +71,7 @@ class FolderFile {
 
  private:
   friend class StartupFolder;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  OwnedHandle handle_;
   bool removable_ = false;
   BY_HANDLE_FILE_INFORMATION information_ = {};
 };
@@ -78,7 +79,6 @@ class FolderFile {
 class StartupFolder {
  public:
   StartupFolder() = default;
-  ~StartupFolder();
   StartupFolder(const StartupFolder&) = delete;
   StartupFolder& operator=(const StartupFolder&) = delete;
 
@@ -118,7 +118,7 @@ class StartupFolder {
   std::wstring CommandOf(const std::wstring& name, const FolderFile& file) const;
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  OwnedHandle handle_;
   std::wstring path_;
   std::wstring final_path_;  // as Windows resolves it, without a trailing separator
   DWORD error_ = ERROR_SUCCESS;

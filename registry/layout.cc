@@ -92,7 +92,7 @@ std::vector<PlaceKey> MachinePlaceKeys(unsigned places) {
   const int count = MachineRunViews(views);
   std::vector<PlaceKey> keys;
   for (const StartPlace& place : kStartPlaces) {
-    if ((places & place.bit) == 0 || place.path == nullptr) continue;
+    if ((places & place.bit) == 0 || place.kind != RegistryValues) continue;
     for (int i = 0; i < (place.shared ? 1 : count); ++i) {
       keys.push_back({&place, HKEY_LOCAL_MACHINE, place.path, views[i].view_mode,
                       MachinePlaceLabel(place, views[i]), views[i].own});
@@ -104,7 +104,7 @@ std::vector<PlaceKey> MachinePlaceKeys(unsigned places) {
 std::vector<PlaceKey> UserPlaceKeys(unsigned places, HKEY root, const char* hive, const char* owner) {
   std::vector<PlaceKey> keys;
   for (const StartPlace& place : kStartPlaces) {
-    if ((places & place.bit) == 0 || place.path == nullptr) continue;
+    if ((places & place.bit) == 0 || place.kind != RegistryValues) continue;
     const std::string path = hive == nullptr ? place.path : std::string(hive) + "\\" + place.path;
     keys.push_back({&place, root, path, 0, UserPlaceLabel(owner, place), true});
   }

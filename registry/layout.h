@@ -1,6 +1,8 @@
-// Where the settings, the lists and the Run keys live, and the rule by which
-// a list entry matches a Run entry. Every program of the product takes them
-// from here, so that what one records the other enforces.
+// Where the settings and the lists live, the table of the places the lists
+// cover (each row naming its kind of place, scan/place_kind.h), and the
+// rule by which a list entry matches an entry of a place. Every program of
+// the product takes them from here, so that what one records the other
+// enforces.
 #pragma once
 
 #include <windows.h>
@@ -73,14 +75,22 @@ inline constexpr char kEventSource[] = "gatewicksrv";
 inline constexpr char kEventSourcesPath[] =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
-// The places programs start from that the lists can cover, each below
-// HKEY_LOCAL_MACHINE (machine-wide, in each registry view) and below each
-// user's hive (his own). One row a place: the sweep, the watches, the look
-// after a scan and the companion all read this table.
+// The kinds of place (scan/place_kind.h), each its own unit: the values of
+// a registry key (scan/registry_values.h) and the files of a Startup folder
+// (folders/startup_files.h).
+class PlaceKind;
+const PlaceKind& RegistryValues();
+const PlaceKind& StartupFolderFiles();
+
+// The places programs start from that the lists can cover, machine-wide
+// (below HKEY_LOCAL_MACHINE, in each registry view) and each user's own.
+// One row a place, naming its kind: the sweep, the watches, the look after
+// a scan, what appears, the verdicts and the companion all read this table,
+// and go through the row's kind.
 struct StartPlace {
   unsigned bit;        // in a set of places (Places)
   const char* word;    // in the places setting
-  const char* path;    // null: a Startup folder (folders/startup_folder.h), no key
+  const char* path;    // the key below a hive or HKEY_LOCAL_MACHINE, for the registry values' kind
   const char* label;   // in the log, after "HKEY_LOCAL_MACHINE - " or "<SID> - "
   bool made;           // created when missing (the Run key, as ever)
   // One key in both registry views: 64-bit Windows shares ...\CurrentVersion\Policies
@@ -88,23 +98,22 @@ struct StartPlace {
   // place, swept and watched once, in the process's own view. Run and RunOnce
   // are redirected: each view holds its own.
   bool shared;
+  const PlaceKind& (*kind)();
 };
 inline constexpr StartPlace kStartPlaces[] = {
-    {1, "run", kRunPath, "run", true, false},
+    {1, "run", kRunPath, "run", true, false, RegistryValues},
     // Run once at the next logon: installers and adware come back by it.
-    {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false, false},
+    {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false, false,
+     RegistryValues},
     // Run at every logon, and on no start-up page of Task Manager or Settings.
     {4, "policies", "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
-     "policies run", false, true},
+     "policies run", false, true, RegistryValues},
     // The Startup folders: the machine's common one, and each user's own
-    // where his profile says it is. One place in both views.
-    {8, "startup", nullptr, "startup", false, true},
+    // where his profile says it is. One place in both views; no key.
+    {8, "startup", nullptr, "startup", false, true, StartupFolderFiles},
 };
 // Every place of the table.
 inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8;
-// The place of the Startup folders.
-inline constexpr unsigned kStartupPlace = 8;
-inline constexpr char kMachineStartupLabel[] = "HKEY_LOCAL_MACHINE - startup";
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the
@@ -152,11 +161,11 @@ struct PlaceKey {
   std::string label;     // the log's label
   bool own_view;         // in the process's own view, where a place that is `made` is created
 };
-// The machine-wide keys of `places` (the Startup folders, which are no keys,
-// left out), in table order, each in every view
+// The machine-wide keys of the registry values' rows among `places`, in
+// table order, each in every view
 // (the process's own first), a shared one once.
 std::vector<PlaceKey> MachinePlaceKeys(unsigned places);
-// A user's own keys of `places`, in table order: below root\hive (below
+// A user's own keys of the registry values' rows among `places`, in table order: below root\hive (below
 // root itself when hive is null), labelled "<owner> - <label>".
 std::vector<PlaceKey> UserPlaceKeys(unsigned places, HKEY root, const char* hive, const char* owner);
 

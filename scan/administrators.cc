@@ -4,8 +4,9 @@
 
 #include <vector>
 
+#include "base/owned.h"
 #include "scan/logon_tokens.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
 
 namespace {
 
@@ -32,17 +33,16 @@ bool AccountName(PSID sid, wchar_t* account, DWORD capacity) {
 // translated on non-English systems.
 bool AdministratorsGroupName(wchar_t* group, DWORD capacity) {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  PSID administrators = nullptr;
+  PSID allocated = nullptr;
   if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &allocated)) {
     return false;
   }
+  const OwnedAllocatedSid administrators(allocated);
   wchar_t domain[kNameCapacity];
   DWORD domain_size = kNameCapacity;
   SID_NAME_USE use;
-  BOOL found = LookupAccountSidW(nullptr, administrators, group, &capacity, domain, &domain_size, &use);
-  FreeSid(administrators);
-  return found;
+  return LookupAccountSidW(nullptr, administrators.Get(), group, &capacity, domain, &domain_size, &use) != FALSE;
 }
 
 }  // namespace
@@ -53,33 +53,32 @@ namespace {
 // by SID: the only way a Microsoft Entra ID account is a member that the
 // local account database can tell).
 bool IsDirectMember(PSID sid, const wchar_t* group) {
-  LOCALGROUP_MEMBERS_INFO_0* members = nullptr;
+  LPBYTE buffer = nullptr;
   DWORD read = 0;
   DWORD total = 0;
-  if (NetLocalGroupGetMembers(nullptr, group, 0, reinterpret_cast<LPBYTE*>(&members),
-                              MAX_PREFERRED_LENGTH, &read, &total, nullptr) != NERR_Success) {
-    return false;
-  }
+  const NET_API_STATUS status =
+      NetLocalGroupGetMembers(nullptr, group, 0, &buffer, MAX_PREFERRED_LENGTH, &read, &total, nullptr);
+  const OwnedNetBuffer<LPBYTE> held(buffer);
+  if (status != NERR_Success) return false;
+  const auto* members = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buffer);
   bool member = false;
   for (DWORD i = 0; i < read && !member; ++i) member = EqualSid(members[i].lgrmi0_sid, sid) != FALSE;
-  NetApiBufferFree(members);
   return member;
 }
 
 // Whether the account `account` ("DOMAIN\name") is in the local group
 // `group`, directly or through groups; local and domain accounts only.
 bool IsMemberByName(const wchar_t* account, const wchar_t* group) {
-  LOCALGROUP_USERS_INFO_0* groups = nullptr;
+  LPBYTE buffer = nullptr;
   DWORD read = 0;
   DWORD total = 0;
-  if (NetUserGetLocalGroups(nullptr, account, 0, LG_INCLUDE_INDIRECT,
-                            reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read,
-                            &total) != NERR_Success) {
-    return false;
-  }
+  const NET_API_STATUS status =
+      NetUserGetLocalGroups(nullptr, account, 0, LG_INCLUDE_INDIRECT, &buffer, MAX_PREFERRED_LENGTH, &read, &total);
+  const OwnedNetBuffer<LPBYTE> held(buffer);
+  if (status != NERR_Success) return false;
+  const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
   bool member = false;
   for (DWORD i = 0; i < read && !member; ++i) member = lstrcmpiW(groups[i].lgrui0_name, group) == 0;
-  NetApiBufferFree(groups);
   return member;
 }
 
@@ -100,14 +99,13 @@ bool TokenHolds(HANDLE token, PSID group) {
 // roles at logon, into the token; the local account database cannot.
 bool SessionCountsAdministrator(PSID user) {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  PSID administrators = nullptr;
+  PSID allocated = nullptr;
   if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &allocated)) {
     return false;
   }
-  const bool member = AnySessionTokenOf(user, [administrators](HANDLE token) { return TokenHolds(token, administrators); });
-  FreeSid(administrators);
-  return member;
+  const OwnedAllocatedSid administrators(allocated);
+  return AnySessionTokenOf(user, [&administrators](HANDLE token) { return TokenHolds(token, administrators.Get()); });
 }
 
 }  // namespace

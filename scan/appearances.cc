@@ -9,11 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "folders/startup_folder.h"
 #include "scan/logon_tokens.h"
 #include "registry/layout.h"
-#include "registry/rega.h"
-#include "registry/values.h"
 #include "record/events.h"
 #include "record/record.h"
 
@@ -31,7 +28,7 @@ struct Remembered {
 // kMostRememberedAPlace of them, and what was said of it.
 struct PlaceMemory {
   std::vector<Remembered> entries;
-  // The key's last write time when it was last read whole; 0: read it.
+  // The place's stamp when it was last read whole; 0: read it.
   uint64_t last_write = 0;
   bool pending = false;  // an appearance there waits to be told
   bool too_large_said = false;
@@ -41,25 +38,6 @@ struct PlaceMemory {
 std::map<std::string, PlaceMemory>& Places() {
   static std::map<std::string, PlaceMemory> places;
   return places;
-}
-
-// FNV-1a: enough to tell that an entry changed, not to name it.
-class Fnv {
- public:
-  void Add(const void* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ static_cast<const BYTE*>(bytes)[i]) * 1099511628211ull;
-  }
-  uint64_t Value() const { return hash_; }
-
- private:
-  uint64_t hash_ = 1469598103934665603ull;
-};
-
-uint64_t ValueDigest(DWORD type, const BYTE* data, DWORD size) {
-  Fnv fnv;
-  fnv.Add(&type, sizeof type);
-  fnv.Add(data, size);
-  return fnv.Value();
 }
 
 uint64_t NameDigest(const std::wstring& name) {
@@ -95,39 +73,6 @@ bool Listed(const ListedNames& named, bool owner_reaches, const std::wstring& na
   return false;
 }
 
-// What a place's key says of itself before it is read.
-struct KeyFigures {
-  DWORD longest_name = 0;
-  DWORD longest_data = 0;
-  uint64_t last_write = 0;
-};
-bool ReadFigures(HKEY key, KeyFigures* figures) {
-  FILETIME written = {};
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &figures->longest_name,
-                       &figures->longest_data, nullptr, &written) != ERROR_SUCCESS) {
-    return false;
-  }
-  figures->last_write = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-  return true;
-}
-
-// Calls `visit(name, type, data, size)` for each value of an open key, until
-// it returns false. False when the reading ended early: a value that grew
-// past the key's figures, or any other failure.
-template <typename Visit>
-bool EachValue(HKEY key, const KeyFigures& figures, Visit visit) {
-  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[figures.longest_name + 1]);
-  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[figures.longest_data + 1]);
-  if (!name || !data) return false;
-  for (DWORD index = 0;; ++index) {
-    DWORD name_size = figures.longest_name + 1, data_size = figures.longest_data, type = REG_NONE;
-    const LSTATUS status = RegEnumValueW(key, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size);
-    if (status == ERROR_NO_MORE_ITEMS) return true;
-    if (status != ERROR_SUCCESS) return false;
-    if (!visit(std::wstring(name.get(), name_size), type, data.get(), data_size)) return true;
-  }
-}
-
 // Adds to `now` the remembered entries it lacks: what a read that did not
 // see the whole key cannot have seen go.
 void KeepUnseen(const std::vector<Remembered>& remembered, std::vector<Remembered>* now) {
@@ -161,44 +106,52 @@ void EndObserving(bool completed) {
 
 // A place that cannot be read keeps what it had, and says so once; one that
 // holds more than kMostRememberedAPlace entries keeps the first of them, and
-// says so once, and is read no further. A key that has not been written
+// says so once, and is read no further. A place whose stamp has not changed
 // since it was last read whole is not read again; one that changed while it
 // was read keeps what it did not see, so that an entry that stands still is
 // never taken for gone and then new.
-void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const ListedNames& named,
-                  bool owner_reaches, const char* account) {
+void ObservePlace(AppearingPlace& place, const std::string& label, const ListedNames& named, bool owner_reaches,
+                  const char* account) {
   const bool first = Places().count(label) == 0;
   PlaceMemory& memory = Places()[label];
   Seen().insert(label);
-  if (key == nullptr && open_error != ERROR_FILE_NOT_FOUND) {
-    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), open_error);
+  const DWORD open_error = place.OpenError();
+  const bool missing = open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND;
+  if (open_error != ERROR_SUCCESS && !missing) {
+    const AsItself itself(place.Acting());
+    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), LSTATUS(open_error));
     memory.unreadable_said = true;
     return;
   }
   memory.unreadable_said = false;
-  KeyFigures before;
-  if (key != nullptr && !ReadFigures(key, &before)) return;
-  if (key != nullptr && !first && !memory.pending && before.last_write != 0 && before.last_write == memory.last_write) {
-    return;
-  }
+  uint64_t before = 0;
+  if (!missing && !place.PlaceStamp(&before)) return;
+  if (!missing && !first && !memory.pending && before != 0 && before == memory.last_write) return;
   std::vector<Remembered> now;
   bool too_large = false, pending = false, whole = true;
-  if (key != nullptr) {
-    whole = EachValue(key, before, [&](const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+  if (!missing) {
+    whole = place.Enumerate([&](AppearingEntry& entry) {
       if (now.size() >= kMostRememberedAPlace) {
         too_large = true;
         return false;
       }
-      const Remembered entry{NameDigest(name), ValueDigest(type, data, size)};
-      const Remembered* found = Find(memory.entries, entry.name);
-      if (first || (found != nullptr && found->value == entry.value) ||
-          Listed(named, owner_reaches, name, type, data, size)) {
-        now.push_back(entry);
+      const Remembered remembered{NameDigest(entry.Name()), entry.Stamp()};
+      const Remembered* found = Find(memory.entries, remembered.name);
+      if (first || (found != nullptr && found->value == remembered.value)) {
+        now.push_back(remembered);
         return true;
       }
-      const std::wstring command = CommandLineText(data, size);
-      if (RecordAppearance(name, command.c_str(), label.c_str(), account)) {
-        now.push_back(entry);
+      DWORD type = REG_NONE, size = 0;
+      const BYTE* data = nullptr;
+      std::wstring command;
+      // Gone meanwhile: nothing to tell.
+      if (!entry.Read(&type, &data, &size, &command)) return true;
+      const auto told = [&] {
+        const AsItself itself(place.Acting());
+        return RecordAppearance(entry.Name(), command.c_str(), label.c_str(), account);
+      };
+      if (Listed(named, owner_reaches, entry.Name(), type, data, size) || told()) {
+        now.push_back(remembered);
         return true;
       }
       // Not told yet (its window, an allowance): it is offered again at the
@@ -207,75 +160,10 @@ void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const 
       if (found != nullptr) now.push_back(*found);
       return true;
     });
-    KeyFigures after;
-    whole = whole && ReadFigures(key, &after) && after.last_write == before.last_write;
+    whole = whole && place.StillStamped(before);
   }
-  if (too_large && !memory.too_large_said) ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
-  memory.too_large_said = too_large;
-  if (!whole) KeepUnseen(memory.entries, &now);
-  std::sort(now.begin(), now.end());
-  now.shrink_to_fit();
-  memory.entries = std::move(now);
-  memory.last_write = whole ? before.last_write : 0;
-  memory.pending = pending;
-}
-
-void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& label, const ListedNames& named,
-                   const char* account, ActingAs* acting) {
-  const bool first = Places().count(label) == 0;
-  PlaceMemory& memory = Places()[label];
-  Seen().insert(label);
-  if (folder == nullptr) {
-    if (open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND) {
-      memory.entries.clear();
-      return;
-    }
-    const AsItself itself(acting);
-    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), LSTATUS(open_error));
-    memory.unreadable_said = true;
-    return;
-  }
-  memory.unreadable_said = false;
-  std::vector<Remembered> now;
-  bool too_large = false, pending = false;
-  const bool whole = folder->EachEntryStamped([&](const std::wstring& name, unsigned long long size,
-                                                  const FILETIME& written) {
-    if (now.size() >= kMostRememberedAPlace) {
-      too_large = true;
-      return;
-    }
-    Fnv stamp;
-    stamp.Add(&size, sizeof size);
-    stamp.Add(&written, sizeof written);
-    const Remembered entry{NameDigest(name), stamp.Value()};
-    const Remembered* found = Find(memory.entries, entry.name);
-    if (first || (found != nullptr && found->value == entry.value)) {
-      now.push_back(entry);
-      return;
-    }
-    FolderFile file;
-    const FileRefusal refusal = folder->OpenEntry(name, &file);
-    std::wstring command;
-    if (refusal == FileRefusal::kNone) {
-      // Parsed as the service itself (scan/startup_sweep.h).
-      const AsItself itself(acting);
-      command = folder->CommandOf(name, file);
-    }
-    const std::string bytes = CommandValue(name, command).bytes;
-    const auto told = [&] {
-      const AsItself itself(acting);
-      return RecordAppearance(name, command.c_str(), label.c_str(), account);
-    };
-    if (refusal == FileRefusal::kGone ||
-        Listed(named, true, name, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size())) || told()) {
-      if (refusal != FileRefusal::kGone) now.push_back(entry);
-      return;
-    }
-    pending = true;
-    if (found != nullptr) now.push_back(*found);
-  });
   if (too_large && !memory.too_large_said) {
-    const AsItself itself(acting);
+    const AsItself itself(place.Acting());
     ReportPlaceTooLarge(label.c_str(), kMostRememberedAPlace);
   }
   memory.too_large_said = too_large;
@@ -283,6 +171,7 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
   std::sort(now.begin(), now.end());
   now.shrink_to_fit();
   memory.entries = std::move(now);
+  memory.last_write = whole ? before : 0;
   memory.pending = pending;
 }
 

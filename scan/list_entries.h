@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/sweep.h"
 
 // Enumerates a blocklist key's entries into buffers sized once, from the
 // key's own figures.

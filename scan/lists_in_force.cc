@@ -1,6 +1,6 @@
 #include "scan/lists_in_force.h"
 
-#include "registry/rega.h"
+#include "registry/owned_key.h"
 
 namespace {
 
@@ -9,11 +9,6 @@ const DWORD kHiveNameCapacity = 260;
 std::string Join(const std::string& parent, const char* child) { return parent + "\\" + child; }
 
 }  // namespace
-
-std::vector<PlaceKey> ListInForce::Places(unsigned places) const {
-  if (MachineWide()) return MachinePlaceKeys(places);
-  return UserPlaceKeys(places, HKEY_USERS, hive.c_str(), hive.c_str());
-}
 
 std::vector<std::string> LoadedUserHives() {
   std::vector<std::string> hives;
@@ -38,16 +33,16 @@ void AddHiveLists(const std::string& hive, bool settings, bool policy, bool mach
                   std::vector<ListInForce>* lists) {
   const std::string settings_key = Join(hive, kSettingsPath);
   if (settings && (machine || own)) {
-    REGA key;
-    if (key.OpenKey(HKEY_USERS, settings_key.c_str(), OPEN_READONLY)) {
-      key.CloseKey();
+    OwnedKey key;
+    const LSTATUS status = OpenOwnedKey(HKEY_USERS, settings_key.c_str(), OPEN_READONLY, &key);
+    if (status == ERROR_SUCCESS) {
       // Only an administrator's machine list: the service must not delete
       // for a user what he could not delete himself.
       if (machine && IsLocalAdministrator(hive.c_str(), administrators)) {
         lists->push_back({HKEY_USERS, Join(settings_key, kMachineList), OPEN_READONLY, hive, "", true});
       }
       if (own) lists->push_back({HKEY_USERS, Join(settings_key, kUserList), OPEN_READONLY, hive, hive, true});
-    } else if (key.LastOpenError() != ERROR_FILE_NOT_FOUND && unread != nullptr) {
+    } else if (status != ERROR_FILE_NOT_FOUND && unread != nullptr) {
       unread->push_back("HKEY_USERS\\" + settings_key);
     }
   }

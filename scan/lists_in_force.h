@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
 
 struct ListInForce {
   HKEY root;
@@ -30,8 +30,6 @@ struct ListInForce {
   // the policy's lists and the machine-wide places.
   const char* Owner() const { return !hive.empty() && requester == hive ? hive.c_str() : nullptr; }
   const char* Account() const { return Owner(); }
-  // The keys of the covered `places` it applies to.
-  std::vector<PlaceKey> Places(unsigned places) const;
 };
 
 // The loaded hives of ordinary users (IsUserHive), in the registry's order.

@@ -4,11 +4,7 @@
 #include <wtsapi32.h>
 
 Sid::Sid(const std::string& text) {
-  if (text.empty() || !ConvertStringSidToSidA(text.c_str(), &sid_)) sid_ = nullptr;
-}
-
-Sid::~Sid() {
-  if (sid_ != nullptr) LocalFree(sid_);
+  if (!text.empty() && !ConvertStringSidToSidA(text.c_str(), sid_.Receive())) sid_.Detach();
 }
 
 std::vector<BYTE> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
@@ -25,16 +21,19 @@ bool TokenIsOf(HANDLE token, PSID user) {
 }
 
 bool AnySessionTokenOf(PSID user, const std::function<bool(HANDLE)>& use) {
-  WTS_SESSION_INFOW* sessions = nullptr;
+  OwnedTerminalServicesMemory<WTS_SESSION_INFOW*> held_sessions;
   DWORD count = 0;
-  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return false;
+  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, held_sessions.Receive(), &count)) {
+    held_sessions.Detach();
+    return false;
+  }
+  const WTS_SESSION_INFOW* sessions = held_sessions.Get();
   bool used = false;
   for (DWORD i = 0; i < count && !used; ++i) {
     HANDLE token = nullptr;
     if (!WTSQueryUserToken(sessions[i].SessionId, &token)) continue;
-    const Token held(token);
+    const OwnedHandle held(token);
     used = TokenIsOf(token, user) && use(token);
   }
-  WTSFreeMemory(sessions);
   return used;
 }

@@ -1,51 +1,27 @@
 // Users' identities as Windows holds them: their SIDs and the tokens of
-// their logged-on sessions. The administrator check (scan.h) and the check
+// their logged-on sessions. The administrator check (scan/administrators.h) and the check
 // of a user's own rights (scan/user_rights.h) both go by them.
 #pragma once
 
 #include <windows.h>
+
+#include "base/owned.h"
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-// A token handle, closed with its holder.
-class Token {
- public:
-  Token() = default;
-  explicit Token(HANDLE handle) : handle_(handle) {}
-  ~Token() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  Token(Token&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  Token& operator=(Token&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  Token(const Token&) = delete;
-  Token& operator=(const Token&) = delete;
-
-  HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 // A SID from its text form, freed with its holder; null when the text is
 // no SID.
 class Sid {
  public:
   explicit Sid(const std::string& text);
-  ~Sid();
-  Sid(const Sid&) = delete;
-  Sid& operator=(const Sid&) = delete;
 
-  PSID Get() const { return sid_; }
+  PSID Get() const { return sid_.Get(); }
 
  private:
-  PSID sid_ = nullptr;
+  OwnedLocal<PSID> sid_;
 };
 
 // A token's information of one kind, or empty.

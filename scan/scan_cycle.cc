@@ -1,10 +1,16 @@
-#include <algorithm>
+#include "scan/scan_cycle.h"
 
-#include "folders/startup_folder.h"
-#include "registry/layout.h"
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "record/record.h"
+#include "registry/layout.h"
 #include "scan/appearances.h"
-#include "scan/scan.h"
+#include "scan/place_kind.h"
+#include "scan/registry_values.h"
+#include "scan/scan_step.h"
 
 namespace {
 
@@ -21,114 +27,55 @@ bool OnlyRefused(const EntrySet& present, const EntrySet& refused) {
 }  // namespace
 
 ChangeWatches::ChangeWatches() {
-  // Every machine-wide place, in each view (a shared one once), whether
-  // covered or not: a change to one that is not costs one scan that finds
-  // nothing.
-  for (const PlaceKey& key : MachinePlaceKeys(kAllPlaces)) {
-    watches_.push_back({true, false, HKEY_LOCAL_MACHINE, key.place->path, RegistryViewAccess(key.view_mode),
-                        REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
-                        false});
-  }
+  // Every kind's machine-wide places, covered or not.
+  std::vector<std::unique_ptr<ChangeWatch>> places;
+  for (const PlaceKind* kind : KindsOf(kAllPlaces)) kind->AddWatches(&places);
+  for (std::unique_ptr<ChangeWatch>& watch : places) watches_.push_back({std::move(watch), true, false});
   // The interval: a new one takes effect at once.
-  watches_.push_back({false, false, HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false,
-                      nullptr, nullptr, false});
+  watches_.push_back(
+      {std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false)),
+       false, false});
   // A policy that Group Policy has just written, lists included.
-  watches_.push_back({false, false, HKEY_LOCAL_MACHINE, kPoliciesPath, RegistryViewAccess(kPolicyOpenMode),
-                      REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, true, nullptr, nullptr,
-                      false});
+  watches_.push_back({std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_LOCAL_MACHINE, kPoliciesPath,
+                                                                RegistryViewAccess(kPolicyOpenMode),
+                                                                REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, true)),
+                      false, false});
   // A hive loaded at logon: that user's lists apply at once. Only the names
   // under HKEY_USERS are watched, never a key inside a hive.
-  watches_.push_back({false, false, HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false, nullptr, nullptr,
-                      false});
-  for (Watch& watch : watches_) watch.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  // A file dropped into the common Startup folder, covered or not. Users'
-  // folders are looked at at the interval, as their keys are.
-  watches_.push_back({true, true, nullptr, nullptr, 0, 0, false, nullptr, nullptr, false});
-}
-
-ChangeWatches::~ChangeWatches() {
-  for (Watch& watch : watches_) {
-    if (watch.folder) {
-      if (watch.event != nullptr) FindCloseChangeNotification(watch.event);
-      continue;
-    }
-    if (watch.key != nullptr && watch.path != nullptr) RegCloseKey(watch.key);
-    if (watch.event != nullptr) CloseHandle(watch.event);
-  }
-}
-
-bool ChangeWatches::ArmFolder(Watch& watch) {
-  if (watch.event != nullptr) return FindNextChangeNotification(watch.event) != FALSE;
-  DWORD error = ERROR_SUCCESS;
-  const std::wstring path = StartupFolderPath(nullptr, &error);
-  if (path.empty()) return false;
-  const HANDLE notification = FindFirstChangeNotificationW(
-      path.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
-  if (notification == INVALID_HANDLE_VALUE) return false;
-  watch.event = notification;
-  return true;
-}
-
-bool ChangeWatches::ArmOne(Watch& watch) {
-  if (watch.folder) return ArmFolder(watch);
-  if (watch.event == nullptr) return false;
-  if (watch.key == nullptr) {
-    if (watch.path == nullptr) {
-      watch.key = watch.root;
-    } else if (RegOpenKeyExA(watch.root, watch.path, 0, KEY_NOTIFY | watch.view, &watch.key) !=
-               ERROR_SUCCESS) {
-      watch.key = nullptr;
-      return false;
-    }
-  }
-  return RegNotifyChangeKeyValue(watch.key, watch.subtree ? TRUE : FALSE, watch.filter, watch.event,
-                                 TRUE) == ERROR_SUCCESS;
+  watches_.push_back(
+      {std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false)), false, false});
 }
 
 void ChangeWatches::Arm() {
-  for (Watch& watch : watches_) {
-    if (watch.armed) continue;
-    watch.armed = ArmOne(watch);
-    if (watch.folder && !watch.armed && watch.event != nullptr) {
-      // The folder went (deleted, say) under the notification: anew once.
-      FindCloseChangeNotification(watch.event);
-      watch.event = nullptr;
-      watch.armed = ArmOne(watch);
-    }
-    if (watch.armed || watch.folder || watch.key == nullptr || watch.path == nullptr) continue;
-    // The key went (deleted, say) under our handle: open it anew once.
-    RegCloseKey(watch.key);
-    watch.key = nullptr;
-    watch.armed = ArmOne(watch);
+  for (Slot& slot : watches_) {
+    if (!slot.armed) slot.armed = slot.watch->Arm();
   }
 }
 
 DWORD ChangeWatches::Events(HANDLE* events, DWORD capacity) const {
   DWORD count = 0;
-  for (const Watch& watch : watches_) {
-    if (watch.armed && count < capacity) events[count++] = watch.event;
+  for (const Slot& slot : watches_) {
+    if (slot.armed && count < capacity) events[count++] = slot.watch->Event();
   }
   return count;
 }
 
 void ChangeWatches::ForgetRunKeyChanges() {
-  for (Watch& watch : watches_) {
-    if (!watch.run_key || !watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) {
-      continue;
-    }
-    if (!watch.folder) ResetEvent(watch.event);
-    watch.armed = false;
+  for (Slot& slot : watches_) {
+    if (!slot.place || !slot.armed || WaitForSingleObject(slot.watch->Event(), 0) != WAIT_OBJECT_0) continue;
+    slot.watch->Fired();
+    slot.armed = false;
   }
   Arm();
 }
 
 bool ChangeWatches::TakeChanges(bool run_keys) {
   bool changed = false;
-  for (Watch& watch : watches_) {
-    if (watch.run_key && !run_keys) continue;
-    if (!watch.armed || WaitForSingleObject(watch.event, 0) != WAIT_OBJECT_0) continue;
-    if (!watch.folder) ResetEvent(watch.event);
-    watch.armed = false;
+  for (Slot& slot : watches_) {
+    if (slot.place && !run_keys) continue;
+    if (!slot.armed || WaitForSingleObject(slot.watch->Event(), 0) != WAIT_OBJECT_0) continue;
+    slot.watch->Fired();
+    slot.armed = false;
     changed = true;
   }
   return changed;

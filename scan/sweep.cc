@@ -8,7 +8,7 @@
 #include "registry/layout.h"
 #include "record/record.h"
 #include "scan/list_entries.h"
-#include "scan/scan.h"
+#include "scan/sweep.h"
 
 namespace {
 

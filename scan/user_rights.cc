@@ -10,34 +10,34 @@
 namespace {
 
 // A copy of `token` an access check can use.
-Token ForChecks(HANDLE token) {
+OwnedHandle ForChecks(HANDLE token) {
   HANDLE copy = nullptr;
-  return DuplicateToken(token, SecurityIdentification, &copy) ? Token(copy) : Token();
+  return DuplicateToken(token, SecurityIdentification, &copy) ? OwnedHandle(copy) : OwnedHandle();
 }
 
 // A copy of `token` a thread can act with (ImpersonateLoggedOnUser).
-Token ForActing(HANDLE token) {
+OwnedHandle ForActing(HANDLE token) {
   HANDLE copy = nullptr;
   return DuplicateTokenEx(token, TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, nullptr, SecurityImpersonation,
                           TokenImpersonation, &copy)
-             ? Token(copy)
-             : Token();
+             ? OwnedHandle(copy)
+             : OwnedHandle();
 }
 
 // The process's own token, when the process runs as `user` (the companion,
 // run by him), for checks and for acting.
-std::pair<Token, Token> ProcessTokenOf(PSID user) {
+std::pair<OwnedHandle, OwnedHandle> ProcessTokenOf(PSID user) {
   HANDLE own = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) return {};
-  const Token held(own);
+  const OwnedHandle held(own);
   if (!TokenIsOf(own, user)) return {};
   return {ForChecks(own), ForActing(own)};
 }
 
 // The token of a logged-on session of `user`, for checks and for acting:
 // only the local system account may have it.
-std::pair<Token, Token> SessionTokenOf(PSID user) {
-  std::pair<Token, Token> found;
+std::pair<OwnedHandle, OwnedHandle> SessionTokenOf(PSID user) {
+  std::pair<OwnedHandle, OwnedHandle> found;
   AnySessionTokenOf(user, [&found](HANDLE token) {
     found = {ForChecks(token), ForActing(token)};
     return bool(found.first);
@@ -47,11 +47,11 @@ std::pair<Token, Token> SessionTokenOf(PSID user) {
 
 // With UAC, the other half of a split token: the elevated one of a filtered
 // administrator's.
-Token LinkedTokenOf(HANDLE token) {
+OwnedHandle LinkedTokenOf(HANDLE token) {
   TOKEN_LINKED_TOKEN linked = {};
   DWORD needed = 0;
-  if (!GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &needed)) return Token();
-  const Token held(linked.LinkedToken);
+  if (!GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &needed)) return OwnedHandle();
+  const OwnedHandle held(linked.LinkedToken);
   return ForChecks(linked.LinkedToken);
 }
 
@@ -92,22 +92,18 @@ UserRight TokenMay(HANDLE token, PSECURITY_DESCRIPTOR descriptor) {
 }  // namespace
 
 struct UserRights::Identity {
-  Token token;     // his logon token
-  Token acting;    // a copy to act with
-  Token elevated;  // with UAC, his elevated one
-  AUTHZ_CLIENT_CONTEXT_HANDLE context = nullptr;  // from his SID, when no token
-  DWORD error = ERROR_SUCCESS;                    // why there is neither
-
-  ~Identity() {
-    if (context != nullptr) AuthzFreeContext(context);
-  }
+  OwnedHandle token;     // his logon token
+  OwnedHandle acting;    // a copy to act with
+  OwnedHandle elevated;  // with UAC, his elevated one
+  OwnedAuthzContext context;     // from his SID, when no token
+  DWORD error = ERROR_SUCCESS;   // why there is neither
 };
 
 UserRights::UserRights() = default;
 
 UserRights::~UserRights() {
+  // Every context goes before the manager they were made by.
   identities_.clear();
-  if (manager_ != nullptr) AuthzFreeResourceManager(static_cast<AUTHZ_RESOURCE_MANAGER_HANDLE>(manager_));
 }
 
 UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
@@ -120,7 +116,7 @@ UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
     identity.error = ERROR_INVALID_SID;
     return identity;
   }
-  std::pair<Token, Token> tokens = ProcessTokenOf(sid.Get());
+  std::pair<OwnedHandle, OwnedHandle> tokens = ProcessTokenOf(sid.Get());
   if (!tokens.first) tokens = SessionTokenOf(sid.Get());
   identity.token = std::move(tokens.first);
   identity.acting = std::move(tokens.second);
@@ -128,22 +124,23 @@ UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
     identity.elevated = LinkedTokenOf(identity.token.Get());
     return identity;
   }
-  if (manager_ == nullptr && manager_error_ == ERROR_SUCCESS) {
+  if (!manager_ && manager_error_ == ERROR_SUCCESS) {
     AUTHZ_RESOURCE_MANAGER_HANDLE manager = nullptr;
     if (AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr, nullptr, &manager)) {
-      manager_ = manager;
+      manager_.Reset(manager);
     } else {
       manager_error_ = GetLastError();
     }
   }
-  if (manager_ == nullptr) {
+  if (!manager_) {
     identity.error = manager_error_;
     return identity;
   }
   const LUID none = {};
-  if (!AuthzInitializeContextFromSid(0, sid.Get(), static_cast<AUTHZ_RESOURCE_MANAGER_HANDLE>(manager_),
-                                     nullptr, none, nullptr, &identity.context)) {
-    identity.context = nullptr;
+  AUTHZ_CLIENT_CONTEXT_HANDLE context = nullptr;
+  if (AuthzInitializeContextFromSid(0, sid.Get(), manager_.Get(), nullptr, none, nullptr, &context)) {
+    identity.context.Reset(context);
+  } else {
     identity.error = GetLastError();
   }
   return identity;
@@ -161,7 +158,7 @@ UserRight UserRights::MayDeleteValues(const std::string& sid, HKEY key) {
     if (right.may || !identity.elevated) return right;
     return TokenMay(identity.elevated.Get(), descriptor.data());
   }
-  if (identity.context == nullptr) {
+  if (!identity.context) {
     return {false, false, identity.error != ERROR_SUCCESS ? identity.error : DWORD(ERROR_NO_SUCH_USER)};
   }
   AUTHZ_ACCESS_REQUEST request = {};
@@ -172,7 +169,7 @@ UserRight UserRights::MayDeleteValues(const std::string& sid, HKEY key) {
   reply.ResultListLength = 1;
   reply.GrantedAccessMask = &granted;
   reply.Error = &result;
-  if (!AuthzAccessCheck(0, identity.context, &request, nullptr, descriptor.data(), nullptr, 0, &reply, nullptr)) {
+  if (!AuthzAccessCheck(0, identity.context.Get(), &request, nullptr, descriptor.data(), nullptr, 0, &reply, nullptr)) {
     return {false, false, GetLastError()};
   }
   if (result == ERROR_SUCCESS || result == ERROR_ACCESS_DENIED) return {result == ERROR_SUCCESS, true, ERROR_SUCCESS};

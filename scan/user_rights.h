@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+#include "base/owned.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +56,6 @@ class UserRights {
   Identity& IdentityOf(const std::string& sid);
 
   std::map<std::string, std::unique_ptr<Identity>> identities_;
-  void* manager_ = nullptr;  // the Authz resource manager, made at first need
+  OwnedAuthzManager manager_;  // the Authz resource manager, made at first need
   DWORD manager_error_ = ERROR_SUCCESS;
 };

@@ -1,10 +1,11 @@
 #include "scan/verdicts.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
-#include "registry/rega.h"
-#include "scan/startup_sweep.h"
+#include "registry/owned_key.h"
+#include "scan/place_kind.h"
 #include "scan/user_rights.h"
 
 namespace {
@@ -21,10 +22,10 @@ struct ReadList {
 
 // The values of root\path; false when it exists but cannot be read.
 bool ReadValues(HKEY root, const std::string& path, unsigned mode, std::vector<RegistryValue>* values) {
-  REGA key;
-  if (!key.OpenKey(root, path.c_str(), mode)) return key.LastOpenError() == ERROR_FILE_NOT_FOUND;
-  *values = AllValues(key.Key());
-  key.CloseKey();
+  OwnedKey key;
+  const LSTATUS status = OpenOwnedKey(root, path.c_str(), mode, &key);
+  if (status != ERROR_SUCCESS) return status == ERROR_FILE_NOT_FOUND;
+  *values = AllValues(key.Get());
   return true;
 }
 
@@ -43,7 +44,7 @@ ReadList Named(const ListInForce& list, const Viewer& viewer, Action withheld = 
 // The viewer's own lists that the service does not enforce, with why: the
 // machine list of a user who is no administrator, or both when the
 // service's settings key is missing.
-void AddWithheld(const IntervalInForce& in_force, const Viewer& viewer, std::vector<ReadList>* lists) {
+void AddWithheld(const SettingsInForce& in_force, const Viewer& viewer, std::vector<ReadList>* lists) {
   if (!IsUserHive(viewer.sid.c_str())) return;
   const std::string settings = viewer.sid + "\\" + kSettingsPath + "\\";
   const ListInForce own[] = {
@@ -57,7 +58,7 @@ void AddWithheld(const IntervalInForce& in_force, const Viewer& viewer, std::vec
   }
 }
 
-std::vector<ReadList> ReadLists(const IntervalInForce& in_force, const Viewer& viewer,
+std::vector<ReadList> ReadLists(const SettingsInForce& in_force, const Viewer& viewer,
                                 AdministratorAnswers* administrators, std::vector<std::string>* unread) {
   std::vector<ReadList> lists;
   for (const ListInForce& list : ListsInForce(in_force.settings, in_force.policy, administrators, unread)) {
@@ -77,17 +78,15 @@ bool Reaches(const ReadList& read, const std::string& hive) {
   return hive.empty() ? read.list.MachineWide() : !read.list.MachineWide() && read.list.hive == hive;
 }
 
-// Whether the hive owner's own list reaches one open place
+// Whether the hive owner's own list reaches one place
 // (scan/user_rights.h), asked only when that list names something there.
 class OwnersReach {
  public:
-  OwnersReach(UserRights* rights, const std::string& hive, HKEY place)
+  OwnersReach(UserRights* rights, const std::string& hive, LookedPlace* place)
       : rights_(rights), hive_(hive), place_(place) {}
-  // Why his list does not delete there: none when it reaches it (a
-  // Startup folder, `place` null: it is acted in with his own rights).
+  // Why his list does not delete there: none when it reaches it.
   Action Withheld() {
-    if (place_ == nullptr) return Action::kNone;
-    if (!asked_) right_ = rights_->MayDeleteValues(hive_, place_);
+    if (!asked_) right_ = place_->OwnersRight(rights_, hive_);
     asked_ = true;
     return right_.may ? Action::kNone : right_.told ? Action::kNotHisToChange : Action::kRightsUnknown;
   }
@@ -95,7 +94,7 @@ class OwnersReach {
  private:
   UserRights* rights_;
   const std::string& hive_;
-  HKEY place_;
+  LookedPlace* place_;
   bool asked_ = false;
   UserRight right_;
 };
@@ -130,38 +129,27 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
   return verdict;
 }
 
-void AddPlace(const PlaceKey& key, const std::string& hive, const std::vector<ReadList>& lists, bool audit,
+// Every place of a scope (machine-wide when `hive` is empty, else that
+// user's own) among `places`, each entry judged as the service judges it.
+void AddScope(const std::string& hive, unsigned places, const std::vector<ReadList>& lists, bool audit,
               UserRights* rights, Verdicts* verdicts) {
-  REGA place;
-  if (!place.OpenKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode)) {
-    if (place.LastOpenError() != ERROR_FILE_NOT_FOUND) verdicts->unread.push_back(key.label);
-    return;
-  }
-  OwnersReach owner(rights, hive, place.Key());
-  for (const RegistryValue& value : AllValues(place.Key())) {
-    verdicts->entries.push_back(VerdictOf(key.label, hive, value, lists, audit, &owner));
-  }
-  place.CloseKey();
-}
-
-// A scope's Startup folder: each file as the sweep judges it.
-void AddFolder(const std::string& hive, const std::vector<ReadList>& lists, bool audit, UserRights* rights,
-               Verdicts* verdicts) {
-  const std::string label = StartupLabel(hive);
-  std::vector<StartupEntry> entries;
-  DWORD error = ERROR_SUCCESS;
-  if (!ReadStartupEntries(hive, rights, &entries, &error)) {
-    verdicts->unread.push_back(label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : ""));
-  }
-  OwnersReach owner(rights, hive, nullptr);
-  for (const StartupEntry& entry : entries) {
-    EntryVerdict verdict = VerdictOf(label, hive, CommandValue(entry.name, entry.command), lists, audit, &owner);
-    const bool named = !verdict.listed_by.empty();
-    if (entry.refusal != FileRefusal::kNone && named && verdict.action != Action::kNotAdministrator &&
-        verdict.action != Action::kNoSettings) {
-      verdict.action = Action::kNeverMoved;
+  const PlaceScope scope{hive};
+  for (const PlaceKind* kind : KindsOf(places)) {
+    std::vector<std::unique_ptr<LookedPlace>> looked;
+    kind->Look(scope, RowsOf(*kind, places), ActingFor(*kind, scope, rights), &looked);
+    for (const std::unique_ptr<LookedPlace>& place : looked) {
+      if (!place->unread.empty()) verdicts->unread.push_back(place->unread);
+      OwnersReach owner(rights, hive, place.get());
+      for (const LookedEntry& entry : place->entries) {
+        EntryVerdict verdict = VerdictOf(place->label, hive, entry.value, lists, audit, &owner);
+        const bool named = !verdict.listed_by.empty();
+        if (entry.never_acted && named && verdict.action != Action::kNotAdministrator &&
+            verdict.action != Action::kNoSettings) {
+          verdict.action = Action::kNeverMoved;
+        }
+        verdicts->entries.push_back(std::move(verdict));
+      }
     }
-    verdicts->entries.push_back(std::move(verdict));
   }
 }
 
@@ -195,38 +183,30 @@ bool Verdicts::AnyToDelete() const {
                      [](const EntryVerdict& entry) { return entry.action == Action::kDelete; });
 }
 
-Verdicts ReadVerdicts(const IntervalInForce& in_force, const Viewer& viewer,
+Verdicts ReadVerdicts(const SettingsInForce& in_force, const Viewer& viewer,
                       AdministratorAnswers* administrators) {
   AdministratorAnswers answers;
   if (administrators == nullptr) administrators = &answers;
   Verdicts verdicts;
   const std::vector<ReadList> lists = ReadLists(in_force, viewer, administrators, &verdicts.unread);
   UserRights rights;
-  const bool folders = (in_force.places & kStartupPlace) != 0;
-  for (const PlaceKey& key : MachinePlaceKeys(in_force.places)) {
-    AddPlace(key, "", lists, in_force.audit, &rights, &verdicts);
-  }
-  if (folders) AddFolder("", lists, in_force.audit, &rights, &verdicts);
+  AddScope("", in_force.places, lists, in_force.audit, &rights, &verdicts);
   for (const std::string& hive : LoadedUserHives()) {
     if (!viewer.every_user && hive != viewer.sid) continue;
-    for (const PlaceKey& key : UserPlaceKeys(in_force.places, HKEY_USERS, hive.c_str(), hive.c_str())) {
-      AddPlace(key, hive, lists, in_force.audit, &rights, &verdicts);
-    }
-    if (folders) AddFolder(hive, lists, in_force.audit, &rights, &verdicts);
+    AddScope(hive, in_force.places, lists, in_force.audit, &rights, &verdicts);
   }
   return verdicts;
 }
 
-std::string WhoDeletes(const IntervalInForce& in_force, const std::string& hive, unsigned place_bit,
+std::string WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
                        const RegistryValue& entry, const std::string& except) {
   if ((in_force.places & place_bit) == 0 || in_force.audit) return "";
   AdministratorAnswers answers;
   for (const ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
     if (!list.requester.empty() && list.requester == except) continue;
-    REGA key;
-    if (!key.OpenKey(list.root, list.path.c_str(), list.mode)) continue;
-    const RegistryValue listed = ReadValue(key.Key(), entry.name);
-    key.CloseKey();
+    OwnedKey key;
+    if (OpenOwnedKey(list.root, list.path.c_str(), list.mode, &key) != ERROR_SUCCESS) continue;
+    const RegistryValue listed = ReadValue(key.Get(), entry.name);
     if (listed.found && listed.Deletes(entry)) return list.requester.empty() ? "policy" : list.requester;
   }
   return "";

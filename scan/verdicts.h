@@ -10,7 +10,8 @@
 
 #include "registry/values.h"
 #include "scan/lists_in_force.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
+#include "scan/settings_in_force.h"
 
 // Who asks, and so what he is shown: every loaded user's places (an
 // administrator, the local system account) or his own, beside the
@@ -56,8 +57,8 @@ struct Verdicts {
   bool AnyToDelete() const;
 };
 
-// `in_force` as ReadIntervalInForce reads the service's own settings.
-Verdicts ReadVerdicts(const IntervalInForce& in_force, const Viewer& viewer,
+// `in_force` as ReadSettingsInForce reads the service's own settings.
+Verdicts ReadVerdicts(const SettingsInForce& in_force, const Viewer& viewer,
                       AdministratorAnswers* administrators = nullptr);
 
 // Who would have the service delete `entry` at the place `place_bit` of a
@@ -65,5 +66,5 @@ Verdicts ReadVerdicts(const IntervalInForce& in_force, const Viewer& viewer,
 // lists of `except` aside: "policy" or a SID; empty when nobody would (the
 // place not covered, audit mode, no list in force naming it with its command
 // line).
-std::string WhoDeletes(const IntervalInForce& in_force, const std::string& hive, unsigned place_bit,
+std::string WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
                        const RegistryValue& entry, const std::string& except);

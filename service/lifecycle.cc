@@ -5,7 +5,8 @@
 
 #include "base/owned.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
 #include "service/configuration.h"
 #include "service/service_name.h"
 

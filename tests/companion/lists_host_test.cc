@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,63 @@ TEST_F(ListsHostTest, TheUsersListIsRefusedWhereHeMayNotDeleteValues) {
                 "Both|present||run: present; policies run: present, kept: not the user's to change",
                 "Agent|inactive|not the user's to change|policies run: present, kept: not the user's to change"}),
             rows);
+}
+
+}  // namespace
+
+namespace {
+
+// Every command of the companion down its error paths: the list key, the
+// Run key or the list's values refused. A refusal is a result, and leaves
+// no key open behind it, so no warning box can hold a remediation script
+// that runs the companion.
+TEST_F(ListsHostTest, NoCommandLeavesAKeyOpenOrABoxShownWhenRefused) {
+  const std::string list = kList;
+  struct Case {
+    const char* what;
+    HKEY root;
+    const char* path;
+    unsigned denial;
+    ListChange block, unblock, restore;
+  } cases[] = {
+      {"the list key refused", HKEY_CURRENT_USER, list.c_str(), winhost::kDenyOpen, ListChange::kDenied,
+       ListChange::kNotListed, ListChange::kNotListed},
+      {"the list key refused for writing", HKEY_CURRENT_USER, list.c_str(), winhost::kDenyWriteOpen,
+       ListChange::kDenied, ListChange::kDenied, ListChange::kDenied},
+      {"the Run key refused", HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyOpen, ListChange::kNotInRun,
+       ListChange::kRemoved, ListChange::kRunDenied},
+      {"the Run key refused for writing", HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyWriteOpen, ListChange::kAdded,
+       ListChange::kRemoved, ListChange::kRunDenied},
+      {"the list's values refused", HKEY_CURRENT_USER, list.c_str(),
+       winhost::kDenyValueSet | winhost::kDenyValueDelete, ListChange::kDenied, ListChange::kDenied,
+       ListChange::kDenied},
+  };
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "Other", "C:\\o.exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto refused = [&](const char* command, const std::function<void()>& run) {
+      SCOPED_TRACE(command);
+      DeleteTree(HKEY_CURRENT_USER, kList);
+      PutString(HKEY_CURRENT_USER, kList, "Updater", "C:\\u.exe");
+      winhost::ClearMessageBoxes();
+      ASSERT_TRUE(winhost::DenyKeyAccess(c.root, c.path, c.denial));
+      run();
+      ASSERT_TRUE(winhost::DenyKeyAccess(c.root, c.path, 0));
+      EXPECT_EQ(0u, winhost::MessageBoxes().size())
+          << "a box: " << (winhost::MessageBoxes().empty() ? "" : winhost::MessageBoxes()[0].text);
+      EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
+    };
+    refused("block", [&] { EXPECT_EQ(c.block, BlockFromRun(ListKind::kMachine, L"Other").change); });
+    refused("unblock", [&] { EXPECT_EQ(c.unblock, Unblock(ListKind::kMachine, L"Updater").change); });
+    refused("restore", [&] {
+      EXPECT_EQ(c.restore, Restore(ListKind::kMachine, L"Updater", Enforcement()).change);
+      if (c.restore != ListChange::kNotListed) {
+        EXPECT_EQ(std::string("C:\\u.exe", 9), ValueBytes(HKEY_CURRENT_USER, kList, "Updater"));
+      }
+    });
+    refused("list", [&] { ReadLists(Enforcement()); });
+    refused("entries", [&] { ReadEntries(Enforcement()); });
+  }
 }
 
 }  // namespace

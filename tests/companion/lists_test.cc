@@ -10,7 +10,7 @@
 #include "companion/listing.h"
 #include "companion/lists.h"
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/sweep.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 #include "support/text.h"
@@ -34,7 +34,7 @@ class ListsTest : public ::testing::Test {
     for (const char* name : kTestNames) {
       for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (const StartPlace& place : kStartPlaces) {
-          if (place.path == nullptr) continue;  // a Startup folder
+          if (&place.kind() != &RegistryValues()) continue;  // keys only
           if (!HasValue(root, place.path, name)) continue;
           TestKey run(root, place.path, KEY_ALL_ACCESS, false, Here());
           EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), name)) << "RegDeleteValueA(" << name << ")";

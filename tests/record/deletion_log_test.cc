@@ -9,7 +9,7 @@
 #include "record/digest.h"
 #include "record/log_file.h"
 #include "record/log_text.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 #include "support/clock.h"
 #include "support/log_file.h"
 #include "support/text.h"

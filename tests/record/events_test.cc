@@ -11,7 +11,7 @@
 #include "resources/events.h"
 #include "record/events.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"

@@ -13,7 +13,7 @@
 #include "record/events.h"
 #include "record/log_text.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 #include "support/clock.h"
 #include "support/log_file.h"
 #include "support/text.h"

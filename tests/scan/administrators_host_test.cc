@@ -4,7 +4,7 @@
 #include <lm.h>
 #include <winhost.h>
 
-#include "scan/scan.h"
+#include "scan/administrators.h"
 #include "support/accounts.h"
 
 namespace {

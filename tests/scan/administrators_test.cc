@@ -1,7 +1,7 @@
 // The administrator check against Wine's (or Windows') account database.
 #include <gtest/gtest.h>
 
-#include "scan/scan.h"
+#include "scan/administrators.h"
 
 namespace {
 

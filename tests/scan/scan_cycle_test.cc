@@ -9,7 +9,9 @@
 #include "registry/layout.h"
 #include "resources/events.h"
 #include "record/events.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
@@ -343,7 +345,7 @@ TEST_F(ScanCycleTest, ARefusedDeletionWaitsForTheIntervalNotASecond) {
 
 // The events' burst window is the interval in force: a program that writes
 // its entry back within one interval brings one event, not one per 10 s.
-TEST_F(ScanCycleTest, TheEventWindowIsTheIntervalInForce) {
+TEST_F(ScanCycleTest, TheEventWindowIsTheSettingsInForce) {
   PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "60000");
   OpenEventSource();
   MakeCycle();
@@ -365,12 +367,12 @@ TEST_F(ScanCycleTest, EveryMachineWidePlaceIsWatched) {
   PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ,
            std::string("run\0runonce\0policies\0\0", 23));
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path != nullptr) PutKey(HKEY_LOCAL_MACHINE, place.path);
+    if (&place.kind() == &RegistryValues()) PutKey(HKEY_LOCAL_MACHINE, place.path);
   }
   MakeCycle();
   Steps(1);
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path == nullptr) continue;  // a Startup folder
+    if (&place.kind() != &RegistryValues()) continue;  // keys only
     SCOPED_TRACE(place.word);
     const DWORD before = GetTickCount();
     bool written = false;

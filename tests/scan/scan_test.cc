@@ -10,7 +10,11 @@
 #include "registry/layout.h"
 #include "scan/lists_in_force.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/administrators.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/sweep.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
@@ -93,7 +97,7 @@ TEST_F(ScanTest, ReadsTheIntervalAtEveryScan) {
     WaitRemaining = 1;
     EXPECT_TRUE(Scan());
     EXPECT_EQ(c.wait, WaitRemaining);
-    EXPECT_EQ(c.over, ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath).over_maximum);
+    EXPECT_EQ(c.over, ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath).over_maximum);
   }
 }
 
@@ -107,7 +111,7 @@ TEST_F(ScanTest, OnlyTheRunKeyIsMadeWhenMissing) {
   PutString(HKEY_USERS, List(kAdmin, "lrun"), "Ours", "C:\\o.exe");
   EXPECT_TRUE(Scan());
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path == nullptr) continue;  // a Startup folder
+    if (&place.kind() != &RegistryValues()) continue;  // keys only
     EXPECT_EQ(place.made, KeyExists(HKEY_USERS, Under(kUser, place.path))) << place.path;
     EXPECT_EQ(place.made, KeyExists(HKEY_LOCAL_MACHINE, place.path)) << place.path;
   }
@@ -542,7 +546,7 @@ TEST_F(ScanTest, APlaceThatRefusesTheSweepCostsOnlyItsOwnEntries) {
            std::string("run\0runonce\0policies\0\0", 23));
   PutString(HKEY_USERS, List(kUser, "crun"), "Mine", "C:\\m.exe");
   for (const StartPlace& place : kStartPlaces) {
-    if (place.path == nullptr) continue;  // a Startup folder
+    if (&place.kind() != &RegistryValues()) continue;  // keys only
     PutString(HKEY_USERS, Under(kUser, place.path), "Mine", "C:\\m.exe");
   }
   struct Case {
@@ -554,7 +558,7 @@ TEST_F(ScanTest, APlaceThatRefusesTheSweepCostsOnlyItsOwnEntries) {
     CloseScanning();
     std::remove((dir_.Path() + "/gatewick.log").c_str());
     for (const StartPlace& place : kStartPlaces) {
-      if (place.path == nullptr) continue;  // a Startup folder
+      if (&place.kind() != &RegistryValues()) continue;  // keys only
       PutString(HKEY_USERS, Under(kUser, place.path), "Mine", "C:\\m.exe");
     }
     ASSERT_TRUE(winhost::DenyKeyRights(HKEY_USERS, Under(kUser, kStartPlaces[1].path).c_str(), c.denied));

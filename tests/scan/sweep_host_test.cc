@@ -16,7 +16,7 @@
 #include "resources/events.h"
 #include "record/events.h"
 #include "record/log_file.h"
-#include "scan/scan.h"
+#include "scan/sweep.h"
 #include "support/clock.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"

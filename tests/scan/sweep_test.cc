@@ -11,7 +11,7 @@
 #include "registry/layout.h"
 #include "record/log_file.h"
 #include "record/record.h"
-#include "scan/scan.h"
+#include "scan/sweep.h"
 #include "support/log_file.h"
 #include "support/scratch_key.h"
 #include "support/text.h"

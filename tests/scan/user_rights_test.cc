@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
 #include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
@@ -58,7 +60,7 @@ class UserRightsTest : public ::testing::Test {
 
   std::vector<std::string> Log() { return Sorted(LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log"))); }
   static std::vector<std::string> MineVerdicts() {
-    const Verdicts verdicts = ReadVerdicts(ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath), {kUser, false});
+    const Verdicts verdicts = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kUser, false});
     std::vector<std::string> rows;
     for (const EntryVerdict& v : verdicts.entries) {
       if (v.name == L"Mine") rows.push_back(v.place + "|" + ActionWord(v.action));

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
 #include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/registry_data.h"
@@ -55,7 +56,7 @@ class VerdictsTest : public ::testing::Test {
   }
   void TearDown() override { winhost::ResetAll(); }
 
-  static IntervalInForce InForce() { return ReadIntervalInForce(HKEY_CURRENT_USER, kSettingsPath); }
+  static SettingsInForce InForce() { return ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath); }
   static std::vector<std::string> Rows(const Verdicts& verdicts) {
     std::vector<std::string> rows;
     for (const EntryVerdict& v : verdicts.entries) {

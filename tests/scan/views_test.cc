@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 #include "service/entry.h"
 #include "support/accounts.h"
 #include "support/registry_data.h"

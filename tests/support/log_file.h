@@ -10,7 +10,7 @@
 
 #include "base/owned.h"
 #include "record/log_file.h"
-#include "scan/scan.h"
+#include "scan/scan_step.h"
 
 // The log path as the C runtime's calls take it: ANSI on Windows, UTF-8 on
 // the host.

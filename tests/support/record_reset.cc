@@ -4,7 +4,7 @@
 // service).
 #include <gtest/gtest.h>
 
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
 
 namespace {
 
