@@ -17,7 +17,8 @@
 #include <string>
 
 #include "registry/layout.h"
-#include "scan/scan.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
 
 namespace {
 

@@ -87,6 +87,12 @@ const PlaceKind& StartupFolderFiles();
 // One row a place, naming its kind: the sweep, the watches, the look after
 // a scan, what appears, the verdicts and the companion all read this table,
 // and go through the row's kind.
+// Task Manager's and Settings' own switch for a place's entries, below
+// ...\Explorer\StartupApproved (rules/task_manager_switch.h): Run (Run32
+// for the 32-bit view's Run key of a system with two), StartupFolder, or
+// none for a place they do not list.
+enum class SwitchList { kNone, kRun, kRun32, kStartupFolder };
+
 struct StartPlace {
   unsigned bit;        // in a set of places (Places)
   const char* word;    // in the places setting
@@ -99,18 +105,19 @@ struct StartPlace {
   // are redirected: each view holds its own.
   bool shared;
   const PlaceKind& (*kind)();
+  SwitchList switch_list;  // where Task Manager turns its entries off
 };
 inline constexpr StartPlace kStartPlaces[] = {
-    {1, "run", kRunPath, "run", true, false, RegistryValues},
+    {1, "run", kRunPath, "run", true, false, RegistryValues, SwitchList::kRun},
     // Run once at the next logon: installers and adware come back by it.
     {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false, false,
-     RegistryValues},
+     RegistryValues, SwitchList::kNone},
     // Run at every logon, and on no start-up page of Task Manager or Settings.
     {4, "policies", "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
-     "policies run", false, true, RegistryValues},
+     "policies run", false, true, RegistryValues, SwitchList::kNone},
     // The Startup folders: the machine's common one, and each user's own
     // where his profile says it is. One place in both views; no key.
-    {8, "startup", nullptr, "startup", false, true, StartupFolderFiles},
+    {8, "startup", nullptr, "startup", false, true, StartupFolderFiles, SwitchList::kStartupFolder},
 };
 // Every place of the table.
 inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8;

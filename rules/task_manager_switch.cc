@@ -35,15 +35,11 @@ bool ThirtyTwoBitViewOfTwo(unsigned view_mode) {
 }  // namespace
 
 SwitchList MachineSwitchList(const StartPlace& place, unsigned view_mode) {
-  if (place.bit == kStartupPlace) return SwitchList::kStartupFolder;
-  if (place.path != kRunPath) return SwitchList::kNone;
+  if (place.switch_list != SwitchList::kRun) return place.switch_list;
   return ThirtyTwoBitViewOfTwo(view_mode) ? SwitchList::kRun32 : SwitchList::kRun;
 }
 
-SwitchList UserSwitchList(const StartPlace& place) {
-  if (place.bit == kStartupPlace) return SwitchList::kStartupFolder;
-  return place.path == kRunPath ? SwitchList::kRun : SwitchList::kNone;
-}
+SwitchList UserSwitchList(const StartPlace& place) { return place.switch_list; }
 
 bool SwitchSaysOff(DWORD type, const BYTE* data, DWORD size) {
   return type == REG_BINARY && size == 12 && (data[0] & 1) != 0;

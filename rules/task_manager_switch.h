@@ -23,8 +23,6 @@
 
 #include "registry/layout.h"
 
-enum class SwitchList { kNone, kRun, kRun32, kStartupFolder };
-
 inline constexpr char kStartupApprovedPath[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved";
 // The list's subkey below kStartupApprovedPath ("Run", "Run32",
