@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/owned.h"
 #include "registry/layout.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
@@ -32,15 +33,15 @@ void Fail(const char* call, const std::string& what) {
 }
 
 void PutValue(const std::string& path, const std::string& name, DWORD type, const std::string& data) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_USERS, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  OwnedKey key;
+  if (RegCreateKeyExA(HKEY_USERS, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr) !=
+      ERROR_SUCCESS) {
     Fail("RegCreateKeyExA", path);
   }
-  if (RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size())) !=
+  if (RegSetValueExA(key.Get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size())) !=
       ERROR_SUCCESS) {
     Fail("RegSetValueExA", name);
   }
-  RegCloseKey(key);
 }
 
 double Seconds() {

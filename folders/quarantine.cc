@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/owned.h"
+#include "folders/rooted_file.h"
 #include "folders/startup_folder.h"
 
 namespace {
@@ -190,29 +191,6 @@ bool Number(const std::string& text, unsigned long long most, unsigned long long
     const unsigned digit = unsigned(c - '0');
     if (*value > (most - digit) / 10) return false;
     *value = *value * 10 + digit;
-  }
-  return true;
-}
-
-// A name that creates a file of that name directly in its folder: no
-// separator or other character Windows refuses or reads as a path, no "."
-// or "..", no device name (which opens the device wherever it stands), no
-// trailing dot or blank (which Windows drops).
-bool IsPlainFileName(const std::wstring& name) {
-  if (name.empty() || name.size() > 255 || name.back() == L'.' || name.back() == L' ') return false;
-  for (const wchar_t c : name) {
-    if (c < 0x20 || std::wstring(L"\\/:*?\"<>|").find(c) != std::wstring::npos) return false;
-  }
-  std::wstring base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.pop_back();
-  for (wchar_t& c : base) {
-    if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
-  }
-  static const std::set<std::wstring> kDevices = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  if (kDevices.count(base) != 0) return false;
-  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0)) {
-    const wchar_t digit = base[3];
-    if ((digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return false;
   }
   return true;
 }
@@ -537,6 +515,14 @@ bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, Pen
   }
   item.id = NewId();
   const std::string text = AboutText(item);
+  // Only what its own record gives back is kept: a copy whose record would
+  // be refused (a name Windows reads as another, say) would be counted by
+  // no bound and never listed or let go.
+  QuarantinedFile reread;
+  if (!ParseAbout(text, &reread)) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
   item.footprint = item.size + static_cast<long long>(text.size());
   bool written = false;
   {

@@ -156,6 +156,8 @@ std::wstring RootedResult::Describe() const {
   return text;
 }
 
+bool IsPlainFileName(const std::wstring& name) { return IsPlainComponent(name); }
+
 bool IsPlainRelativeName(const std::wstring& relative) {
   if (relative.empty()) return false;
   const std::vector<std::wstring> components = ComponentsOf(relative);

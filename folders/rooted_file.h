@@ -59,6 +59,12 @@ struct RootedResult {
 // Whether `relative` is plain components separated by backslashes (see the
 // contract above); empty is not.
 bool IsPlainRelativeName(const std::wstring& relative);
+// Whether `name` is one plain component: a name that opens and creates a
+// file of that name directly in its folder (no separator or other
+// character Windows refuses or reads as a path, no "." or "..", no device
+// name, no trailing dot or blank, which Windows drops). The quarantine and
+// the task paths judge names by it too.
+bool IsPlainFileName(const std::wstring& name);
 
 // One entry of a folder below the root, as the folder lists it (no file
 // opened): enough to tell that it changed since it was last read.

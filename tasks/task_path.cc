@@ -4,33 +4,18 @@
 
 #include <cwchar>
 
+#include "folders/rooted_file.h"
+
 namespace {
 
 bool SameLetters(const std::wstring& a, const wchar_t* b) {
   return CompareStringOrdinal(a.data(), int(a.size()), b, -1, TRUE) == CSTR_EQUAL;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with or without an extension: the
-// store's file of such a name would be a device.
-bool IsDeviceName(const std::wstring& component) {
-  const std::wstring stem = component.substr(0, component.find(L'.'));
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
-    if (SameLetters(stem, device)) return true;
-  }
-  if (stem.size() == 4 && stem[3] >= L'1' && stem[3] <= L'9') {
-    const std::wstring three = stem.substr(0, 3);
-    if (SameLetters(three, L"COM") || SameLetters(three, L"LPT")) return true;
-  }
-  return false;
-}
-
+// A component of a task's path: a plain file name (the store holds the task
+// as a file of that name), with no blank at its start either.
 bool IsComponent(const std::wstring& component) {
-  if (component.empty() || component.size() > 255 || component == L"." || component == L"..") return false;
-  if (component.front() == L' ' || component.back() == L' ' || component.back() == L'.') return false;
-  for (wchar_t c : component) {
-    if (c < 0x20 || c == 0x7F || std::wcschr(L"<>:\"/|?*", c) != nullptr) return false;
-  }
-  return !IsDeviceName(component);
+  return IsPlainFileName(component) && component.front() != L' ';
 }
 
 }  // namespace

@@ -203,6 +203,19 @@ TEST_F(QuarantineTest, TheBoundsCountTheRecordsToo) {
   EXPECT_EQ((std::vector<std::wstring>{L"user1", L"user2", L"user3"}), dropped);
 }
 
+// A file whose record would be refused (a name Windows reads as another:
+// a trailing dot or blank, a device name) is never copied: no bound would
+// count the copy, and nothing would ever list it or let it go.
+TEST_F(QuarantineTest, AFileWhoseRecordWouldBeRefusedIsNeverCopied) {
+  const Quarantine quarantine(Wide(quarantine_), {1 << 20, 4096, 100, 4096, 100});
+  for (const char* name : {"x1.", "x1 ", "nul.txt"}) {
+    EXPECT_EQ(DWORD(ERROR_INVALID_NAME), Keep(quarantine, name, std::string(2000, 'x'), kUser)) << name;
+  }
+  EXPECT_EQ(std::vector<std::string>(), Files());
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), Keep(quarantine, "plain.bat", "ok", kUser));
+  EXPECT_EQ(1u, Items().size());
+}
+
 // A huge size stated in a record cannot make the sums overflow and leave
 // the bounds unenforced: the record is refused, the bounds hold.
 TEST_F(QuarantineTest, AHugeStatedSizeLeavesTheBoundsInForce) {
