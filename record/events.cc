@@ -153,11 +153,25 @@ void ReportPlaceTooLarge(const char* label, size_t most) {
   Report(EVENTLOG_WARNING_TYPE, MSG_PLACE_TOO_LARGE, strings, 2);
 }
 
+namespace {
+
+// Event 1602's strings: the place and the error.
+struct PlaceUnreadableEvent {
+  std::wstring place, code;
+  PlaceUnreadableEvent(const char* label, LSTATUS error) : place(Widened(label)), code(std::to_wstring(error)) {}
+  size_t Bytes() const { return kEventRecordBytes + (place.size() + 1 + code.size() + 1) * sizeof(uint16_t); }
+};
+
+}  // namespace
+
 void ReportPlaceUnreadable(const char* label, LSTATUS error) {
-  const std::wstring place = Widened(label);
-  const std::wstring code = std::to_wstring(error);
-  const wchar_t* strings[] = {place.c_str(), code.c_str()};
+  const PlaceUnreadableEvent event(label, error);
+  const wchar_t* strings[] = {event.place.c_str(), event.code.c_str()};
   Report(EVENTLOG_WARNING_TYPE, MSG_PLACE_UNREADABLE, strings, 2);
+}
+
+size_t PlaceUnreadableEventBytes(const char* label, LSTATUS error) {
+  return PlaceUnreadableEvent(label, error).Bytes();
 }
 
 void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events) {

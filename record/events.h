@@ -54,8 +54,10 @@ size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, cons
 // (`most`): those beyond are not reported (1601). Once per place.
 void ReportPlaceTooLarge(const char* label, size_t most);
 // A covered place cannot be read (`error`): what appears there is not
-// reported until it can be (1602). Once per place and failure.
+// reported until it can be (1602). How often, and against whose allowance,
+// is the record's (RecordPlaceUnreadable, record/record.h).
 void ReportPlaceUnreadable(const char* label, LSTATUS error);
+size_t PlaceUnreadableEventBytes(const char* label, LSTATUS error);
 
 // An account's hour ended with attempts left out of the log (`lines`) or out
 // of the event log (`events`) by its allowance.

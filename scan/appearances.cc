@@ -171,7 +171,7 @@ void ObservePlace(HKEY key, LSTATUS open_error, const std::string& label, const 
   PlaceMemory& memory = Places()[label];
   Seen().insert(label);
   if (key == nullptr && open_error != ERROR_FILE_NOT_FOUND) {
-    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), open_error);
+    if (!memory.unreadable_said) RecordPlaceUnreadable(label.c_str(), open_error, account);
     memory.unreadable_said = true;
     return;
   }
@@ -231,7 +231,7 @@ void ObserveFolder(StartupFolder* folder, DWORD open_error, const std::string& l
       return;
     }
     const AsItself itself(acting);
-    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), LSTATUS(open_error));
+    if (!memory.unreadable_said) RecordPlaceUnreadable(label.c_str(), LSTATUS(open_error), account);
     memory.unreadable_said = true;
     return;
   }
