@@ -194,6 +194,12 @@ void ReportLogWritable(unsigned long lost) {
   Report(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITABLE, strings, 1);
 }
 
+void ReportLogLockedRenewed(DWORD error, const std::wstring& locked_log) {
+  const std::wstring code = std::to_wstring(error);
+  const wchar_t* strings[] = {code.c_str(), locked_log.c_str()};
+  Report(EVENTLOG_WARNING_TYPE, MSG_LOG_LOCKED_RENEWED, strings, 2);
+}
+
 void ReportSettingsUnreadable(const char* path, LSTATUS error) {
   if (State().settings_failing) return;
   State().settings_failing = true;

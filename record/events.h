@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Bytes of binary data an event carries at most: with its texts it stays
@@ -67,6 +68,9 @@ void ReportRecordLimited(const char* account, unsigned long lines, unsigned long
 void ReportLogUnwritable(DWORD error);
 // It can be written again, after `lost` lines.
 void ReportLogWritable(unsigned long lost);
+// A lock (`error`) kept lines out of the log: it was moved aside as
+// `locked_log` (a name in its folder) and a new log begun (1403).
+void ReportLogLockedRenewed(DWORD error, const std::wstring& locked_log);
 
 // The service's settings key, `path` below HKEY_CURRENT_USER, could not be
 // read (`error`, not its absence). Reported when it starts failing, not at

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -36,6 +37,12 @@ HANDLE Hold(const std::wstring& path, DWORD disposition) {
 void Release(HANDLE& handle) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;
+}
+
+// `value` in `width` decimal digits, zeros in front.
+std::wstring Digits(unsigned value, size_t width) {
+  std::wstring digits = std::to_wstring(value);
+  return digits.size() >= width ? digits : std::wstring(width - digits.size(), L'0') + digits;
 }
 
 long long SizeOf(HANDLE file) {
@@ -115,6 +122,33 @@ bool LogFile::LetGoOfMovedLog() {
   Release(current_);
   cut_short_ = false;
   return true;
+}
+
+bool LogFile::MoveLockedAside(const SYSTEMTIME& now, std::wstring* aside, DWORD* error) {
+  if (current_ == INVALID_HANDLE_VALUE) {
+    *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  const size_t slash = path_.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path_.substr(0, slash + 1);
+  const std::wstring name = path_.substr(folder.size()) + L".locked-" + Digits(now.wYear, 4) +
+                            Digits(now.wMonth, 2) + Digits(now.wDay, 2) + L"-" + Digits(now.wHour, 2) +
+                            Digits(now.wMinute, 2) + Digits(now.wSecond, 2);
+  // Never over another file: one locked in the same second takes the next
+  // number. A few are enough: each lock needs a handle taken before the
+  // log's access rules were set, or an administrator's.
+  for (int number = 1; number <= 9; ++number) {
+    const std::wstring candidate = number == 1 ? name : name + L"-" + std::to_wstring(number);
+    if (MoveFileExW(path_.c_str(), (folder + candidate).c_str(), 0)) {
+      Release(current_);
+      cut_short_ = false;
+      *aside = candidate;
+      return true;
+    }
+    *error = GetLastError();
+    if (*error != ERROR_ALREADY_EXISTS && *error != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
 }
 
 bool LogFile::Rotate(DWORD* error) {

@@ -20,6 +20,13 @@
 // A line cut short by a failed write is ended before the next one, so that
 // two lines never fuse.
 //
+// A log that a lock keeps every line out of (a reader who locked a range of
+// it while an older version let users open it keeps his handle, and his
+// lock, across the upgrade: the new access rules do not take them back) is
+// moved aside under a name of its own, "gatewick.log.locked-YYYYMMDD-HHMMSS"
+// (its lines and the lock go with it), and the next line starts a new log at
+// the path, as after a rename.
+//
 // Belongs to one thread; no lock.
 #pragma once
 
@@ -49,6 +56,11 @@ class LogFile {
   // True when the held log was renamed or deleted since the last line: it
   // is let go, and the next Append starts a new log at the path.
   bool LetGoOfMovedLog();
+  // After an Append refused by a lock (ERROR_LOCK_VIOLATION): the held log
+  // is renamed to `*aside` (the file's name, in its folder, from `now`) and
+  // let go, and the next Append starts a new log at the path. False, with
+  // `*error`, when no name could be given it: the log stays as it was.
+  bool MoveLockedAside(const SYSTEMTIME& now, std::wstring* aside, DWORD* error);
   // Lets go of both files; the next Append opens them again.
   void Close();
   bool IsOpen() const { return current_ != INVALID_HANDLE_VALUE; }
