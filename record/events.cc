@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "registry/layout.h"
 #include "resources/events.h"
 #include "record/log_text.h"
@@ -16,7 +17,7 @@ const wchar_t kVersion[] = L"" GATEWICK_VERSION;
 const wchar_t kPolicyRequester[] = L"policy";
 
 struct EventState {
-  HANDLE source = nullptr;
+  OwnedEventSource source;
   bool settings_failing = false;
 };
 
@@ -34,8 +35,8 @@ std::wstring Widened(const char* text) {
 
 void Report(WORD type, DWORD id, const wchar_t* const* strings, WORD count,
             const std::string& data = std::string()) {
-  if (State().source == nullptr) return;
-  ReportEventW(State().source, type, 0, id, nullptr, count, DWORD(data.size()),
+  if (!State().source) return;
+  ReportEventW(State().source.Get(), type, 0, id, nullptr, count, DWORD(data.size()),
                const_cast<LPCWSTR*>(strings), data.empty() ? nullptr : const_cast<char*>(data.data()));
 }
 
@@ -63,15 +64,11 @@ void AppendUtf16(std::string& data, std::wstring_view text) {
 }  // namespace
 
 void OpenEventSource() {
-  CloseEventSource();
-  State().source = RegisterEventSourceA(nullptr, kEventSource);
+  State().source.Reset(RegisterEventSourceA(nullptr, kEventSource));
   State().settings_failing = false;
 }
 
-void CloseEventSource() {
-  if (State().source != nullptr) DeregisterEventSource(State().source);
-  State().source = nullptr;
-}
+void CloseEventSource() { State().source.Reset(); }
 
 void ReportServiceStarted() {
   const wchar_t* strings[] = {kVersion};
@@ -118,7 +115,7 @@ struct EntryEvent {
 
 void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited) {
-  if (State().source == nullptr) return;
+  if (!State().source) return;
   if (audited) {
     EntryEvent(name, command, label).Attempt(requester, 0).Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED);
   } else if (deleted) {
@@ -133,7 +130,7 @@ void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* l
 }
 
 void ReportAppearance(std::wstring_view name, const wchar_t* command, const char* label) {
-  if (State().source == nullptr) return;
+  if (!State().source) return;
   EntryEvent(name, command, label).Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED);
 }
 

@@ -34,6 +34,8 @@
 
 #include <string>
 
+#include "base/owned.h"
+
 // The size past which the log is rotated: the line that would pass it goes
 // to a new gatewick.log.
 inline constexpr long long kLogLimit = 4LL * 1024 * 1024;
@@ -42,7 +44,6 @@ class LogFile {
  public:
   // `path`: the log's full path; nothing is opened yet.
   explicit LogFile(std::wstring path) : path_(std::move(path)) {}
-  ~LogFile() { Close(); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -63,7 +64,7 @@ class LogFile {
   bool MoveLockedAside(const SYSTEMTIME& now, std::wstring* aside, DWORD* error);
   // Lets go of both files; the next Append opens them again.
   void Close();
-  bool IsOpen() const { return current_ != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return current_.Valid(); }
 
  private:
   // Makes room for `size` more bytes; false when the line must be lost.
@@ -75,12 +76,12 @@ class LogFile {
   bool FolderMayHaveChanged();
 
   std::wstring path_;
-  HANDLE current_ = INVALID_HANDLE_VALUE;
-  HANDLE older_ = INVALID_HANDLE_VALUE;
+  OwnedHandle current_;
+  OwnedHandle older_;
   long long size_ = 0;
   unsigned rotations_ = 0;
   bool cut_short_ = false;  // the last line was written in part
-  HANDLE folder_changes_ = INVALID_HANDLE_VALUE;  // names changed in the log's folder
+  OwnedChangeNotification folder_changes_;  // names changed in the log's folder
 };
 
 // "gatewick.log" in the directory of the wide module path; empty when the
