@@ -5,6 +5,9 @@
 //   reaction NAME DATA COUNT    prints one time a line, then median and maximum
 //   reaction /file PATH COUNT   the same for a file written to PATH (a
 //                               Startup folder's listed file)
+//   reaction /stop NAME         stops the running service NAME and prints
+//                               how long the stop control took to be
+//                               answered and the stopped report to come
 #include <windows.h>
 
 #include <algorithm>
@@ -77,11 +80,50 @@ int FileReaction(const char* path, int count) {
   return Trials(count, "file", write, [path] { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; });
 }
 
+// One stop of the running service NAME: the time ControlService took to
+// come back with the handler's answer, and until the manager says stopped,
+// asked every 5 ms as the usual tools ask. Asking every millisecond would
+// keep Wine's server busy and see the stopped report before what comes
+// right after it (a folder's watch closed, which can hold the server up for
+// many milliseconds) could delay the answer. The exit code.
+int TimedStop(const char* name) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service =
+      manager != nullptr ? OpenServiceA(manager, name, SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
+  if (service == nullptr) {
+    std::fprintf(stderr, "reaction: cannot open the service %s (error %lu)\n", name, GetLastError());
+    return 1;
+  }
+  int code = 0;
+  SERVICE_STATUS status;
+  const double start = Now();
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    std::fprintf(stderr, "reaction: ControlService failed (error %lu)\n", GetLastError());
+    code = 1;
+  } else {
+    const double answered = Now() - start;
+    while (status.dwCurrentState != SERVICE_STOPPED && Now() - start < 30000) {
+      Sleep(5);
+      if (!QueryServiceStatus(service, &status)) break;
+    }
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+      std::fprintf(stderr, "reaction: the service did not stop (error %lu)\n", GetLastError());
+      code = 1;
+    } else {
+      std::printf("stop: answered in %6.1f ms, stopped in %6.1f ms\n", answered, Now() - start);
+    }
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 3 && std::strcmp(argv[1], "/stop") == 0) return TimedStop(argv[2]);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT\n");
+    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT | reaction /stop NAME\n");
     return 2;
   }
   if (std::strcmp(argv[1], "/file") == 0) return FileReaction(argv[2], std::atoi(argv[3]));

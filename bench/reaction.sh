@@ -9,6 +9,14 @@
 #   - the time from a stop request to the stopped report.
 # Usage: bash bench/reaction.sh [GATEWICKSRV_EXE]   (builds the mingw64 preset
 #   first; give another build's executable to compare)
+#        bash bench/reaction.sh --stops ROUNDS EXE...   only the stop, side by
+#   side in one run: each round runs each executable in turn under the
+#   service's own name (the ten-minute interval, the Startup folders
+#   covered where the version knows them), through three reactions to a
+#   listed entry (GATEWICK_STOP_TRIALS), none to a file (GATEWICK_STOP_FILES;
+#   versions before the Startup folders have none), 2 s idle
+#   (GATEWICK_STOP_IDLE), and stops it; then each one's stops are summed up.
+#   The stop is asked after every 5 ms, as the usual tools ask.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,10 +28,66 @@ trap wine_prefix_down EXIT
 wine_prefix_up
 dir_unix="$WINEPREFIX/drive_c/gw"
 mkdir -p "$dir_unix"
+settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
+cp build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
+
+if [ "${1:-}" = "--stops" ]; then
+  rounds=$2
+  trials=${GATEWICK_STOP_TRIALS:-3}
+  files=${GATEWICK_STOP_FILES:-0}
+  idle=${GATEWICK_STOP_IDLE:-2}
+  shift 2
+  exes=()
+  times=$(mktemp -d)
+  for exe in "$@"; do exes+=("$(realpath "$exe")"); done
+  # Renamed into place, never written over: the last process may still be
+  # leaving.
+  put_exe() { cp "$1" "$dir_unix/next.exe" && mv -f "$dir_unix/next.exe" "$dir_unix/gatewicksrv.exe"; }
+  put_exe "${exes[0]}"
+  w 'C:\gw\gatewicksrv.exe' install >/dev/null
+  w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 600000 /f >/dev/null 2>&1
+  # As the full run leaves it before its stop: a list, the Startup folders
+  # covered and the common one watched.
+  mkdir -p "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
+  w reg add "$settings\\lrun" /v Bench /t REG_SZ /d 'C:\bench.exe' /f >/dev/null 2>&1
+  w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0startup' /f >/dev/null 2>&1
+  startup='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp'
+  w reg add "$settings\\lrun" /v Bench.bat /t REG_SZ /d "$startup\\Bench.bat" /f >/dev/null 2>&1
+  no_service_process() {
+    for proc in /proc/[0-9]*; do
+      grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" || continue
+      tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q 'gatewicksrv.exe' && return 1
+    done
+    return 0
+  }
+  for round in $(seq "$rounds"); do
+    for i in "${!exes[@]}"; do
+      put_exe "${exes[$i]}"
+      w net start gatewicksrv >/dev/null 2>&1
+      w 'C:\gw\reaction.exe' Bench 'C:\bench.exe' "$trials" >/dev/null
+      if [ "$files" -gt 0 ]; then w 'C:\gw\reaction.exe' /file "$startup\\Bench.bat" "$files" >/dev/null; fi
+      sleep "$idle"
+      w 'C:\gw\reaction.exe' /stop gatewicksrv | tr -d '\r' | grep '^stop: ' >>"$times/$i"
+      wait_until 10 no_service_process || { echo "the service's process stayed" >&2; exit 1; }
+    done
+  done
+  for i in "${!exes[@]}"; do
+    echo "== ${exes[$i]}"
+    for column in 4 8; do
+      [ "$column" = 4 ] && printf 'answered: ' || printf '; stopped: '
+      awk -v c="$column" '{print $c}' "$times/$i" | sort -n |
+        awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                               printf "median %.1f ms (%.1f-%.1f) over %d stops", m, v[1], v[NR], NR}'
+    done
+    echo
+  done
+  rm -rf "$times"
+  w 'C:\gw\gatewicksrv.exe' uninstall >/dev/null
+  exit 0
+fi
+
 service_exe=$(realpath "${1:-build/mingw64/gatewicksrv.exe}")
 cp "$service_exe" "$dir_unix/gatewicksrv.exe"
-cp build/mingw64/reaction.exe build/mingw64/tests/svcctl.exe "$dir_unix/"
-settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 w 'C:\gw\gatewicksrv.exe' install >/dev/null
 w reg add "$settings" /v tvark7gatewick_interval /t REG_DWORD /d 600000 /f >/dev/null 2>&1
 w reg add "$settings\\lrun" /v Bench /t REG_SZ /d 'C:\bench.exe' /f >/dev/null 2>&1
@@ -42,7 +106,9 @@ w 'C:\gw\reaction.exe' /file "$startup\\Bench.bat" 20 | tr -d '\r'
 
 echo "== idle: 60 s with nothing to do"
 pid=""
+# This prefix's service only: other builds on the machine run their own.
 for proc in /proc/[0-9]*; do
+  grep -qsa "WINEPREFIX=$WINEPREFIX" "$proc/environ" || continue
   if tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -q 'gatewicksrv.exe'; then pid=${proc#/proc/}; fi
 done
 [ -n "$pid" ] || { echo "the service's process was not found" >&2; exit 1; }

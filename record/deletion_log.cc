@@ -21,6 +21,13 @@ const char kStatusRenewed[] = "再作成";
 
 namespace {
 
+// Why a log was started anew, after the status: the held one was locked.
+const char kRenewedAfterLock[] = "ロックされたログ";
+
+}  // namespace
+
+namespace {
+
 std::string Stamp(const SYSTEMTIME& time) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%4d/%2d/%2d %2d:%02d:%02d ", time.wYear, time.wMonth,
@@ -70,6 +77,23 @@ LogFile* HeldFile(DWORD* error) {
   return held.file.get();
 }
 
+// A line that a lock keeps out of the held log: the log is moved aside and
+// the line goes to a new one, which says first why it is new, and so does
+// an event. A lock on the new log too (only an administrator's can be)
+// costs the line.
+bool AppendPastLock(LogFile& file, const std::string& line, DWORD* error) {
+  if (file.Append(line, error)) return true;
+  if (*error != ERROR_LOCK_VIOLATION) return false;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::wstring locked_log;
+  DWORD move_error = ERROR_SUCCESS;
+  // Not moved: the line is lost to the lock, whose error is the one said.
+  if (!file.MoveLockedAside(now, &locked_log, &move_error)) return false;
+  ReportLogLockedRenewed(ERROR_LOCK_VIOLATION, locked_log);
+  return file.Append(FormatRenewedAfterLockLine(now, locked_log), error) && file.Append(line, error);
+}
+
 // A log renamed or deleted while held: the line goes to a new one, which
 // says first why it is new.
 bool WriteHeld(const std::string& line, DWORD* error) {
@@ -78,9 +102,9 @@ bool WriteHeld(const std::string& line, DWORD* error) {
   if (file->LetGoOfMovedLog()) {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    if (!file->Append(FormatRenewedLine(now), error)) return false;
+    if (!AppendPastLock(*file, FormatRenewedLine(now), error)) return false;
   }
-  return file->Append(line, error);
+  return AppendPastLock(*file, line, error);
 }
 
 // Says the lines lost before this one; true when there were none to say,
@@ -145,6 +169,11 @@ std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost) {
 
 std::string FormatRenewedLine(const SYSTEMTIME& time) {
   return Stamp(time) + "gatewick.log - " + kStatusRenewed + "\r\n";
+}
+
+std::string FormatRenewedAfterLockLine(const SYSTEMTIME& time, const std::wstring& locked_log) {
+  return Stamp(time) + "gatewick.log - " + kStatusRenewed + " (" + kRenewedAfterLock + ": " + LogName(locked_log) +
+         ")\r\n";
 }
 
 void AppendLogLine(const std::string& line) {

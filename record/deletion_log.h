@@ -27,12 +27,16 @@ extern const char kStatusRenewed[];  // the held log was renamed or deleted: thi
 //   left out:     "ACCOUNT - 記録省略 (N 回)";
 //   lines lost:   "gatewick.log - 書込失敗 (N 行)";
 //   a new log:    "gatewick.log - 再作成", the first line of a log started
-//                 because the one held was renamed or deleted.
+//                 because the one held was renamed or deleted;
+//                 "gatewick.log - 再作成 (ロックされたログ: NAME)", because a
+//                 lock kept every line out of it, and it was moved aside to
+//                 NAME (record/log_file.h).
 std::string FormatLogLine(const SYSTEMTIME& time, std::wstring_view name, const char* label,
                           const char* status, unsigned long left_out = 0);
 std::string FormatLeftOutLine(const SYSTEMTIME& time, const char* account, unsigned long left_out);
 std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost);
 std::string FormatRenewedLine(const SYSTEMTIME& time);
+std::string FormatRenewedAfterLockLine(const SYSTEMTIME& time, const std::wstring& locked_log);
 
 // Text in the ANSI code page as messages show it: every character the code
 // page cannot hold exactly as \uXXXX (\UXXXXXXXX beyond U+FFFF) and, with
@@ -44,7 +48,9 @@ std::string AnsiEscaped(const std::wstring& text, bool controls);
 // written is lost: the first lost line is reported as an event, and the next
 // line written follows one that says how many were lost. A count of lost
 // lines that no line could follow before the stop is kept in the service's
-// settings (kLostLinesValue) and said at the next start.
+// settings (kLostLinesValue) and said at the next start. A line that a lock
+// keeps out of the log goes to a new log instead, as after a rename: its
+// first line and an event (1403) say so, and where the locked log went.
 void AppendLogLine(const std::string& line);
 void OpenDeletionLog();
 void CloseDeletionLog();

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include "base/owned.h"
+
 namespace {
 
 // SHA-256 from Windows' own cryptography (bcrypt), through the hash object
@@ -10,26 +12,25 @@ namespace {
 class Sha256 {
  public:
   Sha256() {
-    if (BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) algorithm_ = nullptr;
-    if (algorithm_ != nullptr && BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
+    // A failed call gives no handle: nothing to close.
+    if (BCryptOpenAlgorithmProvider(algorithm_.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+      algorithm_.Detach();
+    }
+    if (algorithm_ && BCryptCreateHash(algorithm_.Get(), hash_.Receive(), nullptr, 0, nullptr, 0, 0) != 0) {
+      hash_.Detach();
+    }
   }
-  ~Sha256() {
-    if (hash_ != nullptr) BCryptDestroyHash(hash_);
-    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
 
   void Add(const void* data, size_t size) {
-    if (hash_ != nullptr && size != 0) {
-      BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)), ULONG(size), 0);
+    if (hash_ && size != 0) {
+      BCryptHashData(hash_.Get(), static_cast<PUCHAR>(const_cast<void*>(data)), ULONG(size), 0);
     }
   }
   // 64 upper-case hexadecimal digits; 64 zeros when Windows gave no hash,
   // which names nothing and so can never stand for another text.
   std::string Hex() {
     unsigned char digest[32] = {};
-    if (hash_ != nullptr) BCryptFinishHash(hash_, digest, sizeof digest, 0);
+    if (hash_) BCryptFinishHash(hash_.Get(), digest, sizeof digest, 0);
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex;
     for (unsigned char byte : digest) {
@@ -40,8 +41,9 @@ class Sha256 {
   }
 
  private:
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
+  // Declared first, closed last: the hash object goes before its provider.
+  OwnedBcryptAlgorithm algorithm_;
+  OwnedBcryptHash hash_;
 };
 
 }  // namespace

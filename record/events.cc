@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned.h"
 #include "registry/layout.h"
 #include "resources/events.h"
 #include "record/log_text.h"
@@ -16,7 +17,7 @@ const wchar_t kVersion[] = L"" GATEWICK_VERSION;
 const wchar_t kPolicyRequester[] = L"policy";
 
 struct EventState {
-  HANDLE source = nullptr;
+  OwnedEventSource source;
   bool settings_failing = false;
 };
 
@@ -34,8 +35,8 @@ std::wstring Widened(const char* text) {
 
 void Report(WORD type, DWORD id, const wchar_t* const* strings, WORD count,
             const std::string& data = std::string()) {
-  if (State().source == nullptr) return;
-  ReportEventW(State().source, type, 0, id, nullptr, count, DWORD(data.size()),
+  if (!State().source) return;
+  ReportEventW(State().source.Get(), type, 0, id, nullptr, count, DWORD(data.size()),
                const_cast<LPCWSTR*>(strings), data.empty() ? nullptr : const_cast<char*>(data.data()));
 }
 
@@ -63,15 +64,11 @@ void AppendUtf16(std::string& data, std::wstring_view text) {
 }  // namespace
 
 void OpenEventSource() {
-  CloseEventSource();
-  State().source = RegisterEventSourceA(nullptr, kEventSource);
+  State().source.Reset(RegisterEventSourceA(nullptr, kEventSource));
   State().settings_failing = false;
 }
 
-void CloseEventSource() {
-  if (State().source != nullptr) DeregisterEventSource(State().source);
-  State().source = nullptr;
-}
+void CloseEventSource() { State().source.Reset(); }
 
 void ReportServiceStarted() {
   const wchar_t* strings[] = {kVersion};
@@ -118,7 +115,7 @@ struct EntryEvent {
 
 void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited) {
-  if (State().source == nullptr) return;
+  if (!State().source) return;
   if (audited) {
     EntryEvent(name, command, label).Attempt(requester, 0).Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED);
   } else if (deleted) {
@@ -133,7 +130,7 @@ void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* l
 }
 
 void ReportAppearance(std::wstring_view name, const wchar_t* command, const char* label) {
-  if (State().source == nullptr) return;
+  if (!State().source) return;
   EntryEvent(name, command, label).Report(EVENTLOG_INFORMATION_TYPE, MSG_APPEARED);
 }
 
@@ -153,11 +150,25 @@ void ReportPlaceTooLarge(const char* label, size_t most) {
   Report(EVENTLOG_WARNING_TYPE, MSG_PLACE_TOO_LARGE, strings, 2);
 }
 
+namespace {
+
+// Event 1602's strings: the place and the error.
+struct PlaceUnreadableEvent {
+  std::wstring place, code;
+  PlaceUnreadableEvent(const char* label, LSTATUS error) : place(Widened(label)), code(std::to_wstring(error)) {}
+  size_t Bytes() const { return kEventRecordBytes + (place.size() + 1 + code.size() + 1) * sizeof(uint16_t); }
+};
+
+}  // namespace
+
 void ReportPlaceUnreadable(const char* label, LSTATUS error) {
-  const std::wstring place = Widened(label);
-  const std::wstring code = std::to_wstring(error);
-  const wchar_t* strings[] = {place.c_str(), code.c_str()};
+  const PlaceUnreadableEvent event(label, error);
+  const wchar_t* strings[] = {event.place.c_str(), event.code.c_str()};
   Report(EVENTLOG_WARNING_TYPE, MSG_PLACE_UNREADABLE, strings, 2);
+}
+
+size_t PlaceUnreadableEventBytes(const char* label, LSTATUS error) {
+  return PlaceUnreadableEvent(label, error).Bytes();
 }
 
 void ReportRecordLimited(const char* account, unsigned long lines, unsigned long events) {
@@ -178,6 +189,12 @@ void ReportLogWritable(unsigned long lost) {
   const std::wstring count = std::to_wstring(lost);
   const wchar_t* strings[] = {count.c_str()};
   Report(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITABLE, strings, 1);
+}
+
+void ReportLogLockedRenewed(DWORD error, const std::wstring& locked_log) {
+  const std::wstring code = std::to_wstring(error);
+  const wchar_t* strings[] = {code.c_str(), locked_log.c_str()};
+  Report(EVENTLOG_WARNING_TYPE, MSG_LOG_LOCKED_RENEWED, strings, 2);
 }
 
 void ReportSettingsUnreadable(const char* path, LSTATUS error) {

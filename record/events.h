@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Bytes of binary data an event carries at most: with its texts it stays
@@ -54,8 +55,10 @@ size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, cons
 // (`most`): those beyond are not reported (1601). Once per place.
 void ReportPlaceTooLarge(const char* label, size_t most);
 // A covered place cannot be read (`error`): what appears there is not
-// reported until it can be (1602). Once per place and failure.
+// reported until it can be (1602). How often, and against whose allowance,
+// is the record's (RecordPlaceUnreadable, record/record.h).
 void ReportPlaceUnreadable(const char* label, LSTATUS error);
+size_t PlaceUnreadableEventBytes(const char* label, LSTATUS error);
 
 // An account's hour ended with attempts left out of the log (`lines`) or out
 // of the event log (`events`) by its allowance.
@@ -65,6 +68,9 @@ void ReportRecordLimited(const char* account, unsigned long lines, unsigned long
 void ReportLogUnwritable(DWORD error);
 // It can be written again, after `lost` lines.
 void ReportLogWritable(unsigned long lost);
+// A lock (`error`) kept lines out of the log: it was moved aside as
+// `locked_log` (a name in its folder) and a new log begun (1403).
+void ReportLogLockedRenewed(DWORD error, const std::wstring& locked_log);
 
 // The service's settings key, `path` below HKEY_CURRENT_USER, could not be
 // read (`error`, not its absence). Reported when it starts failing, not at

@@ -20,12 +20,21 @@
 // A line cut short by a failed write is ended before the next one, so that
 // two lines never fuse.
 //
+// A log that a lock keeps every line out of (a reader who locked a range of
+// it while an older version let users open it keeps his handle, and his
+// lock, across the upgrade: the new access rules do not take them back) is
+// moved aside under a name of its own, "gatewick.log.locked-YYYYMMDD-HHMMSS"
+// (its lines and the lock go with it), and the next line starts a new log at
+// the path, as after a rename.
+//
 // Belongs to one thread; no lock.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "base/owned.h"
 
 // The size past which the log is rotated: the line that would pass it goes
 // to a new gatewick.log.
@@ -35,7 +44,6 @@ class LogFile {
  public:
   // `path`: the log's full path; nothing is opened yet.
   explicit LogFile(std::wstring path) : path_(std::move(path)) {}
-  ~LogFile() { Close(); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -49,9 +57,14 @@ class LogFile {
   // True when the held log was renamed or deleted since the last line: it
   // is let go, and the next Append starts a new log at the path.
   bool LetGoOfMovedLog();
+  // After an Append refused by a lock (ERROR_LOCK_VIOLATION): the held log
+  // is renamed to `*aside` (the file's name, in its folder, from `now`) and
+  // let go, and the next Append starts a new log at the path. False, with
+  // `*error`, when no name could be given it: the log stays as it was.
+  bool MoveLockedAside(const SYSTEMTIME& now, std::wstring* aside, DWORD* error);
   // Lets go of both files; the next Append opens them again.
   void Close();
-  bool IsOpen() const { return current_ != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return current_.Valid(); }
 
  private:
   // Makes room for `size` more bytes; false when the line must be lost.
@@ -63,12 +76,12 @@ class LogFile {
   bool FolderMayHaveChanged();
 
   std::wstring path_;
-  HANDLE current_ = INVALID_HANDLE_VALUE;
-  HANDLE older_ = INVALID_HANDLE_VALUE;
+  OwnedHandle current_;
+  OwnedHandle older_;
   long long size_ = 0;
   unsigned rotations_ = 0;
   bool cut_short_ = false;  // the last line was written in part
-  HANDLE folder_changes_ = INVALID_HANDLE_VALUE;  // names changed in the log's folder
+  OwnedChangeNotification folder_changes_;  // names changed in the log's folder
 };
 
 // "gatewick.log" in the directory of the wide module path; empty when the

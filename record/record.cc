@@ -63,6 +63,9 @@ struct RecordState {
   DWORD window = 10000;
   std::map<std::string, EntriesOfKey, std::less<>> entries;
   std::map<std::string, AccountRecord> accounts;
+  // By place: when its last 1602 was reported. Bounded by the places
+  // covered; forgotten an hour after.
+  std::map<std::string, DWORD, std::less<>> unreadable_said;
 };
 
 RecordState& State() {
@@ -229,6 +232,27 @@ bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char
   return Event({name, command, label, nullptr, account, true}, kAppearedEvent, entry, charged, now);
 }
 
+void RecordPlaceUnreadable(const char* label, LSTATUS error, const char* account) {
+  const DWORD now = GetTickCount();
+  const auto said = State().unreadable_said.find(label);
+  if (said != State().unreadable_said.end() && now - said->second < kRecordHour) return;
+  if (account != nullptr) {
+    AccountRecord& charged = AccountOf(account, now);
+    size_t& used = charged.event_bytes[1];
+    const size_t allowed = kRefusedAllowance.event_bytes;
+    // Spent already: the event is not even put together.
+    const size_t bytes = used >= allowed ? 0 : PlaceUnreadableEventBytes(label, error);
+    if (used >= allowed || used + bytes > allowed) {
+      used = allowed;
+      ++charged.events_left_out;
+      return;
+    }
+    used += bytes;
+  }
+  ReportPlaceUnreadable(label, error);
+  State().unreadable_said[label] = now;
+}
+
 void SetEventWindow(DWORD milliseconds) { State().window = milliseconds; }
 
 void BeginScanRecord() {
@@ -241,6 +265,10 @@ void BeginScanRecord() {
     }
     SayLeftOut(it->first, it->second);
     it = accounts.erase(it);
+  }
+  auto& said = State().unreadable_said;
+  for (auto it = said.begin(); it != said.end();) {
+    it = now - it->second < kRecordHour ? std::next(it) : said.erase(it);
   }
 }
 
@@ -273,6 +301,7 @@ size_t RememberedEntries() {
 void OpenRecord() {
   State().entries.clear();
   State().accounts.clear();
+  State().unreadable_said.clear();
   OpenDeletionLog();
   OpenEventSource();
   ReportServiceStarted();
@@ -282,6 +311,7 @@ void CloseRecord() {
   for (const auto& account : State().accounts) SayLeftOut(account.first, account.second);
   State().accounts.clear();
   State().entries.clear();
+  State().unreadable_said.clear();
   ReportServiceStopped();
   CloseEventSource();
   CloseDeletionLog();

@@ -87,6 +87,14 @@ void RecordQuarantineDropped(std::wstring_view name, const char* label, const ch
 bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account);
 
+// A covered place that cannot be read (`error`, scan/appearances.h): event
+// 1602, at most once an hour per place (a user who flips his key or folder
+// between readable and not gets no event every other scan), and for a
+// user's own place (`account`; null for a machine-wide one) within his
+// allowance for refusals, which it is: he denies the service his place.
+// Past the allowance it is counted as an event left out (1400).
+void RecordPlaceUnreadable(const char* label, LSTATUS error, const char* account);
+
 // The window of the events' burst limit, in milliseconds.
 void SetEventWindow(DWORD milliseconds);
 

@@ -119,7 +119,7 @@ void ObservePlace(AppearingPlace& place, const std::string& label, const ListedN
   const bool missing = open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND;
   if (open_error != ERROR_SUCCESS && !missing) {
     const AsItself itself(place.Acting());
-    if (!memory.unreadable_said) ReportPlaceUnreadable(label.c_str(), LSTATUS(open_error));
+    if (!memory.unreadable_said) RecordPlaceUnreadable(label.c_str(), LSTATUS(open_error), account);
     memory.unreadable_said = true;
     return;
   }

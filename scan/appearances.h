@@ -10,8 +10,9 @@
 // type and data, a file's size and write time: scan/place_kind.h; 16 bytes
 // an entry, however long its name), for at most kMostRememberedAPlace entries
 // of a place (one event says when a place holds more: those beyond are not
-// reported); a place that cannot be read is said once (1602); a hive that
-// is gone is forgotten. An appearance or change that could not be reported
+// reported); a place that cannot be read is said when it starts failing
+// (1602: at most once an hour a place, and a user's own within his
+// allowance, record/record.h); a hive that is gone is forgotten. An appearance or change that could not be reported
 // yet (within its window, past an allowance) is offered again at the next
 // look, never taken as seen. Events go through the record
 // (record/record.h): at most one per entry per window, within the user's

@@ -116,6 +116,61 @@ TEST(DeletionLog, ALongNameIsItsBeginningAndItsDigest) {
             LogName(control));
 }
 
+// The boundary of a name or command line shown whole is the same in the
+// log and in the events: exactly kLongestWholeName characters are a whole
+// name, one more is its beginning and its digest.
+TEST(DeletionLog, TheLongestWholeNameIsWholeInTheLogAndTheEvents) {
+  struct Case {
+    size_t length;
+    bool whole;
+  } names[] = {{kLongestWholeName - 1, true}, {kLongestWholeName, true}, {kLongestWholeName + 1, false}};
+  for (const Case& c : names) {
+    SCOPED_TRACE(c.length);
+    const std::wstring name(c.length, L'n');
+    const std::string marker = "\\#" + Utf16Sha256Hex(name);
+    EXPECT_EQ(c.whole ? std::string(c.length, 'n') : std::string(kShortBeginning, 'n') + marker, LogName(name));
+    EXPECT_TRUE((c.whole ? name : std::wstring(kShortBeginning, L'n') + std::wstring(marker.begin(), marker.end())) ==
+                EventName(name))
+        << "the event's name, " << (c.whole ? "whole" : "shortened");
+  }
+  const Case commands[] = {
+      {kLongestWholeCommand - 1, true}, {kLongestWholeCommand, true}, {kLongestWholeCommand + 1, false}};
+  for (const Case& c : commands) {
+    SCOPED_TRACE(c.length);
+    const std::wstring command(c.length, L'c');
+    const std::string marker = "\\#" + Utf16Sha256Hex(command);
+    EXPECT_TRUE((c.whole ? command
+                         : std::wstring(kShortCommandBeginning, L'c') + std::wstring(marker.begin(), marker.end())) ==
+                EventCommand(command))
+        << "the event's command line, " << (c.whole ? "whole" : "shortened");
+  }
+}
+
+// An administrator renames the log and puts another file at its path
+// before the next line: the name leads to a file, but not to the one held,
+// which only the files' identities tell apart. Every line written before
+// stays in the renamed file; the next one goes to the file at the path,
+// after the line that says why the log is new.
+TEST(DeletionLog, AnotherFileAtTheLogsPathIsNotTheHeldLog) {
+  const std::string log = LogPathOfThisProcess();
+  const std::string archive = log + ".archive";
+  CloseDeletionLog();
+  std::remove(log.c_str());
+  std::remove(archive.c_str());
+  AppendLogLine("before\r\n");
+  ASSERT_TRUE(MoveFileExW(WidePath(log).c_str(), WidePath(archive).c_str(), 0)) << "MoveFileExW: " << GetLastError();
+  PutFile(log, "put there\r\n");
+  AppendLogLine("after\r\n");
+  CloseDeletionLog();
+  EXPECT_EQ("before\r\n", ReadLogBytes(archive));
+  const std::string bytes = ReadLogBytes(log);
+  ASSERT_EQ(0u, bytes.find("put there\r\n")) << bytes;
+  EXPECT_EQ((std::vector<std::string>{std::string("gatewick.log - ") + kStatusRenewed, "<short>after"}),
+            LogLinesAfterStamp(bytes.substr(11)));
+  std::remove(log.c_str());
+  std::remove(archive.c_str());
+}
+
 // Beside the executable, in any folder: the path is wide text, so no
 // character of a folder's name is taken for a separator or lost.
 // An administrator renames the log to archive it while the service holds

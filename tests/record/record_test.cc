@@ -16,6 +16,7 @@
 #include "scan/scan_step.h"
 #include "support/clock.h"
 #include "support/log_file.h"
+#include "support/registry_data.h"
 #include "support/text.h"
 #include "support/temp_directory.h"
 
@@ -139,6 +140,58 @@ TEST_F(RecordTest, AnOrdinaryUserHasEveryDeletionLogged) {
       ASSERT_EQ(L"0", e.strings.at(1)) << "no line left out";
     }
   }
+}
+
+// Event 1602 of the places named `label`, in order.
+size_t UnreadableEventsOf(const std::wstring& label) {
+  size_t count = 0;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    if (e.id == MSG_PLACE_UNREADABLE && e.strings.at(0) == label) ++count;
+  }
+  return count;
+}
+
+// A user who flips his Run key between readable and not at every scan
+// gets his place said once an hour, not every other scan: three hours at
+// the default interval are three events, not 540.
+TEST_F(RecordTest, APlaceThatFlipsBetweenReadableAndNotIsSaidOnceAnHour) {
+  const std::string run = std::string(kUser) + "\\" + kRunPath;
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutKey(HKEY_USERS, run);
+  for (int scan = 0; scan < 3 * 360; ++scan) {
+    ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, run.c_str(), scan % 2 == 0 ? unsigned(winhost::kDenyOpen) : 0u))
+        << "DenyKeyAccess(" << run << ")";
+    ASSERT_TRUE(Scan()) << "scan " << scan;
+    winhost::AdvanceTicks(10000);
+  }
+  EXPECT_EQ(3u, UnreadableEventsOf(Wide(kUserLabel)));
+}
+
+// His place's event is his, against his allowance for refusals: once he has
+// spent it, his unreadable place is counted in the hour's 1400, while a
+// machine-wide place that cannot be read is still said.
+TEST_F(RecordTest, AUsersUnreadablePlaceCountsAgainstHisAllowance) {
+  const std::string run = std::string(kUser) + "\\" + kRunPath;
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutKey(HKEY_USERS, run);
+  PutKey(HKEY_LOCAL_MACHINE, kRunPath);
+  BeginScanRecord();
+  for (int i = 0; i < 1000; ++i) Attempt(L"Denied" + std::to_wstring(i), kUserLabel, false);
+  EndScanRecord(true);
+  size_t refusal_events = 0;
+  for (DWORD id : EventIds()) refusal_events += id == MSG_DELETE_FAILED ? 1 : 0;
+  ASSERT_LT(refusal_events, 1000u) << "the allowance is spent";
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, run.c_str(), winhost::kDenyOpen)) << "DenyKeyAccess(" << run << ")";
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyOpen)) << "DenyKeyAccess(HKLM run)";
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(0u, UnreadableEventsOf(Wide(kUserLabel)));
+  EXPECT_EQ(1u, UnreadableEventsOf(Wide(kMachineRunLabel)));
+
+  winhost::AdvanceTicks(kRecordHour);
+  BeginScanRecord();
+  const winhost::ReportedEvent limited = winhost::ReportedEvents().back();
+  ASSERT_EQ(DWORD(MSG_RECORD_LIMITED), limited.id);
+  EXPECT_EQ(std::to_wstring(1000 - refusal_events + 1), limited.strings.at(2)) << "the refusals and the place";
 }
 
 TEST_F(RecordTest, WhatItRemembersIsBoundedByTheListsInForce) {

@@ -209,9 +209,9 @@ TEST_F(SweepHostTest, ALogDeletedWhileHeldStartsAnew) {
 }
 
 // Only administrators and the system can open the record: nobody else can
-// lock a range of it and keep lines out. An administrator who does is told
-// by the lost line's event with the real error.
-TEST_F(SweepHostTest, NoUserButAnAdministratorCanKeepALineOut) {
+// lock a range of it. An administrator's lock keeps no line out either: the
+// line goes to a new log, and the event names the lock's real error.
+TEST_F(SweepHostTest, NoUserCanOpenTheLogAndALockKeepsNoLineOut) {
   const std::string log = dir_ + "/gatewick.log";
   const std::string rules = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
   PutFile(log, "made before\r\n");  // by an older version: the folder's rules
@@ -233,9 +233,11 @@ TEST_F(SweepHostTest, NoUserButAnAdministratorCanKeepALineOut) {
   ASSERT_NE(INVALID_HANDLE_VALUE, reader) << "CreateFileW: " << GetLastError();
   OVERLAPPED everything = {};
   ASSERT_TRUE(LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK, 0, ~0u, ~0u, &everything)) << "LockFileEx: " << GetLastError();
-  AppendLogLine("kept out\r\n");
-  EXPECT_EQ(DWORD(MSG_LOG_UNWRITABLE), winhost::ReportedEvents().back().id);
-  EXPECT_EQ(std::vector<std::wstring>{std::to_wstring(ERROR_LOCK_VIOLATION)}, winhost::ReportedEvents().back().strings);
+  AppendLogLine("not kept out\r\n");
+  EXPECT_EQ(DWORD(MSG_LOG_LOCKED_RENEWED), winhost::ReportedEvents().back().id);
+  EXPECT_EQ(std::to_wstring(ERROR_LOCK_VIOLATION), winhost::ReportedEvents().back().strings.at(0));
+  const std::string bytes = ReadLogBytes(log);
+  EXPECT_EQ("not kept out\r\n", bytes.substr(bytes.find("\r\n") + 2)) << "after the line that says why the log is new";
   EXPECT_TRUE(CloseHandle(reader)) << "CloseHandle";
   CloseDeletionLog();
   CloseEventSource();
