@@ -268,7 +268,9 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
   const FolderScope scope{FolderLabel(*row_, hive_), hive_, &acting, &options, &quarantine};
   StartupFolder& folder = folder_;
   bool completed = true, looked = false;
-  if (path.empty() || !acting.Acting() || !folder.Open(path)) {
+  // A user's folder only on a local fixed volume: one on another machine
+  // would stall the scan.
+  if (path.empty() || !acting.Acting() || !folder.Open(path, token != nullptr)) {
     error = path.empty() || !acting.Acting() ? DWORD(ERROR_ACCESS_DENIED) : folder.Error();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) completed = RefuseEvery(open, scope);
   } else {
@@ -317,7 +319,8 @@ struct StartupEntry {
 // Calls `look` with a scope's Startup folder, open with the rights the
 // sweep acts with there. False, with `*error`, when it cannot be looked
 // in: no token of the user's (ERROR_NO_TOKEN), a folder reached through a
-// reparse point (ERROR_CANT_RESOLVE_FILENAME), or another error; a missing
+// reparse point (ERROR_CANT_RESOLVE_FILENAME), a user's folder not on a
+// local fixed volume (kNotOnLocalFixedVolume), or another error; a missing
 // folder holds nothing.
 bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
                   const std::function<bool(StartupFolder&, ActingAs*)>& look) {
@@ -485,7 +488,9 @@ class StartupFolderFilesKind : public PlaceKind {
     std::vector<StartupEntry> entries;
     DWORD error = ERROR_SUCCESS;
     if (!ReadStartupEntries(acting, &entries, &error)) {
-      folder->unread = folder->label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : "");
+      folder->unread = folder->label + (error == ERROR_NO_TOKEN            ? " (the user is not logged on: left alone)"
+                                        : error == kNotOnLocalFixedVolume ? " (not on a local fixed drive: left alone)"
+                                                                          : "");
     }
     for (const StartupEntry& entry : entries) {
       folder->entries.push_back({CommandValue(entry.name, entry.command), entry.refusal != FileRefusal::kNone});

@@ -120,9 +120,34 @@ bool FolderFile::Remove() {
 
 // --- StartupFolder ------------------------------------------------------------
 
-bool StartupFolder::Open(const std::wstring& path) {
+bool OnLocalFixedVolume(const std::wstring& path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  std::wstring rest = path;
+  if (rest.rfind(L"\\\\?\\", 0) == 0 && rest.rfind(L"\\\\?\\UNC\\", 0) != 0) rest.erase(0, 4);
+  if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) return false;
+  std::wstring root;
+  const wchar_t drive = rest.empty() ? L'\0' : rest[0];
+  if (rest.size() >= 3 && ((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) && rest[1] == L':' &&
+      separator(rest[2])) {
+    root = rest.substr(0, 2) + L"\\";
+  } else if (!rest.empty() && separator(rest[0])) {
+    // Rooted without a drive: the current drive's root, as Windows takes
+    // such a path (only the host stand-in's paths look like this).
+    root = L"\\";
+  } else {
+    return false;
+  }
+  return GetDriveTypeW(root.c_str()) == DRIVE_FIXED;
+}
+
+bool StartupFolder::Open(const std::wstring& path, bool local_fixed_only) {
   path_ = path;
   while (path_.size() > 3 && EndsWithSeparator(path_)) path_.pop_back();
+  // Decided before any open that could wait on another machine.
+  if (local_fixed_only && !OnLocalFixedVolume(path_)) {
+    error_ = kNotOnLocalFixedVolume;
+    return false;
+  }
   // Opening a folder needs backup semantics; listing is all it is for.
   handle_.Reset(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -144,6 +169,11 @@ bool StartupFolder::Open(const std::wstring& path) {
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || final_path_.empty() ||
       !SamePath(final_path_, path_)) {
     error_ = ERROR_CANT_RESOLVE_FILENAME;
+    return false;
+  }
+  // The volume of its final path, which a mount point could make another.
+  if (local_fixed_only && !OnLocalFixedVolume(final_path_)) {
+    error_ = kNotOnLocalFixedVolume;
     return false;
   }
   return true;

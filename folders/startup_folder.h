@@ -86,7 +86,10 @@ class StartupFolder {
   // missing (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), cannot be opened,
   // or is reached through a reparse point anywhere in its path (its final
   // path is another: ERROR_CANT_RESOLVE_FILENAME); Error() says which.
-  bool Open(const std::wstring& path);
+  // `local_fixed_only` (a user's folder): also false, kNotOnLocalFixedVolume,
+  // where the path is not on a local fixed volume, decided before anything
+  // is opened, or where its final path is not, checked again after the open.
+  bool Open(const std::wstring& path, bool local_fixed_only = false);
   DWORD Error() const { return error_; }
   const std::wstring& Path() const { return path_; }
   // The full path of the entry `name`, as Path() names the folder.
@@ -123,6 +126,19 @@ class StartupFolder {
   std::wstring final_path_;  // as Windows resolves it, without a trailing separator
   DWORD error_ = ERROR_SUCCESS;
 };
+
+// Why a user's folder is not looked in: it does not lie on a local fixed
+// volume (OnLocalFixedVolume).
+inline constexpr DWORD kNotOnLocalFixedVolume = ERROR_NOT_SUPPORTED;
+
+// Whether the full path `path` lies on a local fixed volume, told from its
+// text and the drive type of its root alone, so that nothing that could wait
+// on another machine is opened: a path of two leading separators (UNC,
+// "\\?\UNC\...", WebDAV's "\\server@SSL\...", a device's) never does; a
+// drive's path does where GetDriveTypeW of its root says DRIVE_FIXED. A
+// user sets where his Startup folder is: one on a server he runs would stall
+// the service's one scan thread.
+bool OnLocalFixedVolume(const std::wstring& path);
 
 // The longest shortcut read for its command line: one longer starts nothing
 // a list names.

@@ -70,6 +70,7 @@ struct Files {
   std::multimap<std::string, std::string> denied;  // by user: folders he may not change
   std::function<void(const std::string&)> open_hook;
   std::vector<std::string> in_use;  // by path: running programs' images
+  std::map<std::wstring, UINT> drive_types;  // by volume root
 };
 
 Files& State() {
@@ -614,6 +615,11 @@ void SetFileInUse(const std::string& path, bool in_use) {
   if (in_use) files.push_back(path);
 }
 
+void SetDriveType(const std::wstring& root, UINT type) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().drive_types[root] = type;
+}
+
 void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = std::move(hook);
@@ -623,6 +629,7 @@ void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = nullptr;
   State().in_use.clear();
+  State().drive_types.clear();
   State().denied.clear();
   State().attributes.clear();
   State().created.clear();
@@ -633,6 +640,14 @@ void ResetFiles() {
 }
 
 }  // namespace winhost
+
+UINT GetDriveTypeW(LPCWSTR root) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const std::wstring name = root == nullptr ? std::wstring(L"\\") : std::wstring(root);
+  const auto declared = State().drive_types.find(name);
+  if (declared != State().drive_types.end()) return declared->second;
+  return name == L"\\" ? UINT(DRIVE_FIXED) : UINT(DRIVE_NO_ROOT_DIR);
+}
 
 HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
   if (folder == nullptr || *folder == L'\0') {

@@ -614,6 +614,18 @@ BOOL DeleteFileW(LPCWSTR path);
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_CORRUPT 1392L
 #define FILE_NAME_NORMALIZED 0x0
+// What a volume is, by its root ("C:\\", or "\\" for the host's own paths,
+// which have no drive): a host root is fixed, a drive no test declared has
+// no root (winhost::SetDriveType).
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+UINT GetDriveTypeW(LPCWSTR root);
+#define ERROR_NOT_SUPPORTED 50L
 #define MAX_PATH 260
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;

@@ -7,6 +7,7 @@
 #include <winhost.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -409,6 +410,56 @@ TEST_F(StartupSweepTest, AFileMadeReadOnlyWhileHeldStaysAndLeavesNoCopy) {
   EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
   EXPECT_EQ(std::vector<std::string>(), QuarantineFiles(root_ + "/quarantine"));
   EXPECT_EQ((std::vector<std::string>{"Mine.bat(" + kUser + " - startup) - 削除失敗"}), Log());
+}
+
+}  // namespace
+
+namespace {
+
+// A user sets where his Startup folder is: one on another machine (or a
+// drive that is not a local fixed one) is refused before anything in it is
+// opened, each listed entry a refusal on record once, charged to him; the
+// common folder is still acted in.
+TEST_F(StartupSweepTest, AUsersFolderNotOnALocalFixedVolumeIsNeverOpened) {
+  struct Case {
+    const wchar_t* folder;  // where his profile says his folder is
+    const wchar_t* root;    // a volume root declared for the case
+    UINT type;
+  };
+  const Case cases[] = {
+      {L"\\\\server\\share\\StartUp", nullptr, 0},
+      {L"\\\\?\\UNC\\server\\share\\StartUp", nullptr, 0},
+      {L"\\\\server@SSL\\DavWWWRoot\\StartUp", nullptr, 0},
+      {L"Z:\\Users\\user\\StartUp", L"Z:\\", DRIVE_REMOTE},
+      {L"E:\\StartUp", L"E:\\", DRIVE_REMOVABLE},
+      {L"Q:\\StartUp", nullptr, 0},  // a drive with no root
+      {nullptr, L"\\", DRIVE_REMOTE},  // his real folder, on a volume made remote
+  };
+  for (const Case& one : cases) {
+    const std::string folder = one.folder == nullptr ? own_ : std::string(one.folder, one.folder + std::wcslen(one.folder));
+    SCOPED_TRACE(folder);
+    TearDown();
+    SetUp();
+    if (one.folder != nullptr) winhost::SetKnownFolder(kUser, one.folder);
+    if (one.root != nullptr) winhost::SetDriveType(one.root, one.type);
+    WriteFile(own_ + "/Mine.bat", "mine");
+    ListOwn("Mine.bat", folder + "\\Mine.bat");
+    WriteFile(common_ + "/Updater.bat", "u");
+    ListMachine("Updater.bat", common_ + "\\Updater.bat");
+    std::vector<std::string> opened;
+    winhost::SetFileOpenHook([&](const std::string& path) {
+      if (path.rfind(root_, 0) != 0 || path.rfind(own_, 0) == 0) opened.push_back(path);
+    });
+    for (int scan = 0; scan < 3; ++scan) EXPECT_TRUE(Scan()) << "scan " << scan;
+    winhost::SetFileOpenHook(nullptr);
+
+    EXPECT_EQ(std::vector<std::string>(), opened);
+    EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
+    EXPECT_FALSE(fs::exists(common_ + "/Updater.bat"));
+    EXPECT_EQ((std::vector<std::string>{"Updater.bat(HKEY_LOCAL_MACHINE - startup) - 削除",
+                                        "Mine.bat(" + kUser + " - startup) - 削除失敗"}),
+              Log());
+  }
 }
 
 }  // namespace
