@@ -338,7 +338,7 @@ bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
-  if (!folder.Open(path)) {
+  if (!folder.Open(path, token != nullptr)) {
     *error = folder.Error();
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
   }
