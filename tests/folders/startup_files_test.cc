@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <winhost.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "registry/layout.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/appeared.h"
 #include "support/log_file.h"
@@ -459,6 +462,10 @@ TEST_F(StartupSweepTest, AUsersFolderNotOnALocalFixedVolumeIsNeverOpened) {
     EXPECT_EQ((std::vector<std::string>{"Updater.bat(HKEY_LOCAL_MACHINE - startup) - 削除",
                                         "Mine.bat(" + kUser + " - startup) - 削除失敗"}),
               Log());
+    // The companion says why.
+    const Verdicts verdicts = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+    EXPECT_EQ(1, std::count(verdicts.unread.begin(), verdicts.unread.end(),
+                            kUser + " - startup (not on a local fixed drive: left alone)"));
   }
 }
 
