@@ -378,7 +378,8 @@ bool ReadStartupEntries(const ScopeActing& acting, std::vector<StartupEntry>* en
 // The one entry `name` of that folder, the same way, without reading the
 // rest of it; false when there is none (or the folder cannot be looked in).
 bool ReadStartupEntry(const ScopeActing& acting, const std::wstring& name, StartupEntry* entry) {
-  if (name.empty() || IsFolderSettingsName(name) || name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
+  if (name.empty() || name == L"." || name == L".." || IsFolderSettingsName(name) ||
+      name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
     return false;
   }
   bool found = false;

@@ -221,7 +221,16 @@ FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file)
     file->handle_.Reset(CreateFileW(path.c_str(), kReadAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, kFileFlags, nullptr));
   }
-  if (!file->handle_) return RefusalOf(GetLastError());
+  if (!file->handle_) {
+    const DWORD error = GetLastError();
+    // A folder (".", "..", a subfolder) opened as a file is refused as
+    // denied: it is no file of the folder.
+    const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return FileRefusal::kNotAFile;
+    }
+    return RefusalOf(error);
+  }
   FileRefusal refusal = FileRefusal::kNone;
   if (!GetFileInformationByHandle(file->handle_.Get(), &file->information_)) {
     refusal = RefusalOf(GetLastError());

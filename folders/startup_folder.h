@@ -109,7 +109,8 @@ class StartupFolder {
 
   // Opens the entry `name` without following a reparse point: with the
   // rights to read and delete it, sharing reading only, or, where those
-  // are denied, to read it only (Removable() false). kNone when it is a
+  // are denied, to read it only (Removable() false); a folder of that name
+  // (".", "..", a subfolder) is kNotAFile. kNone when it is a
   // plain file with one link directly in this folder; otherwise why not,
   // and `*file` is closed.
   FileRefusal OpenEntry(const std::wstring& name, FolderFile* file);

@@ -20,6 +20,7 @@
 #include "record/events.h"
 #include "record/record.h"
 #include "registry/layout.h"
+#include "scan/place_kind.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
 #include "scan/settings_in_force.h"
@@ -467,6 +468,58 @@ TEST_F(StartupSweepTest, AUsersFolderNotOnALocalFixedVolumeIsNeverOpened) {
     EXPECT_EQ(1, std::count(verdicts.unread.begin(), verdicts.unread.end(),
                             kUser + " - startup (not on a local fixed drive: left alone)"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The final-path check: only a file whose final path's folder is the
+// folder's own, whole, lies directly in it; a sibling whose name begins
+// with the folder's, or a file of its own subfolder, does not.
+TEST_F(StartupSweepTest, OnlyAFileWhoseFolderIsTheFoldersOwnLiesDirectlyInIt) {
+  struct Case {
+    std::string path;
+    bool directly;
+  };
+  fs::create_directories(common_ + "/sub");
+  fs::create_directories(common_ + "X");
+  const Case cases[] = {
+      {common_ + "/In.bat", true},
+      {common_ + "/sub/Deep.bat", false},
+      {common_ + "X/Sibling.bat", false},
+      {common_ + ".old/Renamed.bat", false},
+      {root_ + "/ProgramData/Above.bat", false},
+  };
+  StartupFolder folder;
+  ASSERT_TRUE(folder.Open(Wide(common_))) << "Open: error " << folder.Error();
+  for (const Case& one : cases) {
+    fs::create_directories(fs::path(one.path).parent_path());
+    WriteFile(one.path, "x");
+    const HANDLE file = CreateFileW(Wide(one.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW " << one.path << ": error " << GetLastError();
+    EXPECT_EQ(one.directly, folder.HoldsDirectly(file)) << one.path;
+    EXPECT_TRUE(CloseHandle(file)) << "CloseHandle: error " << GetLastError();
+  }
+}
+
+// The companion's lookup of one file by name (`gatewick block NAME`) finds
+// only files of the folder: never the folder itself, its parent, or a
+// subfolder.
+TEST_F(StartupSweepTest, TheLookupOfOneFileByNameFindsNoFolder) {
+  fs::create_directories(common_ + "/sub");
+  WriteFile(common_ + "/File.bat", "f");
+  const PlaceKind& kind = StartupFolderFiles();
+  const auto found = [&](const wchar_t* name) {
+    std::vector<FoundEntry> entries;
+    kind.Find(PlaceScope(), kAllPlaces, ScopeActing(), name, nullptr, "", &entries);
+    return entries.size();
+  };
+  for (const wchar_t* folder : {L".", L"..", L"sub"}) {
+    EXPECT_EQ(0u, found(folder)) << std::string(folder, folder + std::wcslen(folder));
+  }
+  EXPECT_EQ(1u, found(L"File.bat"));
 }
 
 }  // namespace
