@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,13 +130,17 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   Attempted(entry, scope, options, MoveToQuarantine(name, folder, &file, entry.Command(), scope));
 }
 
-// Each listed entry a refusal: the folder exists and cannot be looked in.
-bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope) {
+// Each listed entry a refusal: the folder exists and cannot be looked in,
+// or its listing failed before its end (`swept`: the names it did list,
+// whose entries were judged already).
+bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope,
+                 const std::set<std::wstring, NamesLess>& swept = std::set<std::wstring, NamesLess>()) {
   for (OpenList& open : lists) {
     const SweepOptions options = OptionsFor(*open.list, *scope.options);
     for (DWORD index = 0;; ++index) {
       if (options.interrupted != nullptr && options.interrupted()) return false;
       if (!open.entries->Read(index)) break;
+      if (swept.count(std::wstring(open.entries->NameView())) != 0) continue;
       if (options.named != nullptr) open.entries->AddTo(options.named, options.owners);
       Attempted(*open.entries, scope, options, false);
     }
@@ -212,12 +217,12 @@ class AppearingFolder : public AppearingPlace {
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingFile file(folder_, acting_);
     bool stopped = false;
-    return folder_->EachEntryStamped([&](const std::wstring& name, unsigned long long size, const FILETIME& written) {
+    return folder_->EachEntryListed([&](const StartupFolder::Listed& entry) {
       if (stopped) return;
       Fnv stamp;
-      stamp.Add(&size, sizeof size);
-      stamp.Add(&written, sizeof written);
-      file.name = name;
+      stamp.Add(&entry.size, sizeof entry.size);
+      stamp.Add(&entry.written, sizeof entry.written);
+      file.name = entry.name;
       file.stamp = stamp.Value();
       stopped = !visit(file);
     });
@@ -277,18 +282,24 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     looked = true;
     bool stop = false;
     if (!open.empty()) {
-      folder.EachEntry([&](const std::wstring& name) {
+      // The names listed that a list names: bounded by the lists.
+      std::set<std::wstring, NamesLess> swept;
+      const bool listed = folder.EachEntry([&](const std::wstring& name) {
         if (stop || (options.interrupted != nullptr && options.interrupted())) {
           stop = true;
           return;
         }
         for (OpenList& list : open) {
           if (!list.entries->Load(name)) continue;
+          swept.insert(name);
           const SweepOptions own = OptionsFor(*list.list, options);
           if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
           SweepFile(name, *list.entries, folder, scope, own);
         }
       });
+      // A listing that failed is no silence: each listed entry it did not
+      // reach is a refusal.
+      if (!listed && !stop) stop = !RefuseEvery(open, scope, swept);
     }
     completed = !stop;
   }

@@ -180,29 +180,39 @@ bool StartupFolder::Open(const std::wstring& path, bool local_fixed_only) {
 }
 
 bool StartupFolder::EachEntry(const std::function<void(const std::wstring& name)>& visit) {
-  return EachEntryStamped([&visit](const std::wstring& name, unsigned long long, const FILETIME&) { visit(name); });
+  return EachEntryListed([&visit](const Listed& entry) { visit(entry.name); });
 }
 
-bool StartupFolder::EachEntryStamped(
-    const std::function<void(const std::wstring& name, unsigned long long size, const FILETIME& written)>& visit) {
-  WIN32_FIND_DATAW found;
-  const OwnedFind search(
-      FindFirstFileExW((path_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-  if (!search) {
-    error_ = GetLastError();
-    // An empty folder holds no file, not even "." on every file system.
-    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_NO_MORE_FILES;
+bool StartupFolder::EachEntryListed(const std::function<void(const Listed& entry)>& visit) {
+  // Aligned for the entries the call writes.
+  std::vector<long long> buffer(64 * 1024 / sizeof(long long));
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(handle_.Get(), kind, buffer.data(), DWORD(buffer.size() * sizeof buffer[0]))) {
+      error_ = GetLastError();
+      // An empty folder holds no file, not even "." on every file system.
+      return error_ == ERROR_NO_MORE_FILES || (first && error_ == ERROR_FILE_NOT_FOUND);
+    }
+    kind = FileIdBothDirectoryInfo;
+    const BYTE* at = reinterpret_cast<const BYTE*>(buffer.data());
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      Listed entry;
+      entry.name.assign(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      // A subfolder (".", ".." included), and anything a reparse point makes
+      // look like one, is no entry; a reparse point that is a file is (it is
+      // refused when listed).
+      if ((found->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsFolderSettingsName(entry.name)) {
+        entry.size = static_cast<unsigned long long>(found->EndOfFile.QuadPart);
+        entry.written = found->LastWriteTime.QuadPart;
+        entry.changed = found->ChangeTime.QuadPart;
+        entry.id = found->FileId.QuadPart;
+        visit(entry);
+      }
+      if (found->NextEntryOffset == 0) break;
+      at += found->NextEntryOffset;
+    }
   }
-  do {
-    // A subfolder, and anything a reparse point makes look like one, is no
-    // entry; a reparse point that is a file is (it is refused when listed).
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    const std::wstring name = found.cFileName;
-    const unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    if (!IsFolderSettingsName(name)) visit(name, size, found.ftLastWriteTime);
-  } while (FindNextFileW(search.Get(), &found));
-  error_ = GetLastError();
-  return error_ == ERROR_NO_MORE_FILES;
 }
 
 bool StartupFolder::HoldsDirectly(HANDLE handle) const {

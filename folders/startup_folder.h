@@ -99,13 +99,19 @@ class StartupFolder {
   bool HoldsDirectly(HANDLE handle) const;
 
   // Calls `visit` with the name of each entry (a file directly in the
-  // folder, desktop.ini never), as it stands. False when the folder could
-  // not be read to its end (Error()).
+  // folder, desktop.ini never), as it stands, listed through the handle
+  // Open checked (never by its path again, which could lead elsewhere by
+  // now). False when the folder could not be read to its end (Error()).
   bool EachEntry(const std::function<void(const std::wstring& name)>& visit);
-  // The same, with each entry's size and last write time as the folder
-  // lists them (no file opened): enough to tell that it changed.
-  bool EachEntryStamped(const std::function<void(const std::wstring& name, unsigned long long size,
-                                                 const FILETIME& written)>& visit);
+  // The same, with what the folder lists of each entry (no file opened).
+  struct Listed {
+    std::wstring name;
+    unsigned long long size;
+    long long written;  // last write time, which anyone who may write the file can set
+    long long changed;  // change time: moved by any write, and by setting the write time
+    long long id;       // the file's identity on its volume: another file, another id
+  };
+  bool EachEntryListed(const std::function<void(const Listed& entry)>& visit);
 
   // Opens the entry `name` without following a reparse point: with the
   // rights to read and delete it, sharing reading only, or, where those

@@ -523,3 +523,45 @@ TEST_F(StartupSweepTest, TheLookupOfOneFileByNameFindsNoFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder is listed through the handle whose final path was checked:
+// swapped for a junction to a system folder between the open and the
+// listing, it still lists its own files, never the system folder's.
+TEST_F(StartupSweepTest, TheFolderIsListedThroughTheHandleThatWasChecked) {
+  WriteFile(common_ + "/Own.bat", "own");
+  WriteFile(outside_ + "/System.dll", "system file");
+  StartupFolder folder;
+  ASSERT_TRUE(folder.Open(Wide(common_))) << "Open: error " << folder.Error();
+  bool swapped = false;
+  winhost::SetListingHook([&](const std::string&) {
+    if (swapped) return;
+    swapped = true;
+    fs::rename(common_, common_ + ".old");
+    fs::create_directory_symlink(outside_, common_);
+  });
+  std::vector<std::wstring> names;
+  EXPECT_TRUE(folder.EachEntry([&](const std::wstring& name) { names.push_back(name); }))
+      << "EachEntry: error " << folder.Error();
+  winhost::SetListingHook(nullptr);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(std::vector<std::wstring>{L"Own.bat"}, names);
+}
+
+// A listing that fails is no silence: each listed entry it did not reach is
+// a refusal on record, and nothing is moved.
+TEST_F(StartupSweepTest, AFailedListingMakesEachListedEntryARefusal) {
+  WriteFile(own_ + "/Mine.bat", "mine");
+  ListOwn("Mine.bat", own_ + "\\Mine.bat");
+  ListOwn("Absent.bat", own_ + "\\Absent.bat");
+  winhost::FailListing(own_, ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
+  EXPECT_EQ(0u, Quarantined().size());
+  EXPECT_EQ((std::vector<std::string>{"Absent.bat(" + kUser + " - startup) - 削除失敗",
+                                      "Mine.bat(" + kUser + " - startup) - 削除失敗"}),
+            Sorted(Log()));
+}
+
+}  // namespace
