@@ -13,7 +13,8 @@
 // reported); a place that cannot be read is said once (1602); a hive that
 // is gone is forgotten. An appearance or change that could not be reported
 // yet (within its window, past an allowance) is offered again at the next
-// look, never taken as seen. Events go through the record
+// look, never taken as seen, from what was read of it then (at most 1 MiB a
+// place): an entry unchanged since is not opened and read again. Events go through the record
 // (record/record.h): at most one per entry per window, within the user's
 // allowance for his own places.
 //
