@@ -165,7 +165,7 @@ std::string FolderLabel(const StartPlace& row, const std::string& hive) {
 std::string FolderOwner(const PlaceScope& scope) { return scope.MachineWide() ? std::string() : scope.hive; }
 
 // A file of a folder as the look at what appears sees it: its size and
-// write time as the folder lists them; its command line read only when it
+// write and change times and id as the folder lists them; its command line read only when it
 // is new or changed, through the folder's safe open, a shortcut parsed as
 // the service itself.
 class AppearingFile : public AppearingEntry {
@@ -222,6 +222,10 @@ class AppearingFolder : public AppearingPlace {
       Fnv stamp;
       stamp.Add(&entry.size, sizeof entry.size);
       stamp.Add(&entry.written, sizeof entry.written);
+      // A write time put back after a rewrite of the same size still moves
+      // the change time; another file put in its place has another id.
+      stamp.Add(&entry.changed, sizeof entry.changed);
+      stamp.Add(&entry.id, sizeof entry.id);
       file.name = entry.name;
       file.stamp = stamp.Value();
       stopped = !visit(file);

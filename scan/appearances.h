@@ -7,7 +7,7 @@
 // the previous scan. The first look at a place (the service's start, a hive
 // just loaded) is its inventory: no events. What is remembered is a 64-bit
 // digest of each entry's name and the stamp its kind gives it (a value's
-// type and data, a file's size and write time: scan/place_kind.h; 16 bytes
+// type and data, a file's size, write and change times and id: scan/place_kind.h; 16 bytes
 // an entry, however long its name), for at most kMostRememberedAPlace entries
 // of a place (one event says when a place holds more: those beyond are not
 // reported); a place that cannot be read is said once (1602); a hive that
@@ -63,7 +63,7 @@ class AppearingEntry {
   // Its name, exactly as the place holds it.
   virtual const std::wstring& Name() const = 0;
   // What tells that it changed: a digest of a value's type and data, a
-  // file's size and write time.
+  // file's size, write and change times and id.
   virtual uint64_t Stamp() const = 0;
   // Its data as the lists compare it (a command line is the string data
   // before the first NUL) and its command line, read only now, for an entry

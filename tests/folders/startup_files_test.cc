@@ -3,6 +3,7 @@
 // folder swapped under the sweep, rules that deny him) turning the local
 // system account into his deputy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winhost.h>
 
@@ -562,6 +563,54 @@ TEST_F(StartupSweepTest, AFailedListingMakesEachListedEntryARefusal) {
   EXPECT_EQ((std::vector<std::string>{"Absent.bat(" + kUser + " - startup) - 削除失敗",
                                       "Mine.bat(" + kUser + " - startup) - 削除失敗"}),
             Sorted(Log()));
+}
+
+}  // namespace
+
+namespace {
+
+long long ChangeTimeOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(0, stat(path.c_str(), &info)) << "stat " << path;
+  return static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+}
+
+// A user rewrites his shortcut with bytes of the same size and puts its
+// write time back: the change is still seen, as its change time moved.
+TEST_F(StartupSweepTest, AChangeThatKeepsTheSizeAndPutsTheWriteTimeBackIsSeen) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  const std::string path = own_ + "/Tool.lnk";
+  ListOwn("Other.lnk", own_ + "\\Other.lnk");  // his lists in force: his folder is looked at
+  WriteFile(path, "shortcut one");
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW: error " << GetLastError();
+  BY_HANDLE_FILE_INFORMATION before = {};
+  ASSERT_TRUE(GetFileInformationByHandle(file, &before)) << "GetFileInformationByHandle: error " << GetLastError();
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), AppearedEvents());
+
+  // Rewritten in place (its id stays), until the host's clock has moved on.
+  const long long changed = ChangeTimeOf(path);
+  for (int tries = 0; tries < 100000 && ChangeTimeOf(path) == changed; ++tries) {
+    std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+    rewrite << "shortcut two";
+    ASSERT_TRUE(rewrite.good()) << "rewriting " << path;
+  }
+  ASSERT_NE(changed, ChangeTimeOf(path)) << "the change time never moved";
+  const HANDLE again = CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, again) << "CreateFileW: error " << GetLastError();
+  EXPECT_TRUE(SetFileTime(again, nullptr, nullptr, &before.ftLastWriteTime)) << "SetFileTime: error " << GetLastError();
+  EXPECT_TRUE(CloseHandle(again));
+  EXPECT_EQ("shortcut two", ReadFile(path));
+
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  // The stand-in's shell reads no shortcut: its command line is empty here.
+  EXPECT_EQ((std::vector<std::string>{"Tool.lnk||" + kUser + " - startup"}), AppearedEvents());
 }
 
 }  // namespace
