@@ -279,7 +279,7 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
   bool completed = true, looked = false;
   // A user's folder only on a local fixed volume: one on another machine
   // would stall the scan.
-  if (path.empty() || !acting.Acting() || !folder.Open(path, token != nullptr)) {
+  if (path.empty() || !acting.Acting() || !folder.Open(path, token)) {
     error = path.empty() || !acting.Acting() ? DWORD(ERROR_ACCESS_DENIED) : folder.Error();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) completed = RefuseEvery(open, scope);
   } else {
@@ -353,7 +353,7 @@ bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
-  if (!folder.Open(path, token != nullptr)) {
+  if (!folder.Open(path, token)) {
     *error = folder.Error();
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
   }

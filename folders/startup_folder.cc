@@ -140,7 +140,9 @@ bool OnLocalFixedVolume(const std::wstring& path) {
   return GetDriveTypeW(root.c_str()) == DRIVE_FIXED;
 }
 
-bool StartupFolder::Open(const std::wstring& path, bool local_fixed_only) {
+bool StartupFolder::Open(const std::wstring& path, HANDLE owner) {
+  const bool local_fixed_only = owner != nullptr;
+  owner_ = owner;
   path_ = path;
   while (path_.size() > 3 && EndsWithSeparator(path_)) path_.pop_back();
   // Decided before any open that could wait on another machine.
@@ -261,5 +263,5 @@ std::wstring StartupFolder::CommandOf(const std::wstring& name, const FolderFile
   if (!IsShortcutName(name)) return EntryPath(name);
   std::string bytes;
   if (!file.ReadAll(kLongestShortcut, &bytes)) return std::wstring();
-  return ReadShortcutBytes(bytes).command;
+  return ReadShortcutBytes(bytes, owner_).command;
 }

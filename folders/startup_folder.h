@@ -86,10 +86,13 @@ class StartupFolder {
   // missing (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), cannot be opened,
   // or is reached through a reparse point anywhere in its path (its final
   // path is another: ERROR_CANT_RESOLVE_FILENAME); Error() says which.
-  // `local_fixed_only` (a user's folder): also false, kNotOnLocalFixedVolume,
+  // `owner`, a user's folder, his token: also false, kNotOnLocalFixedVolume,
   // where the path is not on a local fixed volume, decided before anything
-  // is opened, or where its final path is not, checked again after the open.
-  bool Open(const std::wstring& path, bool local_fixed_only = false);
+  // is opened, or where its final path is not, checked again after the
+  // open; his shortcuts are expanded for him (folders/shortcut.h). Null: the
+  // common folder, the machine's. The token stays the caller's, and must
+  // outlive this.
+  bool Open(const std::wstring& path, HANDLE owner = nullptr);
   DWORD Error() const { return error_; }
   const std::wstring& Path() const { return path_; }
   // The full path of the entry `name`, as Path() names the folder.
@@ -123,7 +126,8 @@ class StartupFolder {
 
   // The command line Windows starts for the entry `name`, opened as
   // `file`: a shortcut's target and arguments (as the shell reads them from
-  // the file's own bytes), any other file's full path. Empty when a
+  // the file's own bytes, expanded for the folder's owner), any other
+  // file's full path. Empty when a
   // shortcut cannot be read or starts no file.
   std::wstring CommandOf(const std::wstring& name, const FolderFile& file) const;
 
@@ -131,6 +135,7 @@ class StartupFolder {
   OwnedHandle handle_;
   std::wstring path_;
   std::wstring final_path_;  // as Windows resolves it, without a trailing separator
+  HANDLE owner_ = nullptr;
   DWORD error_ = ERROR_SUCCESS;
 };
 
