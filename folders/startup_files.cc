@@ -132,18 +132,34 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
 
 // Each listed entry a refusal: the folder exists and cannot be looked in,
 // or its listing failed before its end (`swept`: the names it did list,
-// whose entries were judged already).
+// whose entries were judged already). Said once for the place, a line for
+// each list with how many entries it holds back, never a line for each
+// (a list of 200 entries would make 200 lines for files that may not be
+// there); each is still a refusal of the scan.
 bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope,
                  const std::set<std::wstring, NamesLess>& swept = std::set<std::wstring, NamesLess>()) {
   for (OpenList& open : lists) {
     const SweepOptions options = OptionsFor(*open.list, *scope.options);
+    unsigned long held_back = 0;
+    bool interrupted = false;
     for (DWORD index = 0;; ++index) {
-      if (options.interrupted != nullptr && options.interrupted()) return false;
+      if (options.interrupted != nullptr && options.interrupted()) {
+        interrupted = true;
+        break;
+      }
       if (!open.entries->Read(index)) break;
       if (swept.count(std::wstring(open.entries->NameView())) != 0) continue;
       if (options.named != nullptr) open.entries->AddTo(options.named, options.owners);
-      Attempted(*open.entries, scope, options, false);
+      ++held_back;
+      if (options.refused != nullptr) {
+        options.refused->insert({scope.label, std::wstring(open.entries->NameView())});
+      }
     }
+    if (held_back != 0) {
+      const AsItself itself(scope.acting);
+      RecordPlaceUnreadable(scope.label.c_str(), options.requester, options.account, held_back);
+    }
+    if (interrupted) return false;
   }
   return true;
 }

@@ -199,8 +199,9 @@ TEST_F(StartupSweepTest, AFolderThatIsAJunctionOrIsSwappedForOneIsNotActedIn) {
   EXPECT_EQ("system file", ReadFile(outside_ + "/Swap.bat"));
   EXPECT_EQ("in the folder", ReadFile(common_ + ".old/Swap.bat"));
   EXPECT_EQ(0u, Quarantined().size());
-  EXPECT_EQ((std::vector<std::string>{"Swap.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗",
-                                      "Updater.bat(" + kUser + " - startup) - 削除失敗"}),
+  // His folder cannot be looked in: said once for it, with what it holds back.
+  EXPECT_EQ((std::vector<std::string>{kUser + " - startup - 参照不可 (1 件)",
+                                      "Swap.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗"}),
             Sorted(Log()));
 }
 
@@ -462,7 +463,7 @@ TEST_F(StartupSweepTest, AUsersFolderNotOnALocalFixedVolumeIsNeverOpened) {
     EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
     EXPECT_FALSE(fs::exists(common_ + "/Updater.bat"));
     EXPECT_EQ((std::vector<std::string>{"Updater.bat(HKEY_LOCAL_MACHINE - startup) - 削除",
-                                        "Mine.bat(" + kUser + " - startup) - 削除失敗"}),
+                                        kUser + " - startup - 参照不可 (1 件)"}),
               Log());
     // The companion says why.
     const Verdicts verdicts = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
@@ -551,7 +552,8 @@ TEST_F(StartupSweepTest, TheFolderIsListedThroughTheHandleThatWasChecked) {
 }
 
 // A listing that fails is no silence: each listed entry it did not reach is
-// a refusal on record, and nothing is moved.
+// a refusal, on record once for the place with how many, and nothing is
+// moved.
 TEST_F(StartupSweepTest, AFailedListingMakesEachListedEntryARefusal) {
   WriteFile(own_ + "/Mine.bat", "mine");
   ListOwn("Mine.bat", own_ + "\\Mine.bat");
@@ -560,9 +562,7 @@ TEST_F(StartupSweepTest, AFailedListingMakesEachListedEntryARefusal) {
   EXPECT_TRUE(Scan());
   EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
   EXPECT_EQ(0u, Quarantined().size());
-  EXPECT_EQ((std::vector<std::string>{"Absent.bat(" + kUser + " - startup) - 削除失敗",
-                                      "Mine.bat(" + kUser + " - startup) - 削除失敗"}),
-            Sorted(Log()));
+  EXPECT_EQ((std::vector<std::string>{kUser + " - startup - 参照不可 (2 件)"}), Log());
 }
 
 }  // namespace
@@ -611,6 +611,58 @@ TEST_F(StartupSweepTest, AChangeThatKeepsTheSizeAndPutsTheWriteTimeBackIsSeen) {
   EXPECT_TRUE(Scan());
   // The stand-in's shell reads no shortcut: its command line is empty here.
   EXPECT_EQ((std::vector<std::string>{"Tool.lnk||" + kUser + " - startup"}), AppearedEvents());
+}
+
+}  // namespace
+
+namespace {
+
+
+// A user's folder that cannot be looked in (a junction) holds back every
+// entry of the policy's list and of his own: said once for the place, a line
+// for each list with how many, never a line and an event for each listed
+// file; the policy's line outside his allowance, so that his own refusals
+// cannot push it out.
+TEST_F(StartupSweepTest, AFolderThatCannotBeLookedInIsSaidOnceWithWhatItHoldsBack) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  fs::remove(own_);
+  ASSERT_EQ(0, symlink(outside_.c_str(), own_.c_str())) << "symlink";
+  const std::string policy = std::string(kPolicyPath) + "\\" + kUserList;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "Policy" + std::to_string(i) + ".bat";
+    PutString(HKEY_LOCAL_MACHINE, policy, name.c_str(), (own_ + "\\" + name).c_str());
+    ListOwn("Own" + std::to_string(i) + ".bat", own_ + "\\Own" + std::to_string(i) + ".bat");
+  }
+  // He spends his allowance of refusals first, on his own Run key.
+  const std::string run = kUser + "\\" + kRunPath;
+  PutKey(HKEY_USERS, run);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, run.c_str(), winhost::kDenyOpen));
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = std::string(60, 'r') + std::to_string(i);
+    ListOwn(name, "C:\\r.exe");
+  }
+  for (int scan = 0; scan < 3; ++scan) {
+    winhost::AdvanceTicks(20000);
+    EXPECT_TRUE(Scan()) << "scan " << scan;
+  }
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), kUser + " - startup - 参照不可 (200 件)")) << "the policy's";
+  size_t place_lines = 0, file_lines = 0;
+  for (const std::string& line : log) {
+    place_lines += line.find("参照不可") != std::string::npos;
+    file_lines += line.find(" - startup) - ") != std::string::npos;
+  }
+  EXPECT_LE(place_lines, 2u);
+  EXPECT_EQ(0u, file_lines) << "a line for a listed file of the folder";
+  size_t place_events = 0, file_events = 0;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    place_events += e.id == MSG_PLACE_UNREADABLE && e.strings.at(0) == Wide(kUser + " - startup");
+    file_events += (e.id == MSG_DELETE_FAILED || e.id == MSG_DELETE_FAILED_AFTER_OMISSIONS) &&
+                   std::find(e.strings.begin(), e.strings.end(), Wide(kUser + " - startup")) != e.strings.end();
+  }
+  EXPECT_EQ(1u, place_events);
+  EXPECT_EQ(0u, file_events) << "an event for a listed file of the folder";
 }
 
 }  // namespace
