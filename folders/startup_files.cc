@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,16 +130,36 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   Attempted(entry, scope, options, MoveToQuarantine(name, folder, &file, entry.Command(), scope));
 }
 
-// Each listed entry a refusal: the folder exists and cannot be looked in.
-bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope) {
+// Each listed entry a refusal: the folder exists and cannot be looked in,
+// or its listing failed before its end (`swept`: the names it did list,
+// whose entries were judged already). Said once for the place, a line for
+// each list with how many entries it holds back, never a line for each
+// (a list of 200 entries would make 200 lines for files that may not be
+// there); each is still a refusal of the scan.
+bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope,
+                 const std::set<std::wstring, NamesLess>& swept = std::set<std::wstring, NamesLess>()) {
   for (OpenList& open : lists) {
     const SweepOptions options = OptionsFor(*open.list, *scope.options);
+    unsigned long held_back = 0;
+    bool interrupted = false;
     for (DWORD index = 0;; ++index) {
-      if (options.interrupted != nullptr && options.interrupted()) return false;
+      if (options.interrupted != nullptr && options.interrupted()) {
+        interrupted = true;
+        break;
+      }
       if (!open.entries->Read(index)) break;
+      if (swept.count(std::wstring(open.entries->NameView())) != 0) continue;
       if (options.named != nullptr) open.entries->AddTo(options.named, options.owners);
-      Attempted(*open.entries, scope, options, false);
+      ++held_back;
+      if (options.refused != nullptr) {
+        options.refused->insert({scope.label, std::wstring(open.entries->NameView())});
+      }
     }
+    if (held_back != 0) {
+      const AsItself itself(scope.acting);
+      RecordPlaceHeldBack(scope.label.c_str(), options.requester, options.account, held_back);
+    }
+    if (interrupted) return false;
   }
   return true;
 }
@@ -160,7 +181,7 @@ std::string FolderLabel(const StartPlace& row, const std::string& hive) {
 std::string FolderOwner(const PlaceScope& scope) { return scope.MachineWide() ? std::string() : scope.hive; }
 
 // A file of a folder as the look at what appears sees it: its size and
-// write time as the folder lists them; its command line read only when it
+// write and change times and id as the folder lists them; its command line read only when it
 // is new or changed, through the folder's safe open, a shortcut parsed as
 // the service itself.
 class AppearingFile : public AppearingEntry {
@@ -212,12 +233,16 @@ class AppearingFolder : public AppearingPlace {
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingFile file(folder_, acting_);
     bool stopped = false;
-    return folder_->EachEntryStamped([&](const std::wstring& name, unsigned long long size, const FILETIME& written) {
+    return folder_->EachEntryListed([&](const StartupFolder::Listed& entry) {
       if (stopped) return;
       Fnv stamp;
-      stamp.Add(&size, sizeof size);
-      stamp.Add(&written, sizeof written);
-      file.name = name;
+      stamp.Add(&entry.size, sizeof entry.size);
+      stamp.Add(&entry.written, sizeof entry.written);
+      // A write time put back after a rewrite of the same size still moves
+      // the change time; another file put in its place has another id.
+      stamp.Add(&entry.changed, sizeof entry.changed);
+      stamp.Add(&entry.id, sizeof entry.id);
+      file.name = entry.name;
       file.stamp = stamp.Value();
       stopped = !visit(file);
     });
@@ -268,25 +293,33 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
   const FolderScope scope{FolderLabel(*row_, hive_), hive_, &acting, &options, &quarantine};
   StartupFolder& folder = folder_;
   bool completed = true, looked = false;
-  if (path.empty() || !acting.Acting() || !folder.Open(path)) {
+  // A user's folder only on a local fixed volume: one on another machine
+  // would stall the scan.
+  if (path.empty() || !acting.Acting() || !folder.Open(path, token)) {
     error = path.empty() || !acting.Acting() ? DWORD(ERROR_ACCESS_DENIED) : folder.Error();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) completed = RefuseEvery(open, scope);
   } else {
     looked = true;
     bool stop = false;
     if (!open.empty()) {
-      folder.EachEntry([&](const std::wstring& name) {
+      // The names listed that a list names: bounded by the lists.
+      std::set<std::wstring, NamesLess> swept;
+      const bool listed = folder.EachEntry([&](const std::wstring& name) {
         if (stop || (options.interrupted != nullptr && options.interrupted())) {
           stop = true;
           return;
         }
         for (OpenList& list : open) {
           if (!list.entries->Load(name)) continue;
+          swept.insert(name);
           const SweepOptions own = OptionsFor(*list.list, options);
           if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
           SweepFile(name, *list.entries, folder, scope, own);
         }
       });
+      // A listing that failed is no silence: each listed entry it did not
+      // reach is a refusal.
+      if (!listed && !stop) stop = !RefuseEvery(open, scope, swept);
     }
     completed = !stop;
   }
@@ -317,7 +350,8 @@ struct StartupEntry {
 // Calls `look` with a scope's Startup folder, open with the rights the
 // sweep acts with there. False, with `*error`, when it cannot be looked
 // in: no token of the user's (ERROR_NO_TOKEN), a folder reached through a
-// reparse point (ERROR_CANT_RESOLVE_FILENAME), or another error; a missing
+// reparse point (ERROR_CANT_RESOLVE_FILENAME), a user's folder not on a
+// local fixed volume (kNotOnLocalFixedVolume), or another error; a missing
 // folder holds nothing.
 bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
                   const std::function<bool(StartupFolder&, ActingAs*)>& look) {
@@ -335,7 +369,7 @@ bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
-  if (!folder.Open(path)) {
+  if (!folder.Open(path, token)) {
     *error = folder.Error();
     return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
   }
@@ -375,7 +409,8 @@ bool ReadStartupEntries(const ScopeActing& acting, std::vector<StartupEntry>* en
 // The one entry `name` of that folder, the same way, without reading the
 // rest of it; false when there is none (or the folder cannot be looked in).
 bool ReadStartupEntry(const ScopeActing& acting, const std::wstring& name, StartupEntry* entry) {
-  if (name.empty() || IsFolderSettingsName(name) || name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
+  if (name.empty() || name == L"." || name == L".." || IsFolderSettingsName(name) ||
+      name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
     return false;
   }
   bool found = false;
@@ -485,7 +520,9 @@ class StartupFolderFilesKind : public PlaceKind {
     std::vector<StartupEntry> entries;
     DWORD error = ERROR_SUCCESS;
     if (!ReadStartupEntries(acting, &entries, &error)) {
-      folder->unread = folder->label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : "");
+      folder->unread = folder->label + (error == ERROR_NO_TOKEN            ? " (the user is not logged on: left alone)"
+                                        : error == kNotOnLocalFixedVolume ? " (not on a local fixed drive: left alone)"
+                                                                          : "");
     }
     for (const StartupEntry& entry : entries) {
       folder->entries.push_back({CommandValue(entry.name, entry.command), entry.refusal != FileRefusal::kNone});

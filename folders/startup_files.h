@@ -12,7 +12,9 @@
 //   (scan/user_rights.h), impersonated for everything done in the folder;
 //   only the record and the quarantine's copy are written as the service,
 //   and a shortcut is parsed as the service. While no token of his can be
-//   had, his folder is left alone.
+//   had, his folder is left alone. Nor is it acted in unless it lies on a
+//   local fixed volume, decided before anything in it is opened: each listed
+//   entry is then a refusal, charged to him.
 // - A listed file that is a reparse point, has another link or lies outside
 //   the folder, or that the rights acted with do not reach, stays: a
 //   refusal. So does each listed entry while the folder exists but cannot be

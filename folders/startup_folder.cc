@@ -120,9 +120,36 @@ bool FolderFile::Remove() {
 
 // --- StartupFolder ------------------------------------------------------------
 
-bool StartupFolder::Open(const std::wstring& path) {
+bool OnLocalFixedVolume(const std::wstring& path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  std::wstring rest = path;
+  if (rest.rfind(L"\\\\?\\", 0) == 0 && rest.rfind(L"\\\\?\\UNC\\", 0) != 0) rest.erase(0, 4);
+  if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) return false;
+  std::wstring root;
+  const wchar_t drive = rest.empty() ? L'\0' : rest[0];
+  if (rest.size() >= 3 && ((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) && rest[1] == L':' &&
+      separator(rest[2])) {
+    root = rest.substr(0, 2) + L"\\";
+  } else if (!rest.empty() && separator(rest[0])) {
+    // Rooted without a drive: the current drive's root, as Windows takes
+    // such a path (only the host stand-in's paths look like this).
+    root = L"\\";
+  } else {
+    return false;
+  }
+  return GetDriveTypeW(root.c_str()) == DRIVE_FIXED;
+}
+
+bool StartupFolder::Open(const std::wstring& path, HANDLE owner) {
+  const bool local_fixed_only = owner != nullptr;
+  owner_ = owner;
   path_ = path;
   while (path_.size() > 3 && EndsWithSeparator(path_)) path_.pop_back();
+  // Decided before any open that could wait on another machine.
+  if (local_fixed_only && !OnLocalFixedVolume(path_)) {
+    error_ = kNotOnLocalFixedVolume;
+    return false;
+  }
   // Opening a folder needs backup semantics; listing is all it is for.
   handle_.Reset(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -146,33 +173,48 @@ bool StartupFolder::Open(const std::wstring& path) {
     error_ = ERROR_CANT_RESOLVE_FILENAME;
     return false;
   }
+  // The volume of its final path, which a mount point could make another.
+  if (local_fixed_only && !OnLocalFixedVolume(final_path_)) {
+    error_ = kNotOnLocalFixedVolume;
+    return false;
+  }
   return true;
 }
 
 bool StartupFolder::EachEntry(const std::function<void(const std::wstring& name)>& visit) {
-  return EachEntryStamped([&visit](const std::wstring& name, unsigned long long, const FILETIME&) { visit(name); });
+  return EachEntryListed([&visit](const Listed& entry) { visit(entry.name); });
 }
 
-bool StartupFolder::EachEntryStamped(
-    const std::function<void(const std::wstring& name, unsigned long long size, const FILETIME& written)>& visit) {
-  WIN32_FIND_DATAW found;
-  const OwnedFind search(
-      FindFirstFileExW((path_ + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-  if (!search) {
-    error_ = GetLastError();
-    // An empty folder holds no file, not even "." on every file system.
-    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_NO_MORE_FILES;
+bool StartupFolder::EachEntryListed(const std::function<void(const Listed& entry)>& visit) {
+  // Aligned for the entries the call writes.
+  std::vector<long long> buffer(64 * 1024 / sizeof(long long));
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(handle_.Get(), kind, buffer.data(), DWORD(buffer.size() * sizeof buffer[0]))) {
+      error_ = GetLastError();
+      // An empty folder holds no file, not even "." on every file system.
+      return error_ == ERROR_NO_MORE_FILES || (first && error_ == ERROR_FILE_NOT_FOUND);
+    }
+    kind = FileIdBothDirectoryInfo;
+    const BYTE* at = reinterpret_cast<const BYTE*>(buffer.data());
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      Listed entry;
+      entry.name.assign(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      // A subfolder (".", ".." included), and anything a reparse point makes
+      // look like one, is no entry; a reparse point that is a file is (it is
+      // refused when listed).
+      if ((found->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsFolderSettingsName(entry.name)) {
+        entry.size = static_cast<unsigned long long>(found->EndOfFile.QuadPart);
+        entry.written = found->LastWriteTime.QuadPart;
+        entry.changed = found->ChangeTime.QuadPart;
+        entry.id = found->FileId.QuadPart;
+        visit(entry);
+      }
+      if (found->NextEntryOffset == 0) break;
+      at += found->NextEntryOffset;
+    }
   }
-  do {
-    // A subfolder, and anything a reparse point makes look like one, is no
-    // entry; a reparse point that is a file is (it is refused when listed).
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    const std::wstring name = found.cFileName;
-    const unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    if (!IsFolderSettingsName(name)) visit(name, size, found.ftLastWriteTime);
-  } while (FindNextFileW(search.Get(), &found));
-  error_ = GetLastError();
-  return error_ == ERROR_NO_MORE_FILES;
 }
 
 bool StartupFolder::HoldsDirectly(HANDLE handle) const {
@@ -191,7 +233,16 @@ FileRefusal StartupFolder::OpenEntry(const std::wstring& name, FolderFile* file)
     file->handle_.Reset(CreateFileW(path.c_str(), kReadAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, kFileFlags, nullptr));
   }
-  if (!file->handle_) return RefusalOf(GetLastError());
+  if (!file->handle_) {
+    const DWORD error = GetLastError();
+    // A folder (".", "..", a subfolder) opened as a file is refused as
+    // denied: it is no file of the folder.
+    const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return FileRefusal::kNotAFile;
+    }
+    return RefusalOf(error);
+  }
   FileRefusal refusal = FileRefusal::kNone;
   if (!GetFileInformationByHandle(file->handle_.Get(), &file->information_)) {
     refusal = RefusalOf(GetLastError());
@@ -212,5 +263,5 @@ std::wstring StartupFolder::CommandOf(const std::wstring& name, const FolderFile
   if (!IsShortcutName(name)) return EntryPath(name);
   std::string bytes;
   if (!file.ReadAll(kLongestShortcut, &bytes)) return std::wstring();
-  return ReadShortcutBytes(bytes).command;
+  return ReadShortcutBytes(bytes, owner_).command;
 }

@@ -86,7 +86,13 @@ class StartupFolder {
   // missing (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), cannot be opened,
   // or is reached through a reparse point anywhere in its path (its final
   // path is another: ERROR_CANT_RESOLVE_FILENAME); Error() says which.
-  bool Open(const std::wstring& path);
+  // `owner`, a user's folder, his token: also false, kNotOnLocalFixedVolume,
+  // where the path is not on a local fixed volume, decided before anything
+  // is opened, or where its final path is not, checked again after the
+  // open; his shortcuts are expanded for him (folders/shortcut.h). Null: the
+  // common folder, the machine's. The token stays the caller's, and must
+  // outlive this.
+  bool Open(const std::wstring& path, HANDLE owner = nullptr);
   DWORD Error() const { return error_; }
   const std::wstring& Path() const { return path_; }
   // The full path of the entry `name`, as Path() names the folder.
@@ -96,24 +102,32 @@ class StartupFolder {
   bool HoldsDirectly(HANDLE handle) const;
 
   // Calls `visit` with the name of each entry (a file directly in the
-  // folder, desktop.ini never), as it stands. False when the folder could
-  // not be read to its end (Error()).
+  // folder, desktop.ini never), as it stands, listed through the handle
+  // Open checked (never by its path again, which could lead elsewhere by
+  // now). False when the folder could not be read to its end (Error()).
   bool EachEntry(const std::function<void(const std::wstring& name)>& visit);
-  // The same, with each entry's size and last write time as the folder
-  // lists them (no file opened): enough to tell that it changed.
-  bool EachEntryStamped(const std::function<void(const std::wstring& name, unsigned long long size,
-                                                 const FILETIME& written)>& visit);
+  // The same, with what the folder lists of each entry (no file opened).
+  struct Listed {
+    std::wstring name;
+    unsigned long long size;
+    long long written;  // last write time, which anyone who may write the file can set
+    long long changed;  // change time: moved by any write, and by setting the write time
+    long long id;       // the file's identity on its volume: another file, another id
+  };
+  bool EachEntryListed(const std::function<void(const Listed& entry)>& visit);
 
   // Opens the entry `name` without following a reparse point: with the
   // rights to read and delete it, sharing reading only, or, where those
-  // are denied, to read it only (Removable() false). kNone when it is a
+  // are denied, to read it only (Removable() false); a folder of that name
+  // (".", "..", a subfolder) is kNotAFile. kNone when it is a
   // plain file with one link directly in this folder; otherwise why not,
   // and `*file` is closed.
   FileRefusal OpenEntry(const std::wstring& name, FolderFile* file);
 
   // The command line Windows starts for the entry `name`, opened as
   // `file`: a shortcut's target and arguments (as the shell reads them from
-  // the file's own bytes), any other file's full path. Empty when a
+  // the file's own bytes, expanded for the folder's owner), any other
+  // file's full path. Empty when a
   // shortcut cannot be read or starts no file.
   std::wstring CommandOf(const std::wstring& name, const FolderFile& file) const;
 
@@ -121,8 +135,22 @@ class StartupFolder {
   OwnedHandle handle_;
   std::wstring path_;
   std::wstring final_path_;  // as Windows resolves it, without a trailing separator
+  HANDLE owner_ = nullptr;
   DWORD error_ = ERROR_SUCCESS;
 };
+
+// Why a user's folder is not looked in: it does not lie on a local fixed
+// volume (OnLocalFixedVolume).
+inline constexpr DWORD kNotOnLocalFixedVolume = ERROR_NOT_SUPPORTED;
+
+// Whether the full path `path` lies on a local fixed volume, told from its
+// text and the drive type of its root alone, so that nothing that could wait
+// on another machine is opened: a path of two leading separators (UNC,
+// "\\?\UNC\...", WebDAV's "\\server@SSL\...", a device's) never does; a
+// drive's path does where GetDriveTypeW of its root says DRIVE_FIXED. A
+// user sets where his Startup folder is: one on a server he runs would stall
+// the service's one scan thread.
+bool OnLocalFixedVolume(const std::wstring& path);
 
 // The longest shortcut read for its command line: one longer starts nothing
 // a list names.

@@ -18,6 +18,7 @@ const char kStatusAudited[] = "監査";
 const char kStatusQuarantineDropped[] = "隔離破棄";
 const char kStatusLinesLost[] = "書込失敗";
 const char kStatusRenewed[] = "再作成";
+const char kStatusPlaceUnreadable[] = "参照不可";
 
 namespace {
 
@@ -165,6 +166,10 @@ std::string FormatLeftOutLine(const SYSTEMTIME& time, const char* account, unsig
 std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost) {
   return Stamp(time) + "gatewick.log - " + kStatusLinesLost + " (" + std::to_string(lost) +
          " 行)\r\n";
+}
+
+std::string FormatPlaceUnreadableLine(const SYSTEMTIME& time, const char* label, unsigned long held_back) {
+  return Stamp(time) + Plain(label) + " - " + kStatusPlaceUnreadable + " (" + std::to_string(held_back) + " 件)\r\n";
 }
 
 std::string FormatRenewedLine(const SYSTEMTIME& time) {

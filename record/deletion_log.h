@@ -18,6 +18,7 @@ extern const char kStatusAudited[];  // audit mode: it would have been deleted
 extern const char kStatusQuarantineDropped[];  // a moved file the quarantine let go
 extern const char kStatusLinesLost[];
 extern const char kStatusRenewed[];  // the held log was renamed or deleted: this one is new
+extern const char kStatusPlaceUnreadable[];  // a place not looked in: its listed entries held back
 
 // The log's lines, code page 932 bytes with CR LF (record/log_text.h says how
 // names are written), after the time stamp "yyyy/mm/dd hh:mm:ss " (month,
@@ -31,12 +32,15 @@ extern const char kStatusRenewed[];  // the held log was renamed or deleted: thi
 //                 "gatewick.log - 再作成 (ロックされたログ: NAME)", because a
 //                 lock kept every line out of it, and it was moved aside to
 //                 NAME (record/log_file.h).
+//   a place not looked in: "LABEL - 参照不可 (N 件)", N the listed entries of
+//                 one list it holds back.
 std::string FormatLogLine(const SYSTEMTIME& time, std::wstring_view name, const char* label,
                           const char* status, unsigned long left_out = 0);
 std::string FormatLeftOutLine(const SYSTEMTIME& time, const char* account, unsigned long left_out);
 std::string FormatLinesLostLine(const SYSTEMTIME& time, unsigned long lost);
 std::string FormatRenewedLine(const SYSTEMTIME& time);
 std::string FormatRenewedAfterLockLine(const SYSTEMTIME& time, const std::wstring& locked_log);
+std::string FormatPlaceUnreadableLine(const SYSTEMTIME& time, const char* label, unsigned long held_back);
 
 // Text in the ANSI code page as messages show it: every character the code
 // page cannot hold exactly as \uXXXX (\UXXXXXXXX beyond U+FFFF) and, with

@@ -205,6 +205,32 @@ void RecordAttempt(const Attempt& attempt) {
   Event(attempt, KindOf(attempt), entry, account, now);
 }
 
+void RecordPlaceHeldBack(const char* label, const char* requester, const char* account, unsigned long held_back) {
+  const DWORD now = GetTickCount();
+  // Kept beside the place's entries under a name no entry can have (a
+  // control character), one a list.
+  std::wstring key(1, L'\x1');
+  if (requester != nullptr) key.append(requester, requester + std::char_traits<char>::length(requester));
+  EntryRecord& entry = EntryOf(label, key);
+  entry.attempted = true;
+  unsigned long unlogged = 0;
+  if (!RefusalRecorded(entry, now, &unlogged)) return;
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  const std::string line = FormatPlaceUnreadableLine(time, label, held_back);
+  if (account != nullptr) {
+    AccountRecord& charged = AccountOf(account, now);
+    size_t& used = charged.line_bytes[1];
+    if (used + line.size() > kRefusedAllowance.line_bytes) {
+      used = kRefusedAllowance.line_bytes;
+      ++charged.lines_left_out;
+      return;
+    }
+    used += line.size();
+  }
+  AppendLogLine(line);
+}
+
 void RecordQuarantineDropped(std::wstring_view name, const char* label, const char* account) {
   const DWORD now = GetTickCount();
   SYSTEMTIME time;

@@ -79,6 +79,16 @@ void RecordAttempt(const Attempt& attempt);
 // for the common folder).
 void RecordQuarantineDropped(std::wstring_view name, const char* label, const char* account);
 
+// A place that cannot be looked in (a user's Startup folder reached through
+// a junction, say), for one list that names `held_back` entries there: one
+// line ("LABEL - 参照不可 (N 件)") for the place instead of a refusal for each
+// listed entry, when it starts, then at most once an hour while it lasts, as
+// an entry's refusal is; its event is the look's (1602). Charged to
+// `account`'s refusals (the user, for his own list); null (the policy's
+// list, in a user's place too) is outside every allowance. `requester`
+// tells the lists apart, as for an attempt.
+void RecordPlaceHeldBack(const char* label, const char* requester, const char* account, unsigned long held_back);
+
 // An entry that appeared or changed in a covered place and that no list
 // names (scan/appearances.h): an event (1600), no log line, within the same
 // window and (for a user's own places, `account`) allowance as deletions.

@@ -24,10 +24,25 @@ struct Remembered {
   bool operator<(const Remembered& other) const { return name < other.name; }
 };
 
+// An appearance read and not told yet (its window, an allowance): what was
+// read of it, by the stamp it had, so that it is not opened and read again
+// at every look while it waits.
+struct Untold {
+  uint64_t stamp;
+  DWORD type;
+  std::string data;
+  std::wstring command;
+  size_t Bytes() const { return sizeof(Untold) + data.size() + command.size() * sizeof(wchar_t); }
+};
+// The bytes of what waits to be told that a place keeps at most: beyond,
+// an entry is read again at its next look.
+constexpr size_t kMostUntoldBytes = 1024 * 1024;
+
 // What is known of one place: its entries, sorted by name digest, at most
 // kMostRememberedAPlace of them, and what was said of it.
 struct PlaceMemory {
   std::vector<Remembered> entries;
+  std::map<uint64_t, Untold> untold;  // by name digest
   // The place's stamp when it was last read whole; 0: read it.
   uint64_t last_write = 0;
   bool pending = false;  // an appearance there waits to be told
@@ -128,6 +143,8 @@ void ObservePlace(AppearingPlace& place, const std::string& label, const ListedN
   if (!missing && !place.PlaceStamp(&before)) return;
   if (!missing && !first && !memory.pending && before != 0 && before == memory.last_write) return;
   std::vector<Remembered> now;
+  std::map<uint64_t, Untold> untold;
+  size_t untold_bytes = 0;
   bool too_large = false, pending = false, whole = true;
   if (!missing) {
     whole = place.Enumerate([&](AppearingEntry& entry) {
@@ -141,23 +158,38 @@ void ObservePlace(AppearingPlace& place, const std::string& label, const ListedN
         now.push_back(remembered);
         return true;
       }
-      DWORD type = REG_NONE, size = 0;
-      const BYTE* data = nullptr;
-      std::wstring command;
-      // Gone meanwhile: nothing to tell.
-      if (!entry.Read(&type, &data, &size, &command)) return true;
+      Untold read;
+      const auto waiting = memory.untold.find(remembered.name);
+      if (waiting != memory.untold.end() && waiting->second.stamp == remembered.value) {
+        // Read at an earlier look and unchanged since: not opened again.
+        read = std::move(waiting->second);
+      } else {
+        DWORD type = REG_NONE, size = 0;
+        const BYTE* data = nullptr;
+        // Gone meanwhile: nothing to tell.
+        if (!entry.Read(&type, &data, &size, &read.command)) return true;
+        read.stamp = remembered.value;
+        read.type = type;
+        read.data.assign(reinterpret_cast<const char*>(data), size);
+      }
       const auto told = [&] {
         const AsItself itself(place.Acting());
-        return RecordAppearance(entry.Name(), command.c_str(), label.c_str(), account);
+        return RecordAppearance(entry.Name(), read.command.c_str(), label.c_str(), account);
       };
-      if (Listed(named, owner_reaches, entry.Name(), type, data, size) || told()) {
+      if (Listed(named, owner_reaches, entry.Name(), read.type, reinterpret_cast<const BYTE*>(read.data.data()),
+                 DWORD(read.data.size())) ||
+          told()) {
         now.push_back(remembered);
         return true;
       }
       // Not told yet (its window, an allowance): it is offered again at the
-      // next look, never taken as seen.
+      // next look, never taken as seen, from what was read now.
       pending = true;
       if (found != nullptr) now.push_back(*found);
+      if (untold_bytes + read.Bytes() <= kMostUntoldBytes) {
+        untold_bytes += read.Bytes();
+        untold.emplace(remembered.name, std::move(read));
+      }
       return true;
     });
     whole = whole && place.StillStamped(before);
@@ -173,6 +205,8 @@ void ObservePlace(AppearingPlace& place, const std::string& label, const ListedN
   memory.entries = std::move(now);
   memory.last_write = whole ? before : 0;
   memory.pending = pending;
+  // What waits and was not seen now is gone, or changed: read it anew.
+  memory.untold = std::move(untold);
 }
 
 void ForgetPlaces() {

@@ -7,14 +7,15 @@
 // the previous scan. The first look at a place (the service's start, a hive
 // just loaded) is its inventory: no events. What is remembered is a 64-bit
 // digest of each entry's name and the stamp its kind gives it (a value's
-// type and data, a file's size and write time: scan/place_kind.h; 16 bytes
+// type and data, a file's size, write and change times and id: scan/place_kind.h; 16 bytes
 // an entry, however long its name), for at most kMostRememberedAPlace entries
 // of a place (one event says when a place holds more: those beyond are not
 // reported); a place that cannot be read is said when it starts failing
 // (1602: at most once an hour a place, and a user's own within his
 // allowance, record/record.h); a hive that is gone is forgotten. An appearance or change that could not be reported
 // yet (within its window, past an allowance) is offered again at the next
-// look, never taken as seen. Events go through the record
+// look, never taken as seen, from what was read of it then (at most 1 MiB a
+// place): an entry unchanged since is not opened and read again. Events go through the record
 // (record/record.h): at most one per entry per window, within the user's
 // allowance for his own places.
 //
@@ -63,7 +64,7 @@ class AppearingEntry {
   // Its name, exactly as the place holds it.
   virtual const std::wstring& Name() const = 0;
   // What tells that it changed: a digest of a value's type and data, a
-  // file's size and write time.
+  // file's size, write and change times and id.
   virtual uint64_t Stamp() const = 0;
   // Its data as the lists compare it (a command line is the string data
   // before the first NUL) and its command line, read only now, for an entry

@@ -29,7 +29,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -70,6 +72,10 @@ struct Files {
   std::multimap<std::string, std::string> denied;  // by user: folders he may not change
   std::function<void(const std::string&)> open_hook;
   std::vector<std::string> in_use;  // by path: running programs' images
+  std::map<std::wstring, UINT> drive_types;  // by volume root
+  std::map<HANDLE, std::vector<std::string>> listings;  // by folder handle: the names not yet listed
+  std::map<std::string, DWORD> listing_failures;        // by folder path
+  std::function<void(const std::string&)> listing_hook;
 };
 
 Files& State() {
@@ -576,6 +582,7 @@ bool CloseFile(void* handle) {
   if (found == State().open.end()) return false;
   close(found->second.fd);
   State().open.erase(found);
+  State().listings.erase(handle);
   for (auto it = State().locks.begin(); it != State().locks.end();) {
     it = it->second == handle ? State().locks.erase(it) : std::next(it);
   }
@@ -614,6 +621,25 @@ void SetFileInUse(const std::string& path, bool in_use) {
   if (in_use) files.push_back(path);
 }
 
+void SetDriveType(const std::wstring& root, UINT type) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().drive_types[root] = type;
+}
+
+void FailListing(const std::string& path, DWORD error) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (error == ERROR_SUCCESS) {
+    State().listing_failures.erase(path);
+  } else {
+    State().listing_failures[path] = error;
+  }
+}
+
+void SetListingHook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().listing_hook = std::move(hook);
+}
+
 void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = std::move(hook);
@@ -623,6 +649,10 @@ void ResetFiles() {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = nullptr;
   State().in_use.clear();
+  State().drive_types.clear();
+  State().listings.clear();
+  State().listing_failures.clear();
+  State().listing_hook = nullptr;
   State().denied.clear();
   State().attributes.clear();
   State().created.clear();
@@ -633,6 +663,14 @@ void ResetFiles() {
 }
 
 }  // namespace winhost
+
+UINT GetDriveTypeW(LPCWSTR root) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const std::wstring name = root == nullptr ? std::wstring(L"\\") : std::wstring(root);
+  const auto declared = State().drive_types.find(name);
+  if (declared != State().drive_types.end()) return declared->second;
+  return name == L"\\" ? UINT(DRIVE_FIXED) : UINT(DRIVE_NO_ROOT_DIR);
+}
 
 HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
   if (folder == nullptr || *folder == L'\0') {
@@ -684,12 +722,113 @@ bool Next(Search& search, WIN32_FIND_DATAW* found) {
 
 }  // namespace
 
+namespace {
+
+void RunListingHook(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    hook = State().listing_hook;
+  }
+  if (hook) hook(path);
+}
+
+}  // namespace
+
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
+  File file;
+  if (!Find(handle, &file)) return FALSE;
+  if (kind != FileIdBothDirectoryInfo && kind != FileIdBothDirectoryRestartInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string folder = PathOf(file.fd);
+  struct stat itself;
+  if (fstat(file.fd, &itself) != 0 || !S_ISDIR(itself.st_mode)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool restart = kind == FileIdBothDirectoryRestartInfo;
+  if (restart) RunListingHook(folder);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const auto failure = State().listing_failures.find(folder);
+  if (failure != State().listing_failures.end()) {
+    SetLastError(failure->second);
+    return FALSE;
+  }
+  if (restart || State().listings.count(handle) == 0) {
+    // The names of the folder the handle holds, wherever it is now.
+    std::vector<std::string> names;
+    const int copy = dup(file.fd);
+    DIR* listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (listing == nullptr) {
+      if (copy >= 0) close(copy);
+      SetLastError(ErrorOf(errno));
+      return FALSE;
+    }
+    rewinddir(listing);
+    while (const dirent* entry = readdir(listing)) names.push_back(entry->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    std::reverse(names.begin(), names.end());  // taken from the back
+    State().listings[handle] = std::move(names);
+  }
+  std::vector<std::string>& rest = State().listings[handle];
+  BYTE* const start = static_cast<BYTE*>(information);
+  DWORD used = 0;
+  FILE_ID_BOTH_DIR_INFO* previous = nullptr;
+  while (!rest.empty()) {
+    const std::string name = rest.back();
+    struct stat info;
+    if (fstatat(file.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      rest.pop_back();  // gone meanwhile
+      continue;
+    }
+    const std::wstring wide = winhost::Utf8ToWide(name);
+    const DWORD at = (used + 7) & ~DWORD(7);
+    const DWORD need = DWORD(offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + wide.size() * sizeof(wchar_t));
+    if (at + need > size) break;
+    FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(start + at);
+    std::memset(entry, 0, need);
+    const std::string path = folder + "/" + name;
+    const FILETIME written = FileTimeOf(info.st_mtim), accessed = FileTimeOf(info.st_atim),
+                   changed = FileTimeOf(info.st_ctim);
+    const auto created_set = State().created.find(path);
+    const FILETIME created = created_set != State().created.end() ? created_set->second : written;
+    const auto quad = [](const FILETIME& time) {
+      LARGE_INTEGER value;
+      value.QuadPart = (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+      return value;
+    };
+    entry->CreationTime = quad(created);
+    entry->LastAccessTime = quad(accessed);
+    entry->LastWriteTime = quad(written);
+    entry->ChangeTime = quad(changed);
+    entry->EndOfFile.QuadPart = info.st_size;
+    entry->AllocationSize.QuadPart = info.st_size;
+    entry->FileAttributes = AttributesOf(path, info, S_ISLNK(info.st_mode));
+    entry->FileNameLength = DWORD(wide.size() * sizeof(wchar_t));
+    entry->FileId.QuadPart = static_cast<long long>(info.st_ino);
+    std::memcpy(entry->FileName, wide.data(), wide.size() * sizeof(wchar_t));
+    if (previous != nullptr) previous->NextEntryOffset = DWORD(reinterpret_cast<BYTE*>(entry) - reinterpret_cast<BYTE*>(previous));
+    previous = entry;
+    used = at + need;
+    rest.pop_back();
+  }
+  if (previous == nullptr) {
+    SetLastError(rest.empty() ? DWORD(ERROR_NO_MORE_FILES) : DWORD(ERROR_MORE_DATA));
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HANDLE FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS, void* found, FINDEX_SEARCH_OPS, void*, DWORD) {
   const std::string path = Utf8Path(pattern);
   const size_t slash = path.find_last_of('/');
   Search search;
   search.folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  RunListingHook(search.folder);
   DIR* folder = opendir(search.folder.c_str());
   if (folder == nullptr) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? DWORD(ERROR_PATH_NOT_FOUND) : ErrorOf(errno));

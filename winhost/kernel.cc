@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "userenv.h"
 #include "winhost.h"
 #include "winhost_internal.h"
 
@@ -282,6 +283,15 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size) {
     return 0;
   }
   return GiveText(found->second, value, size, false);
+}
+
+BOOL ExpandEnvironmentStringsForUserW(HANDLE, LPCWSTR text, LPWSTR expanded, DWORD size) {
+  const DWORD needed = ExpandEnvironmentStringsW(text, expanded, size);
+  if (needed == 0 || needed > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 DWORD ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR expanded, DWORD size) {

@@ -54,6 +54,30 @@ struct IShellLinkW : IUnknown {
   virtual HRESULT SetPath(LPCWSTR path) = 0;
   virtual HRESULT SetArguments(LPCWSTR arguments) = 0;
 };
+// What a shortcut stores beside its target: the environment-variable form
+// of its path (EXP_SZ_LINK_SIG) where it holds one. Never reached here: no
+// shortcut object is made.
+#define SLGP_RAWPATH 0x4
+#define SLDF_HAS_EXP_SZ 0x00000200
+#define EXP_SZ_LINK_SIG 0xA0000001
+struct DATABLOCK_HEADER {
+  DWORD cbSize;
+  DWORD dwSignature;
+};
+struct EXP_SZ_LINK {
+  DWORD cbSize;
+  DWORD dwSignature;
+  char szTarget[MAX_PATH];
+  wchar_t swzTarget[MAX_PATH];
+};
+struct IShellLinkDataList : IUnknown {
+  virtual HRESULT AddDataBlock(void* block) = 0;
+  virtual HRESULT CopyDataBlock(DWORD signature, void** block) = 0;
+  virtual HRESULT RemoveDataBlock(DWORD signature) = 0;
+  virtual HRESULT GetFlags(DWORD* flags) = 0;
+  virtual HRESULT SetFlags(DWORD flags) = 0;
+};
+extern const IID IID_IShellLinkDataList;
 extern const CLSID CLSID_ShellLink;
 extern const IID IID_IShellLinkW;
 extern const IID IID_IPersistFile;

@@ -614,6 +614,18 @@ BOOL DeleteFileW(LPCWSTR path);
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_CORRUPT 1392L
 #define FILE_NAME_NORMALIZED 0x0
+// What a volume is, by its root ("C:\\", or "\\" for the host's own paths,
+// which have no drive): a host root is fixed, a drive no test declared has
+// no root (winhost::SetDriveType).
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+UINT GetDriveTypeW(LPCWSTR root);
+#define ERROR_NOT_SUPPORTED 50L
 #define MAX_PATH 260
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
@@ -636,7 +648,34 @@ BOOL FindClose(HANDLE search);
 // "\\?\" and the host's own path of the file (its symbolic links
 // resolved, but for a link opened as itself).
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
-enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0, FileDispositionInfo = 4 };
+enum FILE_INFO_BY_HANDLE_CLASS {
+  FileBasicInfo = 0,
+  FileDispositionInfo = 4,
+  FileIdBothDirectoryInfo = 10,
+  FileIdBothDirectoryRestartInfo = 11,
+};
+// A folder's entries read through its handle (opened with backup
+// semantics), "." and ".." included, as many as fit each call; the restart
+// class begins again from the first. ERROR_NO_MORE_FILES past the last. A
+// test can make it fail (winhost::FailListing). Left out: short names.
+struct FILE_ID_BOTH_DIR_INFO {
+  DWORD NextEntryOffset;
+  DWORD FileIndex;
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER EndOfFile;
+  LARGE_INTEGER AllocationSize;
+  DWORD FileAttributes;
+  DWORD FileNameLength;  // in bytes
+  DWORD EaSize;
+  char ShortNameLength;
+  wchar_t ShortName[12];
+  LARGE_INTEGER FileId;
+  wchar_t FileName[1];
+};
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
 struct FILE_BASIC_INFO {
   LARGE_INTEGER CreationTime;
   LARGE_INTEGER LastAccessTime;

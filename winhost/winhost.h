@@ -140,6 +140,19 @@ void DenyFolderTo(const std::string& user_sid, const std::string& path);
 // and an open to write its bytes with ERROR_SHARING_VIOLATION, as Windows
 // refuses them while the image is mapped.
 void SetFileInUse(const std::string& path, bool in_use);
+// What GetDriveTypeW answers for the volume root `root` ("Z:\\", or "\\"
+// for the host's own paths): a test makes a drive remote, removable or a
+// CD-ROM, or the host's root remote. Undeclared: "\\" is DRIVE_FIXED, any
+// other root DRIVE_NO_ROOT_DIR.
+void SetDriveType(const std::wstring& root, UINT type);
+// Makes each listing of the folder at the host path `path` through its
+// handle (GetFileInformationByHandleEx) fail with `error`; ERROR_SUCCESS
+// lets it be listed again.
+void FailListing(const std::string& path, DWORD error);
+// Runs at the start of each listing of a folder (by a search or through a
+// handle), with the host path it names: a test can swap the folder between
+// its open and its listing.
+void SetListingHook(std::function<void(const std::string& path)> hook);
 // Runs before each CreateFileW, with the host path it opens: a test can
 // swap a folder between a look and an open.
 void SetFileOpenHook(std::function<void(const std::string& path)> hook);

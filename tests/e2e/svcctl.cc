@@ -8,6 +8,8 @@
 //   svcctl config NAME              print the configuration and description
 //   svcctl describe NAME TEXT       set the description
 //   svcctl hold FILE SECONDS        open FILE shared with nobody for a while
+//   svcctl holdopen FILE RELEASE    hold FILE open, its deletion not shared, until
+//                                   the file RELEASE exists
 //   svcctl stop NAME                stop, then print the milliseconds until stopped
 //   svcctl savekey PATH FILE        save HKEY_CURRENT_USER\PATH as a hive file
 //   svcctl loadhive NAME FILE       load a hive file as HKEY_USERS\NAME
@@ -128,6 +130,22 @@ int Hold(const char* path, int seconds) {
   std::fflush(stdout);
   Sleep(static_cast<DWORD>(seconds) * 1000);
   std::fclose(file);
+  return 0;
+}
+
+// Holds the file at `path` open for reading without sharing its deletion,
+// as a running program holds its image, until the file `release` exists (at
+// most five minutes): nothing can delete it meanwhile.
+int HoldOpen(const char* path, const char* release) {
+  const OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Fail("CreateFileA");
+  std::printf("holding\n");
+  std::fflush(stdout);
+  for (int waited = 0; GetFileAttributesA(release) == INVALID_FILE_ATTRIBUTES; waited += 100) {
+    if (waited >= 300000) return Fail("waiting for the release file");
+    Sleep(100);
+  }
   return 0;
 }
 
@@ -377,6 +395,7 @@ int main(int argc, char* argv[]) {
   if (std::strcmp(verb, "hold") == 0 && argc == 4) {
     return Hold(name, std::atoi(argv[3]));
   }
+  if (std::strcmp(verb, "holdopen") == 0 && argc == 4) return HoldOpen(name, argv[3]);
   if (std::strcmp(verb, "stop") == 0) {
     return WithService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, TimedStop);
   }

@@ -108,6 +108,54 @@ TEST_F(ShortcutTest, ItsCommandLineIsItsTargetAndArgumentsAsTheShellReadsThem) {
   made_.push_back(blank_folder);
 }
 
+// A shortcut's target and arguments are read as stored and expanded for
+// whom it starts (here the machine's, a null token), never by the path the
+// reading process's shell resolves: %ProgramFiles% is the 64-bit folder
+// whatever the reader's width.
+TEST_F(ShortcutTest, ATargetWrittenWithVariablesIsExpandedForItsOwner) {
+  const auto expanded = [](const wchar_t* text) {
+    std::wstring result;
+    EXPECT_TRUE(ExpandForOwner(nullptr, text, &result)) << "ExpandForOwner";
+    return result;
+  };
+  const std::wstring program_files = expanded(L"%ProgramW6432%");
+  ASSERT_FALSE(program_files.empty());
+  ASSERT_NE(L'%', program_files[0]) << "no %ProgramW6432% here";
+  EXPECT_EQ(program_files + L"\\Vendor", expanded(L"%ProgramFiles%\\Vendor"));
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* target;
+    const wchar_t* arguments;
+  } cases[] = {
+      {L"Programs.lnk", L"%ProgramFiles%\\Gatewick Test\\tool.exe", L"/from %ProgramFiles%"},
+      {L"Local.lnk", L"%LOCALAPPDATA%\\Gatewick Test\\tool.exe", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)).c_str());
+    // The target exists, as a program a shortcut starts does.
+    const std::wstring target = expanded(c.target);
+    const std::wstring folder = target.substr(0, target.find_last_of(L'\\'));
+    if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << "CreateDirectoryW: " << GetLastError();
+      made_.push_back(folder);
+    }
+    MakeFile(target);
+    made_.insert(made_.begin(), target);
+    // Saved by the shell with the path expanded (Wine's shell takes a path
+    // written with variables as a relative one, and cannot add the block
+    // that keeps that form: AddDataBlock answers E_NOTIMPL), read back as
+    // its raw path.
+    const std::wstring path = Make(c.name, target, c.arguments);
+    const std::wstring command = CommandLineOf(target, expanded(c.arguments));
+    ASSERT_EQ(std::wstring::npos, command.find(L'%'));
+    const ShortcutCommand read = ReadShortcut(path);
+    EXPECT_TRUE(read.read) << "error 0x" << std::hex << read.error;
+    EXPECT_TRUE(read.command == command) << std::string(read.command.begin(), read.command.end());
+    const ShortcutCommand from_bytes = ReadShortcutBytes(Bytes(path));
+    EXPECT_TRUE(from_bytes.command == command) << std::string(from_bytes.command.begin(), from_bytes.command.end());
+  }
+}
+
 TEST_F(ShortcutTest, AFileThatIsNoShortcutIsNotRead) {
   const std::wstring path = folder_ + L"\\notes.lnk";
   MakeFile(path);

@@ -3,10 +3,13 @@
 // folder swapped under the sweep, rules that deny him) turning the local
 // system account into his deputy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winhost.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,8 +21,11 @@
 #include "record/events.h"
 #include "record/record.h"
 #include "registry/layout.h"
+#include "scan/place_kind.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/appeared.h"
 #include "support/log_file.h"
@@ -193,8 +199,9 @@ TEST_F(StartupSweepTest, AFolderThatIsAJunctionOrIsSwappedForOneIsNotActedIn) {
   EXPECT_EQ("system file", ReadFile(outside_ + "/Swap.bat"));
   EXPECT_EQ("in the folder", ReadFile(common_ + ".old/Swap.bat"));
   EXPECT_EQ(0u, Quarantined().size());
-  EXPECT_EQ((std::vector<std::string>{"Swap.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗",
-                                      "Updater.bat(" + kUser + " - startup) - 削除失敗"}),
+  // His folder cannot be looked in: said once for it, with what it holds back.
+  EXPECT_EQ((std::vector<std::string>{kUser + " - startup - 参照不可 (1 件)",
+                                      "Swap.bat(HKEY_LOCAL_MACHINE - startup) - 削除失敗"}),
             Sorted(Log()));
 }
 
@@ -409,6 +416,253 @@ TEST_F(StartupSweepTest, AFileMadeReadOnlyWhileHeldStaysAndLeavesNoCopy) {
   EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
   EXPECT_EQ(std::vector<std::string>(), QuarantineFiles(root_ + "/quarantine"));
   EXPECT_EQ((std::vector<std::string>{"Mine.bat(" + kUser + " - startup) - 削除失敗"}), Log());
+}
+
+}  // namespace
+
+namespace {
+
+// A user sets where his Startup folder is: one on another machine (or a
+// drive that is not a local fixed one) is refused before anything in it is
+// opened, each listed entry a refusal on record once, charged to him; the
+// common folder is still acted in.
+TEST_F(StartupSweepTest, AUsersFolderNotOnALocalFixedVolumeIsNeverOpened) {
+  struct Case {
+    const wchar_t* folder;  // where his profile says his folder is
+    const wchar_t* root;    // a volume root declared for the case
+    UINT type;
+  };
+  const Case cases[] = {
+      {L"\\\\server\\share\\StartUp", nullptr, 0},
+      {L"\\\\?\\UNC\\server\\share\\StartUp", nullptr, 0},
+      {L"\\\\server@SSL\\DavWWWRoot\\StartUp", nullptr, 0},
+      {L"Z:\\Users\\user\\StartUp", L"Z:\\", DRIVE_REMOTE},
+      {L"E:\\StartUp", L"E:\\", DRIVE_REMOVABLE},
+      {L"Q:\\StartUp", nullptr, 0},  // a drive with no root
+      {nullptr, L"\\", DRIVE_REMOTE},  // his real folder, on a volume made remote
+  };
+  for (const Case& one : cases) {
+    const std::string folder = one.folder == nullptr ? own_ : std::string(one.folder, one.folder + std::wcslen(one.folder));
+    SCOPED_TRACE(folder);
+    TearDown();
+    SetUp();
+    if (one.folder != nullptr) winhost::SetKnownFolder(kUser, one.folder);
+    if (one.root != nullptr) winhost::SetDriveType(one.root, one.type);
+    WriteFile(own_ + "/Mine.bat", "mine");
+    ListOwn("Mine.bat", folder + "\\Mine.bat");
+    WriteFile(common_ + "/Updater.bat", "u");
+    ListMachine("Updater.bat", common_ + "\\Updater.bat");
+    std::vector<std::string> opened;
+    winhost::SetFileOpenHook([&](const std::string& path) {
+      if (path.rfind(root_, 0) != 0 || path.rfind(own_, 0) == 0) opened.push_back(path);
+    });
+    for (int scan = 0; scan < 3; ++scan) EXPECT_TRUE(Scan()) << "scan " << scan;
+    winhost::SetFileOpenHook(nullptr);
+
+    EXPECT_EQ(std::vector<std::string>(), opened);
+    EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
+    EXPECT_FALSE(fs::exists(common_ + "/Updater.bat"));
+    EXPECT_EQ((std::vector<std::string>{"Updater.bat(HKEY_LOCAL_MACHINE - startup) - 削除",
+                                        kUser + " - startup - 参照不可 (1 件)"}),
+              Log());
+    // The companion says why.
+    const Verdicts verdicts = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+    EXPECT_EQ(1, std::count(verdicts.unread.begin(), verdicts.unread.end(),
+                            kUser + " - startup (not on a local fixed drive: left alone)"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The final-path check: only a file whose final path's folder is the
+// folder's own, whole, lies directly in it; a sibling whose name begins
+// with the folder's, or a file of its own subfolder, does not.
+TEST_F(StartupSweepTest, OnlyAFileWhoseFolderIsTheFoldersOwnLiesDirectlyInIt) {
+  struct Case {
+    std::string path;
+    bool directly;
+  };
+  fs::create_directories(common_ + "/sub");
+  fs::create_directories(common_ + "X");
+  const Case cases[] = {
+      {common_ + "/In.bat", true},
+      {common_ + "/sub/Deep.bat", false},
+      {common_ + "X/Sibling.bat", false},
+      {common_ + ".old/Renamed.bat", false},
+      {root_ + "/ProgramData/Above.bat", false},
+  };
+  StartupFolder folder;
+  ASSERT_TRUE(folder.Open(Wide(common_))) << "Open: error " << folder.Error();
+  for (const Case& one : cases) {
+    fs::create_directories(fs::path(one.path).parent_path());
+    WriteFile(one.path, "x");
+    const HANDLE file = CreateFileW(Wide(one.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW " << one.path << ": error " << GetLastError();
+    EXPECT_EQ(one.directly, folder.HoldsDirectly(file)) << one.path;
+    EXPECT_TRUE(CloseHandle(file)) << "CloseHandle: error " << GetLastError();
+  }
+}
+
+// The companion's lookup of one file by name (`gatewick block NAME`) finds
+// only files of the folder: never the folder itself, its parent, or a
+// subfolder.
+TEST_F(StartupSweepTest, TheLookupOfOneFileByNameFindsNoFolder) {
+  fs::create_directories(common_ + "/sub");
+  WriteFile(common_ + "/File.bat", "f");
+  const PlaceKind& kind = StartupFolderFiles();
+  const auto found = [&](const wchar_t* name) {
+    std::vector<FoundEntry> entries;
+    kind.Find(PlaceScope(), kAllPlaces, ScopeActing(), name, nullptr, "", &entries);
+    return entries.size();
+  };
+  for (const wchar_t* folder : {L".", L"..", L"sub"}) {
+    EXPECT_EQ(0u, found(folder)) << std::string(folder, folder + std::wcslen(folder));
+  }
+  EXPECT_EQ(1u, found(L"File.bat"));
+}
+
+}  // namespace
+
+namespace {
+
+// The folder is listed through the handle whose final path was checked:
+// swapped for a junction to a system folder between the open and the
+// listing, it still lists its own files, never the system folder's.
+TEST_F(StartupSweepTest, TheFolderIsListedThroughTheHandleThatWasChecked) {
+  WriteFile(common_ + "/Own.bat", "own");
+  WriteFile(outside_ + "/System.dll", "system file");
+  StartupFolder folder;
+  ASSERT_TRUE(folder.Open(Wide(common_))) << "Open: error " << folder.Error();
+  bool swapped = false;
+  winhost::SetListingHook([&](const std::string&) {
+    if (swapped) return;
+    swapped = true;
+    fs::rename(common_, common_ + ".old");
+    fs::create_directory_symlink(outside_, common_);
+  });
+  std::vector<std::wstring> names;
+  EXPECT_TRUE(folder.EachEntry([&](const std::wstring& name) { names.push_back(name); }))
+      << "EachEntry: error " << folder.Error();
+  winhost::SetListingHook(nullptr);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(std::vector<std::wstring>{L"Own.bat"}, names);
+}
+
+// A listing that fails is no silence: each listed entry it did not reach is
+// a refusal, on record once for the place with how many, and nothing is
+// moved.
+TEST_F(StartupSweepTest, AFailedListingMakesEachListedEntryARefusal) {
+  WriteFile(own_ + "/Mine.bat", "mine");
+  ListOwn("Mine.bat", own_ + "\\Mine.bat");
+  ListOwn("Absent.bat", own_ + "\\Absent.bat");
+  winhost::FailListing(own_, ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("mine", ReadFile(own_ + "/Mine.bat"));
+  EXPECT_EQ(0u, Quarantined().size());
+  EXPECT_EQ((std::vector<std::string>{kUser + " - startup - 参照不可 (2 件)"}), Log());
+}
+
+}  // namespace
+
+namespace {
+
+long long ChangeTimeOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(0, stat(path.c_str(), &info)) << "stat " << path;
+  return static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+}
+
+// A user rewrites his shortcut with bytes of the same size and puts its
+// write time back: the change is still seen, as its change time moved.
+TEST_F(StartupSweepTest, AChangeThatKeepsTheSizeAndPutsTheWriteTimeBackIsSeen) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  const std::string path = own_ + "/Tool.lnk";
+  ListOwn("Other.lnk", own_ + "\\Other.lnk");  // his lists in force: his folder is looked at
+  WriteFile(path, "shortcut one");
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file) << "CreateFileW: error " << GetLastError();
+  BY_HANDLE_FILE_INFORMATION before = {};
+  ASSERT_TRUE(GetFileInformationByHandle(file, &before)) << "GetFileInformationByHandle: error " << GetLastError();
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), AppearedEvents());
+
+  // Rewritten in place (its id stays), until the host's clock has moved on.
+  const long long changed = ChangeTimeOf(path);
+  for (int tries = 0; tries < 100000 && ChangeTimeOf(path) == changed; ++tries) {
+    std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+    rewrite << "shortcut two";
+    ASSERT_TRUE(rewrite.good()) << "rewriting " << path;
+  }
+  ASSERT_NE(changed, ChangeTimeOf(path)) << "the change time never moved";
+  const HANDLE again = CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, again) << "CreateFileW: error " << GetLastError();
+  EXPECT_TRUE(SetFileTime(again, nullptr, nullptr, &before.ftLastWriteTime)) << "SetFileTime: error " << GetLastError();
+  EXPECT_TRUE(CloseHandle(again));
+  EXPECT_EQ("shortcut two", ReadFile(path));
+
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  // The stand-in's shell reads no shortcut: its command line is empty here.
+  EXPECT_EQ((std::vector<std::string>{"Tool.lnk||" + kUser + " - startup"}), AppearedEvents());
+}
+
+}  // namespace
+
+namespace {
+
+
+// A user's folder that cannot be looked in (a junction) holds back every
+// entry of the policy's list and of his own: said once for the place, a line
+// for each list with how many, never a line and an event for each listed
+// file; the policy's line outside his allowance, so that his own refusals
+// cannot push it out.
+TEST_F(StartupSweepTest, AFolderThatCannotBeLookedInIsSaidOnceWithWhatItHoldsBack) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  fs::remove(own_);
+  ASSERT_EQ(0, symlink(outside_.c_str(), own_.c_str())) << "symlink";
+  const std::string policy = std::string(kPolicyPath) + "\\" + kUserList;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "Policy" + std::to_string(i) + ".bat";
+    PutString(HKEY_LOCAL_MACHINE, policy, name.c_str(), (own_ + "\\" + name).c_str());
+    ListOwn("Own" + std::to_string(i) + ".bat", own_ + "\\Own" + std::to_string(i) + ".bat");
+  }
+  // He spends his allowance of refusals first, on his own Run key.
+  const std::string run = kUser + "\\" + kRunPath;
+  PutKey(HKEY_USERS, run);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, run.c_str(), winhost::kDenyOpen));
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = std::string(60, 'r') + std::to_string(i);
+    ListOwn(name, "C:\\r.exe");
+  }
+  for (int scan = 0; scan < 3; ++scan) {
+    winhost::AdvanceTicks(20000);
+    EXPECT_TRUE(Scan()) << "scan " << scan;
+  }
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), kUser + " - startup - 参照不可 (200 件)")) << "the policy's";
+  size_t place_lines = 0, file_lines = 0;
+  for (const std::string& line : log) {
+    place_lines += line.find("参照不可") != std::string::npos;
+    file_lines += line.find(" - startup) - ") != std::string::npos;
+  }
+  EXPECT_LE(place_lines, 2u);
+  EXPECT_EQ(0u, file_lines) << "a line for a listed file of the folder";
+  size_t place_events = 0, file_events = 0;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    place_events += e.id == MSG_PLACE_UNREADABLE && e.strings.at(0) == Wide(kUser + " - startup");
+    file_events += (e.id == MSG_DELETE_FAILED || e.id == MSG_DELETE_FAILED_AFTER_OMISSIONS) &&
+                   std::find(e.strings.begin(), e.strings.end(), Wide(kUser + " - startup")) != e.strings.end();
+  }
+  EXPECT_EQ(1u, place_events);
+  EXPECT_EQ(0u, file_events) << "an event for a listed file of the folder";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,98 @@ TEST_F(AppearancesTest, AChangeWithinTheWindowIsToldLater) {
   EXPECT_EQ((std::vector<std::string>{"Quick|C:\\q.exe|HKEY_LOCAL_MACHINE - run",
                                       "Quick|C:\\q.exe /changed|HKEY_LOCAL_MACHINE - run"}),
             AppearedEvents());
+}
+
+}  // namespace
+
+namespace {
+
+// A place of entries a test makes, counting how often each is read.
+class CountedEntry : public AppearingEntry {
+ public:
+  const std::wstring& Name() const override { return name; }
+  uint64_t Stamp() const override { return stamp; }
+  bool Read(DWORD* type, const BYTE** data, DWORD* size, std::wstring* read_command) override {
+    ++reads;
+    *type = REG_SZ;
+    *data = reinterpret_cast<const BYTE*>(command.c_str());
+    *size = DWORD((command.size() + 1) * sizeof(wchar_t));
+    *read_command = command;
+    return true;
+  }
+  std::wstring name, command;
+  uint64_t stamp = 1;
+  size_t reads = 0;
+};
+class CountedPlace : public AppearingPlace {
+ public:
+  DWORD OpenError() const override { return ERROR_SUCCESS; }
+  bool PlaceStamp(uint64_t* stamp) override {
+    *stamp = 0;  // read at every look, as a folder is
+    return true;
+  }
+  bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
+    for (CountedEntry& entry : entries) {
+      if (!visit(entry)) return false;
+    }
+    return true;
+  }
+  bool StillStamped(uint64_t) override { return true; }
+  ActingAs* Acting() override { return nullptr; }
+  size_t Reads() const {
+    size_t reads = 0;
+    for (const CountedEntry& entry : entries) reads += entry.reads;
+    return reads;
+  }
+  std::vector<CountedEntry> entries;
+};
+
+// Appearances past the user's allowance wait to be told: they are not
+// opened and read again at every look while they wait, and are told from
+// what was read, each once, when the allowance allows.
+TEST_F(AppearancesTest, AppearancesNotYetToldAreNotReadAgainAtEveryLook) {
+  const std::string label = kUser + " - startup";
+  CountedPlace place;
+  const ListedNames named;
+  const auto look = [&] {
+    BeginScanRecord();
+    BeginObserving();
+    ObservePlace(place, label, named, true, kUser.c_str());
+    EndObserving(true);
+    EndScanRecord(true);
+  };
+  look();  // the inventory: empty
+  for (int i = 0; i < 300; ++i) {
+    CountedEntry entry;
+    entry.name = L"Flood" + std::to_wstring(i) + L".lnk";
+    entry.command = L"C:\\flood\\" + std::wstring(200, L'x') + std::to_wstring(i) + L".exe";
+    place.entries.push_back(entry);
+  }
+  look();
+  EXPECT_EQ(300u, place.Reads());
+  const size_t told = AppearedEvents().size();
+  ASSERT_GT(told, 0u);
+  ASSERT_LT(told, 300u) << "the allowance must hold some back";
+  for (int scan = 0; scan < 5; ++scan) {
+    winhost::AdvanceTicks(20000);
+    look();
+  }
+  EXPECT_EQ(300u, place.Reads()) << "waiting appearances read again";
+  EXPECT_EQ(told, AppearedEvents().size());
+
+  // A waiting entry that changes is read anew.
+  place.entries[299].command += L" /changed";
+  place.entries[299].stamp = 2;
+  for (int hour = 0; hour < 30 && AppearedEvents().size() < 300; ++hour) {
+    winhost::AdvanceTicks(kRecordHour);
+    look();
+  }
+  EXPECT_EQ(301u, place.Reads());
+  const std::vector<std::string> events = AppearedEvents();
+  ASSERT_EQ(300u, events.size());
+  EXPECT_EQ("Flood0.lnk|C:\\flood\\" + std::string(200, 'x') + "0.exe|" + label, events[0]);
+  EXPECT_EQ(1, std::count(events.begin(), events.end(),
+                          "Flood299.lnk|C:\\flood\\" + std::string(200, 'x') + "299.exe /changed|" + label));
 }
 
 }  // namespace
