@@ -661,7 +661,9 @@ TEST_F(StartupSweepTest, AFolderThatCannotBeLookedInIsSaidOnceWithWhatItHoldsBac
     file_events += (e.id == MSG_DELETE_FAILED || e.id == MSG_DELETE_FAILED_AFTER_OMISSIONS) &&
                    std::find(e.strings.begin(), e.strings.end(), Wide(kUser + " - startup")) != e.strings.end();
   }
-  EXPECT_EQ(1u, place_events);
+  // The place's own event (1602) is charged to his allowance for refusals,
+  // which he spent: only the policy's line is outside it.
+  EXPECT_EQ(0u, place_events);
   EXPECT_EQ(0u, file_events) << "an event for a listed file of the folder";
 }
 
