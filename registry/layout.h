@@ -76,11 +76,13 @@ inline constexpr char kEventSourcesPath[] =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
 // The kinds of place (scan/place_kind.h), each its own unit: the values of
-// a registry key (scan/registry_values.h) and the files of a Startup folder
-// (folders/startup_files.h).
+// a registry key (scan/registry_values.h), the files of a Startup folder
+// (folders/startup_files.h) and a user's packaged apps' startup tasks
+// (packaged/startup_tasks.h).
 class PlaceKind;
 const PlaceKind& RegistryValues();
 const PlaceKind& StartupFolderFiles();
+const PlaceKind& PackagedStartupTasks();
 
 // The places programs start from that the lists can cover, machine-wide
 // (below HKEY_LOCAL_MACHINE, in each registry view) and each user's own.
@@ -118,9 +120,15 @@ inline constexpr StartPlace kStartPlaces[] = {
     // The Startup folders: the machine's common one, and each user's own
     // where his profile says it is. One place in both views; no key.
     {8, "startup", nullptr, "startup", false, true, StartupFolderFiles, SwitchList::kStartupFolder},
+    // The startup tasks of the packaged apps installed for each user, the
+    // third source Task Manager lists: his own only (a machine-wide scope
+    // has none), turned off where they stand, never deleted. One place in
+    // both views; no key. Task Manager keeps their switch in the task's own
+    // state, which is what the kind sets.
+    {16, "packaged", nullptr, "packaged", false, true, PackagedStartupTasks, SwitchList::kNone},
 };
 // Every place of the table.
-inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8;
+inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8 | 16;
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the
