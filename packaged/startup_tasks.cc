@@ -504,7 +504,10 @@ class PackagedStartupTasksKind : public PlaceKind {
     if (!LookAtTasks(scope, acting, &tasks, &why)) return;
     for (const UserTask& task : tasks.tasks) {
       if (task.on != StartupTaskOn::kOn || !NamesMatchW(task.task.name.c_str(), name.c_str())) continue;
-      found->push_back({CommandValue(task.task.name, task.task.command_line), row->label});
+      // Its state said beside its place: on, or on by policy.
+      const bool by_policy = task.state.kind == StartupTaskState::kValue && task.state.value == kStartupTaskOnByPolicy;
+      found->push_back({CommandValue(task.task.name, task.task.command_line),
+                        std::string(row->label) + (by_policy ? " (on by policy)" : " (on)")});
     }
   }
 

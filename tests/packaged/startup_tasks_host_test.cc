@@ -340,7 +340,9 @@ TEST_F(PackagedTasksTest, NothingAUserWritesMakesTheServiceReadOutsideTheRootOrF
     SCOPED_TRACE(c.what);
     const bool said = looked[0]->unread.find(c.full_name) != std::string::npos;
     // The first it could not judge is named, the rest counted.
-    if (!c.said) EXPECT_FALSE(said) << looked[0]->unread;
+    if (!c.said) {
+      EXPECT_FALSE(said) << looked[0]->unread;
+    }
   }
   EXPECT_NE(std::string::npos, looked[0]->unread.find("and 2 more")) << looked[0]->unread;
   ASSERT_EQ(1u, looked[0]->entries.size());
