@@ -6,6 +6,7 @@
 // the manifests are read at the first scan only. Run under Wine by
 // bench/packaged_cost.sh; prints the medians.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "bench/bench_entries.h"
 #include "bench/bench_scan.h"
 #include "packaged/packages.h"
+#include "folders/rooted_file.h"
+#include "packaged/startup_state.h"
 #include "packaged/startup_tasks.h"
 #include "registry/layout.h"
 #include "scan/scan_cycle.h"
@@ -90,6 +93,38 @@ int main(int argc, char** argv) {
   }
   const size_t remembered = RememberedManifests();
   CloseScanning();
+  // Where a scan's time goes: the records, the roots' listing, the states.
+  std::string sid;
+  {
+    OwnedHandle token;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive());
+    BYTE buffer[256];
+    DWORD size = 0;
+    LPSTR text = nullptr;
+    if (GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+      sid = text;
+      LocalFree(text);
+    }
+  }
+  double start = BenchSeconds();
+  const UserPackageRecords records = UserPackages(sid);
+  const double records_took = BenchSeconds() - start;
+  start = BenchSeconds();
+  for (const std::wstring& path : PackageRoots()) {
+    FileRoot root;
+    root.Open(path);
+    root.List(L"", 65536, [](const RootedEntry&) {});
+  }
+  const double roots_took = BenchSeconds() - start;
+  start = BenchSeconds();
+  for (const PackageRecord& record : records.packages) {
+    ReadTaskState(sid, record.family_name, L"On");
+    ReadTaskState(sid, record.family_name, L"Enabled");
+  }
+  const double states_took = BenchSeconds() - start;
+  std::printf("of which: %zu records %.1f ms, the roots opened and listed %.1f ms, the states %.1f ms\n",
+              records.packages.size(), records_took * 1000, roots_took * 1000, states_took * 1000);
   std::printf("%d packages of two tasks each: a scan of the Run key alone %.1f ms, with the packaged tasks %.1f ms "
               "(+%.1f ms; the first, reading every manifest, %.1f ms; %zu manifests remembered)\n",
               count, Median(alone) * 1000, Median(tasks) * 1000, (Median(tasks) - Median(alone)) * 1000,

@@ -81,8 +81,30 @@ std::map<std::string, UserManifests>& Manifests() {
   return manifests;
 }
 
-// The stamp of the manifest of `folder` below `root` (its size and write
-// time as the folder lists it); false when it cannot be told.
+// The most entries of a package root listed for its folders' stamps: a
+// root holds a folder for each package installed for anybody.
+constexpr size_t kMostRootEntries = 65536;
+
+// The stamps of the package folders of a root, by name (letter case
+// aside): each folder's write time as the root lists it, which changes when
+// anything is added to it, taken from it or renamed in it. The system
+// installs a package's change as a new folder, never by writing into one.
+typedef std::map<std::wstring, uint64_t, NamesLess> FolderStamps;
+
+// The stamps of `root`'s folders, in one listing; false when it cannot be
+// listed whole.
+bool FolderStampsOf(const FileRoot& root, FolderStamps* stamps) {
+  const RootedResult listed = root.List(L"", kMostRootEntries, [&](const RootedEntry& entry) {
+    if (!entry.folder || entry.reparse_point) return;
+    Fnv fnv;
+    fnv.Add(&entry.written, sizeof entry.written);
+    (*stamps)[entry.name] = fnv.Value();
+  });
+  return listed.Read();
+}
+
+// The stamp of the manifest of `folder` below `root`, where its root could
+// not be listed whole: its size and write time as the folder lists it.
 bool ManifestStamp(const FileRoot& root, const std::wstring& folder, uint64_t* stamp) {
   bool found = false;
   const RootedResult listed = root.List(folder, kMostPackageFolderEntries, [&](const RootedEntry& entry) {
@@ -96,13 +118,29 @@ bool ManifestStamp(const FileRoot& root, const std::wstring& folder, uint64_t* s
   return listed.Read() && found;
 }
 
+// A package root open for one read of a user's tasks, with its folders'
+// stamps when it could be listed.
+struct OpenRoot {
+  FileRoot root;
+  bool stamped = false;
+  FolderStamps stamps;
+};
+
 // The tasks of the manifest of `folder` below `root`, read again only when
 // its stamp changed. As the service.
-const ReadManifest& ManifestOf(const FileRoot& root, const std::wstring& folder, const std::wstring& family,
+const ReadManifest& ManifestOf(const OpenRoot& open, const std::wstring& folder, const std::wstring& family,
                                UserManifests* remembered, UserManifests* seen) {
+  const FileRoot& root = open.root;
   const std::wstring key = root.Path() + L"|" + folder;
   uint64_t stamp = 0;
-  const bool stamped = ManifestStamp(root, folder, &stamp);
+  bool stamped = false;
+  if (open.stamped) {
+    const auto known = open.stamps.find(folder);
+    stamped = known != open.stamps.end();
+    if (stamped) stamp = known->second;
+  } else {
+    stamped = ManifestStamp(root, folder, &stamp);
+  }
   const auto known = remembered->find(key);
   if (stamped && known != remembered->end() && known->second.stamp == stamp) {
     return (*seen)[key] = std::move(known->second);
@@ -168,43 +206,44 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
     return user;
   }
   if (records.truncated) user.unread.push_back("more than " + std::to_string(kMostPackageRecords) + " package records");
-  std::vector<std::unique_ptr<FileRoot>> roots;
+  std::vector<std::unique_ptr<OpenRoot>> roots;
   UserManifests& remembered = Manifests()[sid];
   UserManifests seen;
   {
     const AsItself itself(acting);
     for (const std::wstring& path : Roots()()) {
-      std::unique_ptr<FileRoot> root(new FileRoot);
-      if (root->Open(path).Read()) roots.push_back(std::move(root));
+      std::unique_ptr<OpenRoot> root(new OpenRoot);
+      if (!root->root.Open(path).Read()) continue;
+      root->stamped = FolderStampsOf(root->root, &root->stamps);
+      roots.push_back(std::move(root));
     }
   }
-  for (const PackageRecord& record : records.packages) {
-    if (record.folder_error != ERROR_SUCCESS || record.folder.empty()) continue;
-    // A folder the record names anywhere but directly in a package root,
-    // by its own package's name, is never read.
-    for (const std::unique_ptr<FileRoot>& root : roots) {
-      std::wstring folder;
-      if (!PackageFolderUnder(root->Path(), record.folder, record.full_name, &folder)) continue;
-      std::vector<PackagedStartupTask> tasks;
-      {
-        const AsItself itself(acting);
+  {
+    // The manifests as the service, all at once.
+    const AsItself itself(acting);
+    for (const PackageRecord& record : records.packages) {
+      if (record.folder_error != ERROR_SUCCESS || record.folder.empty()) continue;
+      // A folder the record names anywhere but directly in a package root,
+      // by its own package's name, is never read.
+      for (const std::unique_ptr<OpenRoot>& root : roots) {
+        std::wstring folder;
+        if (!PackageFolderUnder(root->root.Path(), record.folder, record.full_name, &folder)) continue;
         const ReadManifest& manifest = ManifestOf(*root, folder, record.family_name, &remembered, &seen);
-        if (!manifest.read) {
-          user.unread.push_back(Narrow(record.full_name) + ": " + Narrow(manifest.why));
-        } else {
-          tasks = manifest.tasks;
+        if (!manifest.read) user.unread.push_back(Narrow(record.full_name) + ": " + Narrow(manifest.why));
+        for (const PackagedStartupTask& task : manifest.tasks) {
+          UserTask entry;
+          entry.family = record.family_name;
+          entry.task = task;
+          user.tasks.push_back(std::move(entry));
         }
+        break;
       }
-      for (PackagedStartupTask& task : tasks) {
-        UserTask entry;
-        entry.family = record.family_name;
-        entry.state = ReadTaskState(sid, entry.family, task.task_id);
-        entry.on = IsStartupTaskOn(entry.state, task.enabled);
-        entry.task = std::move(task);
-        user.tasks.push_back(std::move(entry));
-      }
-      break;
     }
+  }
+  // The states with his rights.
+  for (UserTask& entry : user.tasks) {
+    entry.state = ReadTaskState(sid, entry.family, entry.task.task_id);
+    entry.on = IsStartupTaskOn(entry.state, entry.task.enabled);
   }
   // What no record names any longer is forgotten.
   remembered = std::move(seen);

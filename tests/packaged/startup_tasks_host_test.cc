@@ -384,6 +384,8 @@ TEST_F(PackagedTasksTest, ATaskThatTurnsOnAppearsAndManifestsAreReadAgainOnlyWhe
   EXPECT_EQ(1u, Parsed().size());
   EXPECT_EQ(1u, RememberedManifests());
 
+  // Its folder changed (a file of it made anew), as the system changes one.
+  fs::remove(AppsRoot() + "/" + kTeams + "/AppxManifest.xml");
   WriteFile(AppsRoot() + "/" + kTeams + "/AppxManifest.xml", "Task enabled\nSecond enabled");
   EXPECT_TRUE(Scan());
   EXPECT_EQ(2u, Parsed().size());
