@@ -594,6 +594,8 @@ bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector
   return false;
 }
 
+bool Quarantine::TakesName(const std::wstring& name) { return IsPlainFileName(name); }
+
 bool Quarantine::KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
                            DWORD* error) const {
   about.size = static_cast<long long>(bytes.size());

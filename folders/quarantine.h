@@ -117,6 +117,11 @@ class Quarantine {
   bool Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
             DWORD* error) const;
 
+  // Whether an item may be named `name`: a plain file name (no separator,
+  // device name, "..", trailing dot or blank; at most 255 characters), as
+  // a record read back must hold.
+  static bool TakesName(const std::wstring& name);
+
   // Keeps `bytes` that stand for something that is no file (what a
   // packaged app's startup task's state was: packaged/startup_tasks.h) as
   // an item `about` says, under the same bounds. False, with `*error`, when

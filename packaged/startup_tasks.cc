@@ -296,6 +296,8 @@ void Attempted(const ListEntries& entry, const TasksScope& scope, const SweepOpt
 // service; false when it stays on (what was written is put back when it
 // cannot be kept).
 bool TurnOffKept(UserTask* task, const TasksScope& scope) {
+  // A name the quarantine cannot keep an item of could never be put back.
+  if (!Quarantine::TakesName(task->task.name)) return false;
   KeptStartupState kept;
   const StartupStateChange off = TurnOff(scope.sid, task->family, task->task.task_id, &kept);
   if (!off.done) return false;

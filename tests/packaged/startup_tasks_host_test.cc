@@ -370,6 +370,27 @@ TEST_F(PackagedTasksTest, AStateHisRightsDoNotReachIsARefusalAndStays) {
   EXPECT_EQ(0u, Quarantined().size());
 }
 
+// What could not be put back exactly is not changed: a task whose name the
+// quarantine cannot keep an item of stays on, a refusal.
+TEST_F(PackagedTasksTest, ATaskWhoseStateCannotBeKeptStaysOn) {
+  Install(kTeams, "Colon:Task enabled\nTrailing. enabled\nPlain enabled");
+  for (const char* task : {"Colon:Task", "Trailing.", "Plain"}) {
+    SetState(kTeamsFamily, task, 2);
+    ListOwn(kTeamsFamily, task);
+  }
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("2", State(kTeamsFamily, "Colon:Task"));
+  EXPECT_EQ("2", State(kTeamsFamily, "Trailing."));
+  EXPECT_EQ("1", State(kTeamsFamily, "Plain"));
+  EXPECT_EQ((std::vector<std::string>{Line(kTeamsFamily, "Colon:Task", "削除失敗"),
+                                      Line(kTeamsFamily, "Plain", "無効化"),
+                                      Line(kTeamsFamily, "Trailing.", "削除失敗")}),
+            Sorted(Log()));
+  ASSERT_EQ(1u, Quarantined().size());
+  EXPECT_TRUE(Restore(kTeamsFamily, "Plain"));
+  EXPECT_EQ("2", State(kTeamsFamily, "Plain"));
+}
+
 TEST_F(PackagedTasksTest, ATaskThatTurnsOnAppearsAndManifestsAreReadAgainOnlyWhenChanged) {
   Install(kTeams, "Task enabled");
   SetState(kTeamsFamily, "Task", 1);
