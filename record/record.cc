@@ -147,7 +147,7 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
     ReportAppearance(attempt.name, attempt.command, attempt.label);
   } else {
     ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                  window.left_out, attempt.audited);
+                  window.left_out, attempt.audited, attempt.turned_off);
   }
   window.reported = true;
   window.last_event = now;

@@ -207,6 +207,13 @@ TEST_F(PackagedTasksTest, AListedTaskThatIsOnIsTurnedOffKeptAndPutBackExactly) {
   EXPECT_EQ("2", State(kTeamsFamily, "Other"));
   EXPECT_EQ((std::vector<std::string>{Line(kTeamsFamily, "Missing", "無効化"), Line(kTeamsFamily, "On", "無効化")}),
             Sorted(Log()));
+  // Each told as turned off, none as a deletion.
+  std::vector<std::string> told;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    if (e.id == MSG_TURNED_OFF || e.id == MSG_DELETED) told.push_back(std::to_string(e.id) + " " + Narrow(e.strings[0]));
+  }
+  EXPECT_EQ((std::vector<std::string>{"1102 MSTeams_8wekyb3d8bbwe!Missing", "1102 MSTeams_8wekyb3d8bbwe!On"}),
+            Sorted(told));
   const std::vector<QuarantinedFile> items = Quarantined();
   ASSERT_EQ(2u, items.size());
   for (const QuarantinedFile& item : items) {
