@@ -80,6 +80,7 @@ struct ChangeResult {
   bool settings_created = false;  // block made the settings key: lists now enforced
   std::wstring name;              // the entry's name as stored, when known
   bool to_folder = false;         // restore: of a file, to a Startup folder
+  const char* restored = "";      // restore: what was done, as the place's row says it
   std::wstring standing;          // kRunHoldsOther: the command line that stands there
   std::string listed_by;          // kStillListed: who lists it still ("policy" or a SID)
   bool empty_command = false;     // block: an empty command line, as it stands in the Run key

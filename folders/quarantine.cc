@@ -580,6 +580,65 @@ bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector
   return false;
 }
 
+bool Quarantine::TakesName(const std::wstring& name) { return IsPlainFileName(name); }
+
+bool Quarantine::KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
+                           DWORD* error) const {
+  about.size = static_cast<long long>(bytes.size());
+  if (about.size > limits_.largest) {
+    *error = ERROR_FILE_TOO_LARGE;
+    return false;
+  }
+  if (!Prepare(error)) return false;
+  if (!indexed_) {
+    if (!ReadItems(true, &index_, error)) return false;
+    indexed_ = true;
+  }
+  PendingItem pending;
+  pending.about = about;
+  QuarantinedFile& item = pending.about;
+  item.id = NewId();
+  const std::string text = AboutText(item);
+  item.footprint = item.size + static_cast<long long>(text.size());
+  if (!WriteNewFile(PathOf(item.id, kData), bytes) || !WriteNewFile(PathOf(item.id, kPart), text)) {
+    *error = GetLastError();
+    if (*error == ERROR_SUCCESS) *error = ERROR_WRITE_FAULT;
+    DeleteGone(PathOf(item.id, kPart));
+    DeleteGone(PathOf(item.id, kData));
+    return false;
+  }
+  pending.open = true;
+  if (Complete(&pending, dropped, error)) return true;
+  const DWORD kept = *error;
+  Abandon(&pending);
+  *error = kept;
+  return false;
+}
+
+bool Quarantine::ReadBytes(const QuarantinedFile& item, size_t most, std::string* bytes, DWORD* error) const {
+  bytes->clear();
+  const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  LARGE_INTEGER size = {};
+  if (!data.Valid() || !GetFileSizeEx(data.Get(), &size)) {
+    *error = GetLastError();
+    return false;
+  }
+  if (size.QuadPart != item.size || item.size < 0 || static_cast<unsigned long long>(item.size) > most) {
+    *error = ERROR_FILE_CORRUPT;
+    return false;
+  }
+  bytes->assign(size_t(item.size), '\0');
+  DWORD got = 0;
+  if (!bytes->empty() && (!ReadFile(data.Get(), &(*bytes)[0], DWORD(bytes->size()), &got, nullptr) || got != bytes->size())) {
+    *error = got != bytes->size() ? DWORD(ERROR_FILE_CORRUPT) : GetLastError();
+    bytes->clear();
+    return false;
+  }
+  *error = ERROR_SUCCESS;
+  return true;
+}
+
 bool Quarantine::Restore(const QuarantinedFile& item, DWORD* error) const {
   // Nothing is created for a name that would lead anywhere but the folder.
   if (!IsPlainFileName(item.name)) {

@@ -117,6 +117,21 @@ class Quarantine {
   bool Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
             DWORD* error) const;
 
+  // Whether an item may be named `name`: a plain file name (no separator,
+  // device name, "..", trailing dot or blank; at most 255 characters), as
+  // a record read back must hold.
+  static bool TakesName(const std::wstring& name);
+
+  // Keeps `bytes` that stand for something that is no file (what a
+  // packaged app's startup task's state was: packaged/startup_tasks.h) as
+  // an item `about` says, under the same bounds. False, with `*error`, when
+  // it is not kept.
+  bool KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
+                 DWORD* error) const;
+  // An item's kept bytes, when they are exactly as many as its record
+  // states and at most `most` (ERROR_FILE_CORRUPT otherwise).
+  bool ReadBytes(const QuarantinedFile& item, size_t most, std::string* bytes, DWORD* error) const;
+
   // The whole items, oldest first. False, with `*error`, when the folder
   // cannot be read (a user's companion cannot: ERROR_ACCESS_DENIED).
   bool Items(std::vector<QuarantinedFile>* items, DWORD* error) const;

@@ -175,23 +175,6 @@ class ManifestReader {
 
 }  // namespace
 
-bool PackageFolderUnder(const std::wstring& root_path, const std::wstring& record_folder,
-                        const std::wstring& full_name, std::wstring* folder_name) {
-  std::wstring root = root_path, folder = record_folder;
-  std::replace(root.begin(), root.end(), L'/', L'\\');
-  std::replace(folder.begin(), folder.end(), L'/', L'\\');
-  while (!root.empty() && root.back() == L'\\') root.pop_back();
-  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  if (root.empty() || folder.size() <= root.size() + 1 || folder[root.size()] != L'\\') return false;
-  if (!NamesMatchW(folder.substr(0, root.size()).c_str(), root.c_str())) return false;
-  const std::wstring name = folder.substr(root.size() + 1);
-  if (name.find(L'\\') != std::wstring::npos || !IsPlainRelativeName(name)) return false;
-  const std::wstring family_name = FamilyNameOf(full_name);
-  if (family_name.empty()) return false;
-  if (!NamesMatchW(name.c_str(), full_name.c_str()) && !NamesMatchW(name.c_str(), family_name.c_str())) return false;
-  *folder_name = name;
-  return true;
-}
 
 XmlResult ParseAppManifest(const std::string& bytes, const std::wstring& family_name,
                            const std::wstring& package_folder, std::vector<PackagedStartupTask>* tasks) {

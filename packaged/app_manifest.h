@@ -48,39 +48,14 @@
 #include <vector>
 
 #include "folders/rooted_file.h"
+#include "packaged/packages.h"
+#include "packaged/startup_task.h"
 #include "xml/capped_xml.h"
 
 inline constexpr wchar_t kFoundationNamespace[] = L"http://schemas.microsoft.com/appx/manifest/foundation/windows10";
 inline constexpr wchar_t kDesktopNamespace[] = L"http://schemas.microsoft.com/appx/manifest/desktop/windows10";
 inline constexpr wchar_t kUap5Namespace[] = L"http://schemas.microsoft.com/appx/manifest/uap/windows10/5";
 inline constexpr wchar_t kUap10Namespace[] = L"http://schemas.microsoft.com/appx/manifest/uap/windows10/10";
-
-// The manifest's name in a package's folder.
-inline constexpr wchar_t kManifestName[] = L"AppxManifest.xml";
-
-inline constexpr size_t kDeepestManifest = 64;
-inline constexpr size_t kLongestManifest = 4 * 1024 * 1024;
-// More startup tasks than this in one package is not a package Windows
-// would deploy for this: not judged.
-inline constexpr size_t kMostStartupTasks = 64;
-
-struct PackagedStartupTask {
-  std::wstring name;          // <PackageFamilyName>!<TaskId>
-  std::wstring task_id;
-  std::wstring display_name;  // as the manifest says it (an ms-resource: name included)
-  bool enabled = false;       // the manifest's Enabled
-  std::wstring executable;    // its full path in the package's folder
-  std::wstring parameters;    // as written, tokens unexpanded
-  std::wstring command_line;  // the executable, quoted when it holds a blank, and its parameters
-};
-
-
-// The folder a package record names, `record_folder`, as a name directly
-// in the package root at `root_path`: true only when it is that root and
-// one folder named `full_name` (or its family name), letter case and a
-// trailing separator aside; `*folder_name` is then that folder's name.
-bool PackageFolderUnder(const std::wstring& root_path, const std::wstring& record_folder,
-                        const std::wstring& full_name, std::wstring* folder_name);
 
 // Reads a manifest's bytes: the startup tasks of the package whose family
 // name is `family_name`, installed in the folder `package_folder` (a full

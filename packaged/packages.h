@@ -108,3 +108,10 @@ std::vector<std::wstring> PackageRoots();
 // "\\?\UNC\" prefix) lies strictly below one of `roots`, letter case aside:
 // the root itself is not below it, nor is "...\WindowsAppsX\...".
 bool IsUnderPackageRoot(const std::wstring& final_path, const std::vector<std::wstring>& roots);
+
+// The folder a package record names, `record_folder`, as a name directly
+// in the package root at `root_path`: true only when it is that root and
+// one folder named `full_name` (or its family name), letter case and a
+// trailing separator aside; `*folder_name` is then that folder's name.
+bool PackageFolderUnder(const std::wstring& root_path, const std::wstring& record_folder,
+                        const std::wstring& full_name, std::wstring* folder_name);

@@ -302,14 +302,14 @@ StartupStateChange TurnOff(const std::string& sid, const std::wstring& family_na
   return change;
 }
 
-StartupStateChange PutBack(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
+StartupStateChange PutBackState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
                            const KeptStartupState& kept) {
   StartupStateChange change;
   std::wstring family_path;
   if (!StatePaths(sid, family_name, task_id, &family_path, &change)) return change;
   if (kept.value_existed) {
     if (kept.bytes.size() > kLongestKeptState) {
-      change.call = "PutBack";
+      change.call = "PutBackState";
       change.error = ERROR_INVALID_DATA;
       return change;
     }

@@ -8,7 +8,7 @@
 // data (packaged/packages.h says where that is); where it is missing, the
 // package's manifest says whether the task is on.
 //
-// The user can write all of this himself. So TurnOff and PutBack act with
+// The user can write all of this himself. So TurnOff and PutBackState act with
 // the rights of the calling thread, and the caller acts as the user
 // (ImpersonateLoggedOnUser with his token) around them: what the user may
 // not set, they do not set (a refusal, ERROR_ACCESS_DENIED, nothing
@@ -92,7 +92,7 @@ struct StartupStateChange {
   DWORD error = ERROR_SUCCESS;
   // TurnOff: it was off by the user already; nothing was written.
   bool already = false;
-  // PutBack: a key it had made still held something else, and stayed.
+  // PutBackState: a key it had made still held something else, and stayed.
   bool key_kept = false;
 };
 
@@ -108,5 +108,5 @@ StartupStateChange TurnOff(const std::string& sid, const std::wstring& family_na
 // none, no State value, and the keys TurnOff made deleted again, each only
 // while it holds nothing else. Acts with the calling thread's rights (the
 // caller acts as the user).
-StartupStateChange PutBack(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
+StartupStateChange PutBackState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
                            const KeptStartupState& kept);

@@ -15,6 +15,7 @@ const char kStatusDeleted[] = "削除";
 const char kStatusDeleteFailed[] = "削除失敗";
 const char kStatusLeftOut[] = "記録省略";
 const char kStatusAudited[] = "監査";
+const char kStatusTurnedOff[] = "無効化";
 const char kStatusQuarantineDropped[] = "隔離破棄";
 const char kStatusLinesLost[] = "書込失敗";
 const char kStatusRenewed[] = "再作成";

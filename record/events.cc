@@ -114,10 +114,14 @@ struct EntryEvent {
 }  // namespace
 
 void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted, unsigned long left_out, bool audited) {
+                   const char* requester, bool deleted, unsigned long left_out, bool audited, bool turned_off) {
   if (!State().source) return;
   if (audited) {
     EntryEvent(name, command, label).Attempt(requester, 0).Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED);
+  } else if (deleted && turned_off) {
+    EntryEvent(name, command, label)
+        .Attempt(requester, left_out)
+        .Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_TURNED_OFF_AFTER_OMISSIONS : MSG_TURNED_OFF);
   } else if (deleted) {
     EntryEvent(name, command, label)
         .Attempt(requester, left_out)

@@ -35,9 +35,11 @@ void ReportServiceStopped();
 // Run key's log label, who asked (a user's SID, or null for the machine
 // policy), and how many attempts on the same entry had no event since its
 // last one.
-// `audited`: audit mode, it would have been deleted (1500).
+// `audited`: audit mode, it would have been deleted (1500). `turned_off`:
+// what was done was turning it off where it stands (1102, 1103).
 void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted, unsigned long left_out, bool audited = false);
+                   const char* requester, bool deleted, unsigned long left_out, bool audited = false,
+                   bool turned_off = false);
 
 // An entry that appeared or changed in a covered place, named by no list:
 // its name, command line and place (1600).

@@ -150,7 +150,7 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
     ReportAppearance(attempt.name, attempt.command, attempt.label);
   } else {
     ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                  window.left_out, attempt.audited);
+                  window.left_out, attempt.audited, attempt.turned_off);
   }
   window.reported = true;
   window.last_event = now;
@@ -179,7 +179,10 @@ void RecordAttempt(const Attempt& attempt) {
   const bool as_deleted = attempt.deleted || attempt.audited;
   SYSTEMTIME time;
   GetLocalTime(&time);
-  const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
+  const char* status = attempt.audited   ? kStatusAudited
+                       : !attempt.deleted ? kStatusDeleteFailed
+                       : attempt.turned_off ? kStatusTurnedOff
+                                            : kStatusDeleted;
   AccountRecord* account = attempt.account != nullptr ? &AccountOf(attempt.account, now) : nullptr;
   size_t* used = account != nullptr ? &account->line_bytes[as_deleted ? 0 : 1] : nullptr;
   const size_t allowed = AllowanceOf(as_deleted).line_bytes;

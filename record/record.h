@@ -70,6 +70,10 @@ struct Attempt {
   // Audit mode: it would have been deleted, and was not. Recorded once per
   // entry and appearance: again only after a completed scan did not find it.
   bool audited = false;
+  // What was done was turning it off where it stands, not deleting it (a
+  // packaged app's startup task): its line says "無効化". Counted, limited
+  // and told as a deletion.
+  bool turned_off = false;
 };
 void RecordAttempt(const Attempt& attempt);
 

@@ -76,11 +76,13 @@ inline constexpr char kEventSourcesPath[] =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 
 // The kinds of place (scan/place_kind.h), each its own unit: the values of
-// a registry key (scan/registry_values.h) and the files of a Startup folder
-// (folders/startup_files.h).
+// a registry key (scan/registry_values.h), the files of a Startup folder
+// (folders/startup_files.h) and a user's packaged apps' startup tasks
+// (packaged/startup_tasks.h).
 class PlaceKind;
 const PlaceKind& RegistryValues();
 const PlaceKind& StartupFolderFiles();
+const PlaceKind& PackagedStartupTasks();
 
 // The places programs start from that the lists can cover, machine-wide
 // (below HKEY_LOCAL_MACHINE, in each registry view) and each user's own.
@@ -106,21 +108,32 @@ struct StartPlace {
   bool shared;
   const PlaceKind& (*kind)();
   SwitchList switch_list;  // where Task Manager turns its entries off
+  // What the companion's restore says it did, after the entry's name.
+  const char* restored;
 };
 inline constexpr StartPlace kStartPlaces[] = {
-    {1, "run", kRunPath, "run", true, false, RegistryValues, SwitchList::kRun},
+    {1, "run", kRunPath, "run", true, false, RegistryValues, SwitchList::kRun,
+     "を Run キーに書き戻し、"},
     // Run once at the next logon: installers and adware come back by it.
     {2, "runonce", "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "runonce", false, false,
-     RegistryValues, SwitchList::kNone},
+     RegistryValues, SwitchList::kNone, "を Run キーに書き戻し、"},
     // Run at every logon, and on no start-up page of Task Manager or Settings.
     {4, "policies", "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
-     "policies run", false, true, RegistryValues, SwitchList::kNone},
+     "policies run", false, true, RegistryValues, SwitchList::kNone, "を Run キーに書き戻し、"},
     // The Startup folders: the machine's common one, and each user's own
     // where his profile says it is. One place in both views; no key.
-    {8, "startup", nullptr, "startup", false, true, StartupFolderFiles, SwitchList::kStartupFolder},
+    {8, "startup", nullptr, "startup", false, true, StartupFolderFiles, SwitchList::kStartupFolder,
+     "を隔離からスタートアップ フォルダーに戻し、"},
+    // The startup tasks of the packaged apps installed for each user, the
+    // third source Task Manager lists: his own only (a machine-wide scope
+    // has none), turned off where they stand, never deleted. One place in
+    // both views; no key. Task Manager keeps their switch in the task's own
+    // state, which is what the kind sets.
+    {16, "packaged", nullptr, "packaged", false, true, PackagedStartupTasks, SwitchList::kNone,
+     "のタスクを無効化する前の状態に戻し、"},
 };
 // Every place of the table.
-inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8;
+inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8 | 16;
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the

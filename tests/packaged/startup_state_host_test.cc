@@ -105,7 +105,7 @@ TEST_F(StartupStateRightsTest, PutBackIsHisToo) {
   ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, task_key.c_str(), "D:(D;;KW;;;" + kUser + ")(A;;KA;;;WD)"));
   {
     AsUser as_user;
-    const StartupStateChange back = PutBack(kUser, kFamily, kTask, kept);
+    const StartupStateChange back = PutBackState(kUser, kFamily, kTask, kept);
     EXPECT_FALSE(back.done);
     EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), back.error);
   }

@@ -103,7 +103,7 @@ TEST_F(StartupStateTest, TurnedOffToOneByTheUserAndPutBackExactly) {
     // Kept through its text, as the quarantine keeps it.
     KeptStartupState parsed;
     ASSERT_TRUE(ParseKeptState(KeptStateText(kept), &parsed));
-    const StartupStateChange back = PutBack(kUser, kFamily, kTask, parsed);
+    const StartupStateChange back = PutBackState(kUser, kFamily, kTask, parsed);
     ASSERT_TRUE(back.done) << back.call << " " << back.error;
     EXPECT_FALSE(back.key_kept);
     EXPECT_EQ(before, Snapshot());
@@ -116,7 +116,7 @@ TEST_F(StartupStateTest, PutBackLeavesAKeyItMadeThatHoldsSomethingElse) {
   KeptStartupState kept;
   ASSERT_TRUE(TurnOff(kUser, kFamily, kTask, &kept).done);
   PutWideValue(HKEY_USERS, kTaskKey, L"LastDisabledTime", REG_QWORD, std::string(8, '\x01'));
-  const StartupStateChange back = PutBack(kUser, kFamily, kTask, kept);
+  const StartupStateChange back = PutBackState(kUser, kFamily, kTask, kept);
   ASSERT_TRUE(back.done) << back.call << " " << back.error;
   EXPECT_TRUE(back.key_kept);
   EXPECT_EQ("no value", Snapshot());
@@ -127,7 +127,7 @@ TEST_F(StartupStateTest, PutBackLeavesAKeyItMadeThatHoldsSomethingElse) {
   PutBytes(HKEY_USERS, kFamilyKey + "\\Other", "State", REG_DWORD, Dword(2));
   ASSERT_TRUE(TurnOff(kUser, kFamily, kTask, &kept).done);
   EXPECT_EQ("no task key", KeptStateText(kept));
-  ASSERT_TRUE(PutBack(kUser, kFamily, kTask, kept).done);
+  ASSERT_TRUE(PutBackState(kUser, kFamily, kTask, kept).done);
   EXPECT_EQ("no task key", Snapshot());
   EXPECT_EQ(Dword(2), WideValueBytes(HKEY_USERS, kFamilyKey + "\\Other", L"State"));
 }
@@ -139,13 +139,13 @@ TEST_F(StartupStateTest, PutBackAfterTheUserDeletedTheKeys) {
   KeptStartupState kept;
   ASSERT_TRUE(TurnOff(kUser, kFamily, kTask, &kept).done);
   DeleteTree(HKEY_USERS, kFamilyKey);
-  ASSERT_TRUE(PutBack(kUser, kFamily, kTask, kept).done);
+  ASSERT_TRUE(PutBackState(kUser, kFamily, kTask, kept).done);
   EXPECT_EQ("type 4 02000000", Snapshot());
 
   DeleteTree(HKEY_USERS, kFamilyKey);
   ASSERT_TRUE(TurnOff(kUser, kFamily, kTask, &kept).done);
   DeleteTree(HKEY_USERS, kFamilyKey);
-  ASSERT_TRUE(PutBack(kUser, kFamily, kTask, kept).done);
+  ASSERT_TRUE(PutBackState(kUser, kFamily, kTask, kept).done);
   EXPECT_EQ("no family key", Snapshot());
 }
 
@@ -224,7 +224,7 @@ TEST_F(StartupStateTest, RefusedBeforeAnythingIsWritten) {
     off = TurnOff(c.sid, c.family, c.task, &kept);
     EXPECT_FALSE(off.done);
     EXPECT_NE(DWORD(ERROR_SUCCESS), off.error);
-    EXPECT_FALSE(PutBack(c.sid, c.family, c.task, KeptStartupState()).done);
+    EXPECT_FALSE(PutBackState(c.sid, c.family, c.task, KeptStartupState()).done);
     EXPECT_EQ(StartupTaskState::kUnreadable, ReadTaskState(c.sid, c.family, c.task).kind);
     EXPECT_EQ(std::vector<std::string>{}, SubkeyNames(HKEY_USERS, kStates));
   }
