@@ -345,7 +345,7 @@ int EntriesCommand(const std::vector<std::wstring>& args) {
   }
   const std::vector<PlacedEntry>& entries = placed.entries;
   WriteListing(csv ? EntriesAsCsv(entries, TextForm::kUtf8) : EntriesAsTable(entries, TextForm::kUtf8), form);
-  if (AnyToDelete(entries)) return kExitWillDelete;
+  if (placed.any_to_delete) return kExitWillDelete;
   return placed.unread.empty() ? kExitDone : kExitIncomplete;
 }
 

@@ -138,7 +138,8 @@ struct PlacedEntries {
   // Lists and places that exist but could not be read: the answer is
   // incomplete.
   std::vector<std::string> unread;
+  // Whether the service, enforcing, deletes any of them now (in audit mode:
+  // none), as the verdicts answer it (Verdicts::AnyToDelete).
+  bool any_to_delete = false;
 };
 PlacedEntries ReadEntries(const Enforcement& enforcement);
-// Whether any of them will be deleted (or would be, in audit mode: no).
-bool AnyToDelete(const std::vector<PlacedEntry>& entries);

@@ -105,6 +105,26 @@ std::wstring JudgedCommand(const StartupFolder& folder, const std::wstring& name
   return folder.CommandOf(name, file);
 }
 
+// Why the sweep keeps the entry opened as `file` with `refusal` even where
+// a list names it, command line and all: kNone when it would move it. The
+// verdicts and the companion's lookup go by this same judgement.
+Action WhyKept(FileRefusal refusal, const FolderFile& file) {
+  switch (refusal) {
+    case FileRefusal::kNone:
+      break;
+    case FileRefusal::kDenied:
+      return Action::kNotReached;
+    case FileRefusal::kUnreadable:
+      return Action::kUnreadable;
+    default:
+      return Action::kNeverMoved;
+  }
+  if (!file.Removable()) return Action::kNotReached;
+  // The quarantine takes none larger: it could only stay.
+  if (file.Size() > kLargestKept) return Action::kTooLarge;
+  return Action::kNone;
+}
+
 // One listed entry found by name in the folder.
 void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
                const SweepOptions& options) {
@@ -118,7 +138,7 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
     if (command.empty() || command != entry.Command()) return;
   }
-  if (!plain || !file.Removable()) {
+  if (WhyKept(refusal, file) != Action::kNone) {
     Attempted(entry, scope, options, false, false);
     return;
   }
@@ -312,6 +332,7 @@ struct StartupEntry {
   std::wstring name;
   std::wstring command;
   FileRefusal refusal;
+  Action kept;  // WhyKept, where the sweep gets that far: kNone where it would not
 };
 
 // Calls `look` with a scope's Startup folder, open with the rights the
@@ -356,20 +377,34 @@ bool JudgedEntry(StartupFolder& folder, const std::wstring& name, ActingAs* acti
     const std::wstring final_path = FinalPathOf(file.Handle());
     stands = final_path.substr(final_path.find_last_of(L"\\/") + 1);
   }
-  *entry = {stands, JudgedCommand(folder, stands, file, refusal, acting), refusal};
+  const std::wstring command = JudgedCommand(folder, stands, file, refusal, acting);
+  // A plain file whose command line cannot be told is matched by nothing
+  // (SweepFile): never refused.
+  const bool judged = refusal != FileRefusal::kNone || !command.empty();
+  *entry = {stands, command, refusal, judged ? WhyKept(refusal, file) : Action::kNone};
   return true;
 }
 
 // The entries of a scope's Startup folder (as the sweep finds the folder,
 // with the same rights), at most kMostStartupEntries of them. False, with
 // `*error`, as LookInFolder says.
-bool ReadStartupEntries(const ScopeActing& acting, std::vector<StartupEntry>* entries, DWORD* error) {
-  return LookInFolder(acting, error, [entries](StartupFolder& folder, ActingAs* acting) {
+// `*more`: it holds more than that, and those beyond were not judged.
+bool ReadStartupEntries(const ScopeActing& acting, std::vector<StartupEntry>* entries, DWORD* error,
+                        bool* more = nullptr) {
+  bool beyond = false;
+  const bool read = LookInFolder(acting, error, [&](StartupFolder& folder, ActingAs* acting) {
     return folder.EachEntry([&](const std::wstring& name) {
       StartupEntry entry;
-      if (entries->size() < kMostStartupEntries && JudgedEntry(folder, name, acting, &entry)) entries->push_back(entry);
+      if (beyond || !JudgedEntry(folder, name, acting, &entry)) return;
+      if (entries->size() < kMostStartupEntries) {
+        entries->push_back(entry);
+      } else {
+        beyond = true;
+      }
     });
   });
+  if (more != nullptr) *more = beyond;
+  return read;
 }
 
 // The one entry `name` of that folder, the same way, without reading the
@@ -462,7 +497,7 @@ class StartupFolderFilesKind : public PlaceKind {
       if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
       ListEntries listed(key.Get());
       for (const StartupEntry& entry : entries) {
-        if (entry.refusal == FileRefusal::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
+        if (entry.refusal == FileRefusal::kNone && entry.kept == Action::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
           present->insert({label, entry.name});
         }
       }
@@ -484,11 +519,15 @@ class StartupFolderFilesKind : public PlaceKind {
     folder->label = FolderLabel(*row, FolderOwner(scope));
     std::vector<StartupEntry> entries;
     DWORD error = ERROR_SUCCESS;
-    if (!ReadStartupEntries(acting, &entries, &error)) {
+    bool more = false;
+    if (!ReadStartupEntries(acting, &entries, &error, &more)) {
       folder->unread = folder->label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : "");
+    } else if (more) {
+      folder->unread = folder->label + " (more than " + std::to_string(kMostStartupEntries) +
+                       " files: the rest not judged)";
     }
     for (const StartupEntry& entry : entries) {
-      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.refusal != FileRefusal::kNone});
+      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.kept});
     }
     looked->push_back(std::move(folder));
   }
@@ -498,7 +537,9 @@ class StartupFolderFilesKind : public PlaceKind {
     const StartPlace* row = FolderRow(places);
     StartupEntry file;
     if (row != nullptr && ReadStartupEntry(acting, name, &file) && !file.command.empty()) {
-      found->push_back({CommandValue(file.name, file.command), row->label});
+      FoundEntry entry{CommandValue(file.name, file.command), row->label};
+      entry.stays = file.kept;
+      found->push_back(std::move(entry));
     }
   }
 

@@ -21,6 +21,7 @@
 
 #include "registry/layout.h"
 #include "registry/values.h"
+#include "scan/actions.h"
 #include "scan/sweep.h"
 #include "scan/user_rights.h"
 
@@ -76,11 +77,13 @@ class ScannedPlaces {
 };
 
 // One entry of a place as the verdicts judge it: its name, type and data
-// as the lists compare them, and whether the kind would never act on it
-// whatever names it (a file of a folder that is a link).
+// as the lists compare them, and why the kind's sweep would keep it
+// whatever names it (a file of a folder that is a link, too large to keep,
+// out of the rights acted with), as the sweep itself judges it: kNone
+// when it would act on it.
 struct LookedEntry {
   RegistryValue value;
-  bool never_acted = false;
+  Action stays = Action::kNone;
 };
 // One place read for the verdicts, with the rights the service acts with
 // there.
@@ -99,6 +102,7 @@ struct FoundEntry {
   RegistryValue value;                          // its name as stored
   std::string place;                            // the label without its scope: "runonce (32-bit)"
   UserRight right{true, true, ERROR_SUCCESS};  // whether the owner's own list reaches it
+  Action stays = Action::kNone;                 // as LookedEntry: why the sweep would keep it
 };
 
 // Putting one listed entry back where its kind took it from (the
