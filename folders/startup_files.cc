@@ -50,6 +50,8 @@ void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOp
   const std::wstring command = entry.Command();
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
+  // Still as the user: the scope's sweep stops (FolderScan::Sweep) and says so once.
+  if (!itself.Itself()) return;
   RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
                  audited});
   if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
@@ -73,7 +75,13 @@ bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, Fol
   DWORD error = ERROR_SUCCESS;
   {
     const AsItself itself(scope.acting);
-    if (!scope.quarantine->Begin(about, *file, &pending, &error)) return false;
+    if (!itself.Itself() || !scope.quarantine->Begin(about, *file, &pending, &error)) return false;
+  }
+  // Back as the user failed: the thread is the service's own.
+  if (!scope.acting->Acting()) {
+    const AsItself itself(scope.acting);
+    scope.quarantine->Abandon(&pending);
+    return false;
   }
   // Deleted through the handle opened with the rights acted with.
   const bool removed = file->Remove();
@@ -102,7 +110,7 @@ std::wstring JudgedCommand(const StartupFolder& folder, const std::wstring& name
                            FileRefusal refusal, ActingAs* acting) {
   if (refusal != FileRefusal::kNone) return IsShortcutName(name) ? std::wstring() : folder.EntryPath(name);
   const AsItself itself(acting);
-  return folder.CommandOf(name, file);
+  return itself.Itself() ? folder.CommandOf(name, file) : std::wstring();
 }
 
 // Why the sweep keeps the entry opened as `file` with `refusal` even where
@@ -136,7 +144,7 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
-    if (command.empty() || command != entry.Command()) return;
+    if (!scope.acting->Acting() || command.empty() || command != entry.Command()) return;
   }
   if (WhyKept(refusal, file) != Action::kNone) {
     Attempted(entry, scope, options, false, false);
@@ -155,7 +163,7 @@ bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope) {
     const SweepOptions options = OptionsFor(*open.list, *scope.options);
     for (DWORD index = 0;; ++index) {
       if (options.interrupted != nullptr && options.interrupted()) return false;
-      if (!open.entries->Read(index)) break;
+      if (!scope.acting->Acting() || !open.entries->Read(index)) break;
       if (options.named != nullptr) open.entries->AddTo(options.named, options.owners);
       Attempted(*open.entries, scope, options, false);
     }
@@ -196,7 +204,7 @@ class AppearingFile : public AppearingEntry {
     command->clear();
     if (refusal == FileRefusal::kNone) {
       const AsItself itself(acting_);
-      *command = folder_->CommandOf(name, file);
+      if (itself.Itself()) *command = folder_->CommandOf(name, file);
     }
     bytes_ = CommandValue(name, *command).bytes;
     *type = REG_SZ;
@@ -232,8 +240,13 @@ class AppearingFolder : public AppearingPlace {
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingFile file(folder_, acting_);
     bool stopped = false;
-    return folder_->EachEntryStamped([&](const std::wstring& name, unsigned long long size, const FILETIME& written) {
+    const bool listed = folder_->EachEntryStamped([&](const std::wstring& name, unsigned long long size, const FILETIME& written) {
       if (stopped) return;
+      // A failed return to his rights: nothing more is read as the service.
+      if (acting_ != nullptr && !acting_->Acting()) {
+        stopped = true;
+        return;
+      }
       Fnv stamp;
       stamp.Add(&size, sizeof size);
       stamp.Add(&written, sizeof written);
@@ -241,6 +254,8 @@ class AppearingFolder : public AppearingPlace {
       file.stamp = stamp.Value();
       stopped = !visit(file);
     });
+    // Cut short by a failed return: not a whole look.
+    return listed && (acting_ == nullptr || acting_->Acting());
   }
   bool StillStamped(uint64_t) override { return true; }
   ActingAs* Acting() override { return acting_; }
@@ -267,6 +282,7 @@ class FolderScan : public ScannedPlaces {
   ScopeActing acting_;
   StartupFolder folder_;
   bool looked_ = false;
+  bool failed_ = false;  // its sweep stopped by a failed return (error_)
   DWORD error_ = ERROR_SUCCESS;
 };
 
@@ -301,6 +317,8 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
           return;
         }
         for (OpenList& list : open) {
+          // A failed return to or from his rights: nothing more here this scan.
+          if (!acting.Acting()) return;
           if (!list.entries->Load(name)) continue;
           const SweepOptions own = OptionsFor(*list.list, options);
           if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
@@ -310,6 +328,14 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     }
     completed = !stop;
   }
+  // Stopped by a failed return between his rights and the service's: the
+  // folder is not looked at again this scan, and the look says why once
+  // (as for a folder that cannot be read).
+  if (acting.Failure() != ERROR_SUCCESS) {
+    looked = false;
+    error = acting.Failure();
+    failed_ = true;
+  }
   looked_ = looked;
   error_ = error;
   return completed;
@@ -317,6 +343,11 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
 
 void FolderScan::Observe(const ListedNames& named, const char* account) {
   if (row_ == nullptr || !acting_.possible) return;
+  if (failed_) {
+    AppearingFolder folder(nullptr, error_, nullptr);
+    ObservePlace(folder, FolderLabel(*row_, hive_), named, true, account);
+    return;
+  }
   // Looked at with the rights the sweep acted with.
   ActingAs acting(acting_.token);
   const bool looked = looked_ && acting.Acting();

@@ -11,6 +11,7 @@
 #include <wtsapi32.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -328,6 +329,8 @@ namespace {
 // token's user and groups), for the registry's access checks.
 thread_local std::string acting_user;
 thread_local std::vector<winhost::IdentitySid> acting_identity;
+// A test's failing RevertToSelf.
+std::atomic<bool> revert_fails{false};
 
 }  // namespace
 
@@ -343,6 +346,10 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
 }
 
 BOOL RevertToSelf() {
+  if (revert_fails) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   acting_user.clear();
   acting_identity.clear();
   return TRUE;
@@ -459,6 +466,16 @@ bool AccountIdentity(const std::string& sid, std::vector<IdentitySid>* identity)
   return true;
 }
 
+void CloseTokensOf(const std::string& user_sid) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  for (auto it = a.tokens.begin(); it != a.tokens.end();) {
+    it = it->second.user_sid == user_sid ? a.tokens.erase(it) : std::next(it);
+  }
+}
+
+void FailRevertToSelf(bool fail) { revert_fails = fail; }
+
 bool CloseToken(void* handle) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
@@ -479,6 +496,7 @@ void ResetAccounts() {
     a.sessions.clear();
     a.tokens.clear();
     a.by_sid.clear();
+    revert_fails = false;
     a.members.clear();
     a.process = SystemProcess();
   }

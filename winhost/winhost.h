@@ -185,6 +185,14 @@ struct Session {
   bool deny_only;
 };
 void DeclareSession(const Session& session);
+// Closes every token of `user_sid` handed out so far, under its holder (as
+// a handle closed in the middle of its use): ImpersonateLoggedOnUser with
+// one then fails with ERROR_INVALID_HANDLE, as Windows fails it.
+void CloseTokensOf(const std::string& user_sid);
+// Makes RevertToSelf fail with ERROR_ACCESS_DENIED, the thread left acting
+// as it did, or (false) no longer. Windows gives no way to bring that
+// about: the stand-in shows what the callers do if it ever happens.
+void FailRevertToSelf(bool fail);
 // The user and groups of the process's own token (OpenProcessToken); the
 // local system account, with Administrators, Everyone and Authenticated
 // Users, until a test says otherwise.
