@@ -370,6 +370,21 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info
   const winhost::Session* found = FindToken(a, token);
   if (found == nullptr) return FALSE;
   const winhost::Session& session = *found;
+  if (kind == TokenLinkedToken) {
+    *needed = sizeof(TOKEN_LINKED_TOKEN);
+    if (!session.deny_only) {
+      SetLastError(ERROR_NO_SUCH_LOGON_SESSION);
+      return FALSE;
+    }
+    if (info == nullptr || size < *needed) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    winhost::Session elevated = session;
+    elevated.deny_only = false;
+    static_cast<TOKEN_LINKED_TOKEN*>(info)->LinkedToken = NewToken(a, elevated);
+    return TRUE;
+  }
   if (kind != TokenUser && kind != TokenGroups) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
