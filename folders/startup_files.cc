@@ -368,14 +368,14 @@ struct StartupEntry {
 
 // Calls `look` with a scope's Startup folder, open with the rights the
 // sweep acts with there. False, with `*error`, when it cannot be looked
-// in: no token of the user's (ERROR_NO_TOKEN), a folder reached through a
+// in: no token of the user's (ScopeActing::error), a folder reached through a
 // reparse point (ERROR_CANT_RESOLVE_FILENAME), or another error; a missing
 // folder holds nothing.
 bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
                   const std::function<bool(StartupFolder&, ActingAs*)>& look) {
   *error = ERROR_SUCCESS;
   if (!scope_acting.possible) {
-    *error = ERROR_NO_TOKEN;
+    *error = scope_acting.error != ERROR_SUCCESS ? scope_acting.error : DWORD(ERROR_NO_TOKEN);
     return false;
   }
   const HANDLE token = scope_acting.token;
@@ -451,6 +451,19 @@ bool ReadStartupEntry(const ScopeActing& acting, const std::wstring& name, Start
     return true;
   });
   return found;
+}
+
+// Why a scope's folder could not be looked in, as the verdicts say it.
+std::string UnreadWhy(DWORD error) {
+  switch (error) {
+    case ERROR_NO_TOKEN:
+      return " (the user is not logged on: left alone)";
+    case ERROR_PRIVILEGE_NOT_HELD:
+      // An elevated administrator's companion, say: the user may well be logged on.
+      return " (looked at with the user's own rights, which only the local system account may take)";
+    default:
+      return "";
+  }
 }
 
 // A scope's folder read for the verdicts: acted in with the owner's own
@@ -552,7 +565,7 @@ class StartupFolderFilesKind : public PlaceKind {
     DWORD error = ERROR_SUCCESS;
     bool more = false;
     if (!ReadStartupEntries(acting, &entries, &error, &more)) {
-      folder->unread = folder->label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : "");
+      folder->unread = folder->label + UnreadWhy(error);
     } else if (more) {
       folder->unread = folder->label + " (more than " + std::to_string(kMostStartupEntries) +
                        " files: the rest not judged)";

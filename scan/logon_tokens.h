@@ -32,8 +32,11 @@ bool TokenIsOf(HANDLE token, PSID user);
 
 // Calls `use` with the token of each logged-on session of `user`, until it
 // returns true; whether one did. Only the local system account may have
-// the tokens: for anyone else there are none.
-bool AnySessionTokenOf(PSID user, const std::function<bool(HANDLE)>& use);
+// the tokens: for anyone else there are none. `*why` (when given and none
+// did): ERROR_NO_TOKEN, no session of his, or the error of a session's
+// token that could not be had (ERROR_PRIVILEGE_NOT_HELD for a caller that
+// is not the local system account: whether he is logged on is not told).
+bool AnySessionTokenOf(PSID user, const std::function<bool(HANDLE)>& use, DWORD* why = nullptr);
 
 // The calling thread acting as a user (his token) while this lives, or as
 // itself (no token); Pause and Resume around what the service does as

@@ -46,6 +46,10 @@ struct PlaceScope {
 struct ScopeActing {
   HANDLE token = nullptr;  // stays the UserRights' own
   bool possible = true;
+  // When not possible, why: ERROR_NO_TOKEN (he is not logged on), or
+  // ERROR_PRIVILEGE_NOT_HELD (the caller, not the local system account,
+  // may not have his token) (UserRights::ActingToken).
+  DWORD error = ERROR_SUCCESS;
 };
 
 // A change watch: its event is signalled at a change once armed.

@@ -277,6 +277,11 @@ void WTSFreeMemory(PVOID memory) { delete[] static_cast<WTS_SESSION_INFOW*>(memo
 BOOL WTSQueryUserToken(ULONG session, HANDLE* token) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
+  // Only the local system account holds the privilege it takes.
+  if (a.process.user_sid != "S-1-5-18") {
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+  }
   for (const winhost::Session& known : a.sessions) {
     if (known.id != session) continue;
     *token = reinterpret_cast<HANDLE>(a.next_token += 4);

@@ -176,7 +176,9 @@ void DeclareAccount(const Account& account);
 // members of it, at any depth.
 void DeclareMembership(const std::wstring& group, const std::wstring& member);
 // A logged-on session: WTSEnumerateSessionsW lists it, WTSQueryUserToken
-// gives a token whose user is `user_sid` and whose groups are `group_sids`
+// (to the local system account only, else ERROR_PRIVILEGE_NOT_HELD, as
+// Windows refuses anyone without the privilege to act as part of the
+// system) gives a token whose user is `user_sid` and whose groups are `group_sids`
 // (with UAC, Administrators is there for deny only: `deny_only`).
 struct Session {
   DWORD id;

@@ -181,7 +181,7 @@ class FolderVerdictsTest : public ::testing::Test {
     winhost::SetKnownFolder(kUser, Wide(own_));
     DeclareUser(kAdmin, L"admin", true);
     DeclareUser(kUser, L"user", false);
-    winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+    if (logged_on_) winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
     PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("startup\0\0", 9));
     OpenScanning();
   }
@@ -205,6 +205,7 @@ class FolderVerdictsTest : public ::testing::Test {
 
   TempDirectory dir_;
   std::string root_, own_;
+  bool logged_on_ = true;  // the user, at SetUp
 };
 
 // Each file the sweep refuses is a refusal with its reason in the verdicts,
@@ -258,6 +259,38 @@ TEST_F(FolderVerdictsTest, AFolderOfMoreFilesThanAreJudgedMakesTheAnswerIncomple
   EXPECT_FALSE(verdicts.Complete());
   ASSERT_EQ(1u, verdicts.unread.size());
   EXPECT_NE(std::string::npos, verdicts.unread[0].find("more than 10000 files")) << verdicts.unread[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A user's folder is looked in with his own rights: where they cannot be
+// taken the answer says why, and "not logged on" only when he is not.
+TEST_F(FolderVerdictsTest, AFolderLookedInWithoutHisTokenSaysWhy) {
+  const std::string label = kUser + " - startup";
+  struct Case {
+    const char* what;
+    bool logged_on;
+    bool elevated_administrator;  // the companion run by one, not the local system account
+    std::string unread;
+  } cases[] = {
+      {"the local system account, the user logged on", true, false, ""},
+      {"the local system account, the user logged off", false, false,
+       label + " (the user is not logged on: left alone)"},
+      {"an elevated administrator, the user logged on", true, true,
+       label + " (looked at with the user's own rights, which only the local system account may take)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    logged_on_ = c.logged_on;
+    SetUp();
+    ListOwn("Small.bat");
+    if (c.elevated_administrator) winhost::SetProcessUser(kAdmin, {"S-1-5-32-544", "S-1-1-0", "S-1-5-11"});
+    const Verdicts verdicts = ReadVerdicts(InForce(), {kAdmin, true});
+    EXPECT_EQ(c.unread.empty() ? std::vector<std::string>() : std::vector<std::string>{c.unread}, verdicts.unread);
+  }
 }
 
 }  // namespace
