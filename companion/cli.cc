@@ -185,6 +185,10 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
                Shown(result.standing) + "、データ (16 進) " + hex);
       return kExitFailed;
     }
+    case ListChange::kKeptByService:
+      Complain(item + "は、一覧に載せてもサービスが移動しないもの (" + std::string(result.kept) +
+               ") としてだけあります。何も変更していません。");
+      return kExitFailed;
     case ListChange::kNotHisToChange:
       Complain(item + "は、この利用者が値を削除できない場所 (アクセス許可で拒否されています) にだけあります。"
                "この利用者の一覧ではサービスもそこから削除しません。何も変更していません。"

@@ -212,14 +212,22 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
 
 ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places, const std::string& user_sid) {
   std::vector<RegistryValue> current;
-  bool reaches = false;
+  bool reaches = false, acted = false;
+  Action kept = Action::kNone;
   for (Standing& entry : StandingIn(list, name, places, user_sid)) {
     reaches = reaches || !entry.right.Denied();
+    acted = acted || entry.stays == Action::kNone;
+    if (entry.stays != Action::kNone) kept = entry.stays;
     current.push_back(std::move(entry.value));
   }
   if (current.empty()) return {ListChange::kNotInRun};
   // Where his list would never reach, listing it would change nothing.
   if (!reaches) return {ListChange::kNotHisToChange};
+  if (!acted) {
+    ChangeResult result{ListChange::kKeptByService};
+    result.kept = KeptWhy(kept);
+    return result;
+  }
   for (const RegistryValue& value : current) {
     if (!value.SameCommand(current.front())) return {ListChange::kViewsDiffer};
   }

@@ -239,7 +239,8 @@ TEST_F(ListsHostTest, NoCommandLeavesAKeyOpenOrABoxShownWhenRefused) {
 namespace {
 
 // A listed file of the common Startup folder that the service's sweep
-// keeps is not "present" to the companion: it says why, as `entries` does.
+// keeps is not "present" to the companion: it says why, as `entries` does,
+// and block does not list it.
 TEST_F(ListsHostTest, AListedFileTheSweepKeepsIsInactiveWithWhy) {
   TempDirectory dir;
   ASSERT_TRUE(dir.Create());
@@ -254,15 +255,21 @@ TEST_F(ListsHostTest, AListedFileTheSweepKeepsIsInactiveWithWhy) {
     size_t size;
     EntryState state;
     std::string reason;
+    ListChange blocked;
   } cases[] = {
-      {"a file the quarantine takes", "Small.exe", 16, EntryState::kPresent, ""},
+      {"a file the quarantine takes", "Small.exe", 16, EntryState::kPresent, "", ListChange::kAdded},
       {"one larger than it takes", "Large.exe", size_t(kLargestKept) + 1, EntryState::kInactive,
-       "too large to keep"},
+       "too large to keep", ListChange::kKeptByService},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(common + "/" + c.name, std::ios::binary) << std::string(c.size, 'x');
     ASSERT_EQ(c.size, std::filesystem::file_size(common + "/" + c.name)) << "writing " << c.name;
+    const ChangeResult blocked = BlockFromRun(ListKind::kMachine, std::wstring(c.name.begin(), c.name.end()), kAllPlaces);
+    EXPECT_EQ(int(c.blocked), int(blocked.change));
+    if (c.blocked == ListChange::kKeptByService) {
+      EXPECT_EQ(c.reason, blocked.kept);
+    }
     PutString(HKEY_CURRENT_USER, kList, c.name.c_str(), (common + "\\" + c.name).c_str());
     Enforcement enforcement;
     enforcement.places = kAllPlaces;

@@ -99,7 +99,9 @@ TEST_F(AppearancesTest, AListedEntryThatStaysIsNoAppearance) {
     TearDown();
     SetUp();
     if (c.audit) PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "audit");
-    if (!c.audit) ASSERT_TRUE(winhost::DenyKeyAccess(c.root, c.run.c_str(), winhost::kDenyValueDelete));
+    if (!c.audit) {
+      ASSERT_TRUE(winhost::DenyKeyAccess(c.root, c.run.c_str(), winhost::kDenyValueDelete));
+    }
     EXPECT_TRUE(Scan());
     PutString(c.root, c.run, c.name.c_str(), c.command);
     ScanAfter(20000);
