@@ -186,6 +186,10 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
                Shown(result.standing) + "、データ (16 進) " + hex);
       return kExitFailed;
     }
+    case ListChange::kKeptByService:
+      Complain(item + "は、一覧に載せてもサービスが移動しないもの (" + std::string(result.kept) +
+               ") としてだけあります。何も変更していません。");
+      return kExitFailed;
     case ListChange::kNotHisToChange:
       Complain(item + "は、この利用者が値を削除できない場所 (アクセス許可で拒否されています) にだけあります。"
                "この利用者の一覧ではサービスもそこから削除しません。何も変更していません。"
@@ -353,7 +357,7 @@ int EntriesCommand(const std::vector<std::wstring>& args) {
   }
   const std::vector<PlacedEntry>& entries = placed.entries;
   WriteListing(csv ? EntriesAsCsv(entries, TextForm::kUtf8) : EntriesAsTable(entries, TextForm::kUtf8), form);
-  if (AnyToDelete(entries)) return kExitWillDelete;
+  if (placed.any_to_delete) return kExitWillDelete;
   return placed.unread.empty() ? kExitDone : kExitIncomplete;
 }
 

@@ -1,5 +1,6 @@
 #include "companion/lists.h"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -52,6 +53,13 @@ const char* Unreached(const UserRight& right) {
   return right.may ? "" : right.told ? "not the user's to change" : "the user's rights there cannot be told";
 }
 
+// Why the sweep keeps an entry, as its action's word says it, without "kept: ".
+const char* KeptWhy(Action action) {
+  const char* word = ActionWord(action);
+  const char kKept[] = "kept: ";
+  return std::strncmp(word, kKept, sizeof kKept - 1) == 0 ? word + sizeof kKept - 1 : word;
+}
+
 // How the listed entry stands in the covered places: present in any that
 // holds its command line and that the list reaches, else inactive (with
 // `*reason`) where it does not reach, else differs in any that holds its
@@ -61,7 +69,8 @@ EntryState StateOf(ListKind list, const RegistryValue& listed, const Enforcement
   EntryState state = EntryState::kAbsent;
   for (const Standing& entry : StandingIn(list, listed.name, enforcement.places, enforcement.user_sid)) {
     const bool present = listed.Deletes(entry.value);
-    const char* unreached = Unreached(entry.right);
+    // The kind's sweep keeping it (too large, a link) is as good as his list not reaching it.
+    const char* unreached = entry.stays != Action::kNone ? KeptWhy(entry.stays) : Unreached(entry.right);
     if (!where->empty()) *where += "; ";
     *where += entry.place + ": " + (present ? "present" : "differs");
     if (present && *unreached != '\0') *where += std::string(", kept: ") + unreached;
@@ -203,14 +212,22 @@ std::vector<ListedEntry> ReadLists(const Enforcement& enforcement) {
 
 ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places, const std::string& user_sid) {
   std::vector<RegistryValue> current;
-  bool reaches = false;
+  bool reaches = false, acted = false;
+  Action kept = Action::kNone;
   for (Standing& entry : StandingIn(list, name, places, user_sid)) {
     reaches = reaches || !entry.right.Denied();
+    acted = acted || entry.stays == Action::kNone;
+    if (entry.stays != Action::kNone) kept = entry.stays;
     current.push_back(std::move(entry.value));
   }
   if (current.empty()) return {ListChange::kNotInRun};
   // Where his list would never reach, listing it would change nothing.
   if (!reaches) return {ListChange::kNotHisToChange};
+  if (!acted) {
+    ChangeResult result{ListChange::kKeptByService};
+    result.kept = KeptWhy(kept);
+    return result;
+  }
   for (const RegistryValue& value : current) {
     if (!value.SameCommand(current.front())) return {ListChange::kViewsDiffer};
   }
@@ -327,12 +344,6 @@ PlacedEntries ReadEntries(const Enforcement& enforcement) {
         {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action)});
   }
   placed.unread = verdicts.unread;
+  placed.any_to_delete = verdicts.AnyToDelete();
   return placed;
-}
-
-bool AnyToDelete(const std::vector<PlacedEntry>& entries) {
-  for (const PlacedEntry& entry : entries) {
-    if (entry.action == ActionWord(Action::kDelete)) return true;
-  }
-  return false;
 }

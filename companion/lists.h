@@ -68,6 +68,7 @@ enum class ListChange {
   kLost,           // restore: the Run write failed and the list took the entry back no more
   kNoCommandLine,  // block: the Run entry holds no command line the service would take
   kNotHisToChange, // block /user: it stands only where the user may not delete values himself
+  kKeptByService,  // block: it stands only as what the service's sweep keeps whatever names it (`kept`)
   kNotInQuarantine, // restore /place startup: the quarantine keeps no such file from that folder
   kDenied,         // the list or the settings key cannot be written
   kFailed,         // anything else
@@ -86,6 +87,7 @@ struct ChangeResult {
   bool empty_command = false;     // block: an empty command line, as it stands in the Run key
   DWORD lost_type = REG_NONE;     // kLost: the entry's type and exact bytes
   std::string lost_bytes;
+  const char* kept = "";          // kKeptByService: why, as entries says it without "kept: "
 };
 
 // Copies the Run entry `name` (matched as the registry matches names) as it
@@ -93,7 +95,9 @@ struct ChangeResult {
 // scope (refused, as for two views, when two hold different command lines).
 // The user's own list (with his `user_sid`) is refused an entry that stands
 // only in places whose rules deny him deleting values: the service would
-// never delete it for him there (scan/user_rights.h).
+// never delete it for him there (scan/user_rights.h). So is an entry the
+// service's sweep would keep wherever it stands (a Startup folder's file
+// too large to keep, say): listing it would change nothing.
 ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned places = 1,
                           const std::string& user_sid = "");
 // Records `command` (REG_SZ) for `name`.
@@ -139,7 +143,8 @@ struct PlacedEntries {
   // Lists and places that exist but could not be read: the answer is
   // incomplete.
   std::vector<std::string> unread;
+  // Whether the service, enforcing, deletes any of them now (in audit mode:
+  // none), as the verdicts answer it (Verdicts::AnyToDelete).
+  bool any_to_delete = false;
 };
 PlacedEntries ReadEntries(const Enforcement& enforcement);
-// Whether any of them will be deleted (or would be, in audit mode: no).
-bool AnyToDelete(const std::vector<PlacedEntry>& entries);

@@ -51,6 +51,8 @@ void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOp
   const std::wstring command = entry.Command();
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
+  // Still as the user: the scope's sweep stops (FolderScan::Sweep) and says so once.
+  if (!itself.Itself()) return;
   RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
                  audited});
   if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
@@ -74,7 +76,13 @@ bool MoveToQuarantine(const std::wstring& name, const StartupFolder& folder, Fol
   DWORD error = ERROR_SUCCESS;
   {
     const AsItself itself(scope.acting);
-    if (!scope.quarantine->Begin(about, *file, &pending, &error)) return false;
+    if (!itself.Itself() || !scope.quarantine->Begin(about, *file, &pending, &error)) return false;
+  }
+  // Back as the user failed: the thread is the service's own.
+  if (!scope.acting->Acting()) {
+    const AsItself itself(scope.acting);
+    scope.quarantine->Abandon(&pending);
+    return false;
   }
   // Deleted through the handle opened with the rights acted with.
   const bool removed = file->Remove();
@@ -103,7 +111,27 @@ std::wstring JudgedCommand(const StartupFolder& folder, const std::wstring& name
                            FileRefusal refusal, ActingAs* acting) {
   if (refusal != FileRefusal::kNone) return IsShortcutName(name) ? std::wstring() : folder.EntryPath(name);
   const AsItself itself(acting);
-  return folder.CommandOf(name, file);
+  return itself.Itself() ? folder.CommandOf(name, file) : std::wstring();
+}
+
+// Why the sweep keeps the entry opened as `file` with `refusal` even where
+// a list names it, command line and all: kNone when it would move it. The
+// verdicts and the companion's lookup go by this same judgement.
+Action WhyKept(FileRefusal refusal, const FolderFile& file) {
+  switch (refusal) {
+    case FileRefusal::kNone:
+      break;
+    case FileRefusal::kDenied:
+      return Action::kNotReached;
+    case FileRefusal::kUnreadable:
+      return Action::kUnreadable;
+    default:
+      return Action::kNeverMoved;
+  }
+  if (!file.Removable()) return Action::kNotReached;
+  // The quarantine takes none larger: it could only stay.
+  if (file.Size() > kLargestKept) return Action::kTooLarge;
+  return Action::kNone;
 }
 
 // One listed entry found by name in the folder.
@@ -117,9 +145,9 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
-    if (command.empty() || command != entry.Command()) return;
+    if (!scope.acting->Acting() || command.empty() || command != entry.Command()) return;
   }
-  if (!plain || !file.Removable()) {
+  if (WhyKept(refusal, file) != Action::kNone) {
     Attempted(entry, scope, options, false, false);
     return;
   }
@@ -147,7 +175,7 @@ bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope,
         interrupted = true;
         break;
       }
-      if (!open.entries->Read(index)) break;
+      if (!scope.acting->Acting() || !open.entries->Read(index)) break;
       if (swept.count(std::wstring(open.entries->NameView())) != 0) continue;
       if (options.named != nullptr) open.entries->AddTo(options.named, options.owners);
       ++held_back;
@@ -197,7 +225,7 @@ class AppearingFile : public AppearingEntry {
     command->clear();
     if (refusal == FileRefusal::kNone) {
       const AsItself itself(acting_);
-      *command = folder_->CommandOf(name, file);
+      if (itself.Itself()) *command = folder_->CommandOf(name, file);
     }
     bytes_ = CommandValue(name, *command).bytes;
     *type = REG_SZ;
@@ -233,8 +261,13 @@ class AppearingFolder : public AppearingPlace {
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingFile file(folder_, acting_);
     bool stopped = false;
-    return folder_->EachEntryListed([&](const StartupFolder::Listed& entry) {
+    const bool listed = folder_->EachEntryListed([&](const StartupFolder::Listed& entry) {
       if (stopped) return;
+      // A failed return to his rights: nothing more is read as the service.
+      if (acting_ != nullptr && !acting_->Acting()) {
+        stopped = true;
+        return;
+      }
       Fnv stamp;
       stamp.Add(&entry.size, sizeof entry.size);
       stamp.Add(&entry.written, sizeof entry.written);
@@ -246,6 +279,8 @@ class AppearingFolder : public AppearingPlace {
       file.stamp = stamp.Value();
       stopped = !visit(file);
     });
+    // Cut short by a failed return: not a whole look.
+    return listed && (acting_ == nullptr || acting_->Acting());
   }
   bool StillStamped(uint64_t) override { return true; }
   ActingAs* Acting() override { return acting_; }
@@ -272,6 +307,7 @@ class FolderScan : public ScannedPlaces {
   ScopeActing acting_;
   StartupFolder folder_;
   bool looked_ = false;
+  bool failed_ = false;  // its sweep stopped by a failed return (error_)
   DWORD error_ = ERROR_SUCCESS;
 };
 
@@ -310,6 +346,8 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
           return;
         }
         for (OpenList& list : open) {
+          // A failed return to or from his rights: nothing more here this scan.
+          if (!acting.Acting()) return;
           if (!list.entries->Load(name)) continue;
           swept.insert(name);
           const SweepOptions own = OptionsFor(*list.list, options);
@@ -323,6 +361,14 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     }
     completed = !stop;
   }
+  // Stopped by a failed return between his rights and the service's: the
+  // folder is not looked at again this scan, and the look says why once
+  // (as for a folder that cannot be read).
+  if (acting.Failure() != ERROR_SUCCESS) {
+    looked = false;
+    error = acting.Failure();
+    failed_ = true;
+  }
   looked_ = looked;
   error_ = error;
   return completed;
@@ -330,6 +376,11 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
 
 void FolderScan::Observe(const ListedNames& named, const char* account) {
   if (row_ == nullptr || !acting_.possible) return;
+  if (failed_) {
+    AppearingFolder folder(nullptr, error_, nullptr);
+    ObservePlace(folder, FolderLabel(*row_, hive_), named, true, account);
+    return;
+  }
   // Looked at with the rights the sweep acted with.
   ActingAs acting(acting_.token);
   const bool looked = looked_ && acting.Acting();
@@ -345,11 +396,12 @@ struct StartupEntry {
   std::wstring name;
   std::wstring command;
   FileRefusal refusal;
+  Action kept;  // WhyKept, where the sweep gets that far: kNone where it would not
 };
 
 // Calls `look` with a scope's Startup folder, open with the rights the
 // sweep acts with there. False, with `*error`, when it cannot be looked
-// in: no token of the user's (ERROR_NO_TOKEN), a folder reached through a
+// in: no token of the user's (ScopeActing::error), a folder reached through a
 // reparse point (ERROR_CANT_RESOLVE_FILENAME), a user's folder not on a
 // local fixed volume (kNotOnLocalFixedVolume), or another error; a missing
 // folder holds nothing.
@@ -357,7 +409,7 @@ bool LookInFolder(const ScopeActing& scope_acting, DWORD* error,
                   const std::function<bool(StartupFolder&, ActingAs*)>& look) {
   *error = ERROR_SUCCESS;
   if (!scope_acting.possible) {
-    *error = ERROR_NO_TOKEN;
+    *error = scope_acting.error != ERROR_SUCCESS ? scope_acting.error : DWORD(ERROR_NO_TOKEN);
     return false;
   }
   const HANDLE token = scope_acting.token;
@@ -390,20 +442,34 @@ bool JudgedEntry(StartupFolder& folder, const std::wstring& name, ActingAs* acti
     const std::wstring final_path = FinalPathOf(file.Handle());
     stands = final_path.substr(final_path.find_last_of(L"\\/") + 1);
   }
-  *entry = {stands, JudgedCommand(folder, stands, file, refusal, acting), refusal};
+  const std::wstring command = JudgedCommand(folder, stands, file, refusal, acting);
+  // A plain file whose command line cannot be told is matched by nothing
+  // (SweepFile): never refused.
+  const bool judged = refusal != FileRefusal::kNone || !command.empty();
+  *entry = {stands, command, refusal, judged ? WhyKept(refusal, file) : Action::kNone};
   return true;
 }
 
 // The entries of a scope's Startup folder (as the sweep finds the folder,
 // with the same rights), at most kMostStartupEntries of them. False, with
 // `*error`, as LookInFolder says.
-bool ReadStartupEntries(const ScopeActing& acting, std::vector<StartupEntry>* entries, DWORD* error) {
-  return LookInFolder(acting, error, [entries](StartupFolder& folder, ActingAs* acting) {
+// `*more`: it holds more than that, and those beyond were not judged.
+bool ReadStartupEntries(const ScopeActing& acting, std::vector<StartupEntry>* entries, DWORD* error,
+                        bool* more = nullptr) {
+  bool beyond = false;
+  const bool read = LookInFolder(acting, error, [&](StartupFolder& folder, ActingAs* acting) {
     return folder.EachEntry([&](const std::wstring& name) {
       StartupEntry entry;
-      if (entries->size() < kMostStartupEntries && JudgedEntry(folder, name, acting, &entry)) entries->push_back(entry);
+      if (beyond || !JudgedEntry(folder, name, acting, &entry)) return;
+      if (entries->size() < kMostStartupEntries) {
+        entries->push_back(entry);
+      } else {
+        beyond = true;
+      }
     });
   });
+  if (more != nullptr) *more = beyond;
+  return read;
 }
 
 // The one entry `name` of that folder, the same way, without reading the
@@ -420,6 +486,21 @@ bool ReadStartupEntry(const ScopeActing& acting, const std::wstring& name, Start
     return true;
   });
   return found;
+}
+
+// Why a scope's folder could not be looked in, as the verdicts say it.
+std::string UnreadWhy(DWORD error) {
+  switch (error) {
+    case ERROR_NO_TOKEN:
+      return " (the user is not logged on: left alone)";
+    case ERROR_PRIVILEGE_NOT_HELD:
+      // An elevated administrator's companion, say: the user may well be logged on.
+      return " (looked at with the user's own rights, which only the local system account may take)";
+    case kNotOnLocalFixedVolume:
+      return " (not on a local fixed drive: left alone)";
+    default:
+      return "";
+  }
 }
 
 // A scope's folder read for the verdicts: acted in with the owner's own
@@ -497,7 +578,7 @@ class StartupFolderFilesKind : public PlaceKind {
       if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
       ListEntries listed(key.Get());
       for (const StartupEntry& entry : entries) {
-        if (entry.refusal == FileRefusal::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
+        if (entry.refusal == FileRefusal::kNone && entry.kept == Action::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
           present->insert({label, entry.name});
         }
       }
@@ -519,13 +600,15 @@ class StartupFolderFilesKind : public PlaceKind {
     folder->label = FolderLabel(*row, FolderOwner(scope));
     std::vector<StartupEntry> entries;
     DWORD error = ERROR_SUCCESS;
-    if (!ReadStartupEntries(acting, &entries, &error)) {
-      folder->unread = folder->label + (error == ERROR_NO_TOKEN            ? " (the user is not logged on: left alone)"
-                                        : error == kNotOnLocalFixedVolume ? " (not on a local fixed drive: left alone)"
-                                                                          : "");
+    bool more = false;
+    if (!ReadStartupEntries(acting, &entries, &error, &more)) {
+      folder->unread = folder->label + UnreadWhy(error);
+    } else if (more) {
+      folder->unread = folder->label + " (more than " + std::to_string(kMostStartupEntries) +
+                       " files: the rest not judged)";
     }
     for (const StartupEntry& entry : entries) {
-      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.refusal != FileRefusal::kNone});
+      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.kept});
     }
     looked->push_back(std::move(folder));
   }
@@ -535,7 +618,9 @@ class StartupFolderFilesKind : public PlaceKind {
     const StartPlace* row = FolderRow(places);
     StartupEntry file;
     if (row != nullptr && ReadStartupEntry(acting, name, &file) && !file.command.empty()) {
-      found->push_back({CommandValue(file.name, file.command), row->label});
+      FoundEntry entry{CommandValue(file.name, file.command), row->label};
+      entry.stays = file.kept;
+      found->push_back(std::move(entry));
     }
   }
 

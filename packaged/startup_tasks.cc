@@ -531,7 +531,9 @@ class PackagedStartupTasksKind : public PlaceKind {
     }
     for (const UserTask& task : tasks.tasks) {
       if (task.on == StartupTaskOn::kOff) continue;
-      place->entries.push_back({CommandValue(task.task.name, task.task.command_line), task.on != StartupTaskOn::kOn});
+      // A state it cannot judge: a listed task in it is a refusal.
+      place->entries.push_back({CommandValue(task.task.name, task.task.command_line),
+                                task.on == StartupTaskOn::kOn ? Action::kNone : Action::kUnreadable});
     }
     looked->push_back(std::move(place));
   }

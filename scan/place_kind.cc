@@ -25,7 +25,8 @@ ScopeActing ActingFor(const PlaceKind& kind, const PlaceScope& scope, UserRights
   if (!kind.ActsWithOwnersRights() || scope.MachineWide()) return acting;
   // A user's own place, acted in with his own rights only: without a token
   // of his (he is not logged on, or his SID cannot be told), nothing.
-  acting.token = scope.hive.empty() ? nullptr : rights->ActingToken(scope.hive);
+  acting.error = ERROR_INVALID_SID;
+  acting.token = scope.hive.empty() ? nullptr : rights->ActingToken(scope.hive, &acting.error);
   acting.possible = acting.token != nullptr;
   return acting;
 }

@@ -21,6 +21,7 @@
 
 #include "registry/layout.h"
 #include "registry/values.h"
+#include "scan/actions.h"
 #include "scan/sweep.h"
 #include "scan/user_rights.h"
 
@@ -45,6 +46,10 @@ struct PlaceScope {
 struct ScopeActing {
   HANDLE token = nullptr;  // stays the UserRights' own
   bool possible = true;
+  // When not possible, why: ERROR_NO_TOKEN (he is not logged on), or
+  // ERROR_PRIVILEGE_NOT_HELD (the caller, not the local system account,
+  // may not have his token) (UserRights::ActingToken).
+  DWORD error = ERROR_SUCCESS;
 };
 
 // A change watch: its event is signalled at a change once armed.
@@ -76,11 +81,13 @@ class ScannedPlaces {
 };
 
 // One entry of a place as the verdicts judge it: its name, type and data
-// as the lists compare them, and whether the kind would never act on it
-// whatever names it (a file of a folder that is a link).
+// as the lists compare them, and why the kind's sweep would keep it
+// whatever names it (a file of a folder that is a link, too large to keep,
+// out of the rights acted with), as the sweep itself judges it: kNone
+// when it would act on it.
 struct LookedEntry {
   RegistryValue value;
-  bool never_acted = false;
+  Action stays = Action::kNone;
 };
 // One place read for the verdicts, with the rights the service acts with
 // there.
@@ -99,6 +106,7 @@ struct FoundEntry {
   RegistryValue value;                          // its name as stored
   std::string place;                            // the label without its scope: "runonce (32-bit)"
   UserRight right{true, true, ERROR_SUCCESS};  // whether the owner's own list reaches it
+  Action stays = Action::kNone;                 // as LookedEntry: why the sweep would keep it
 };
 
 // Putting one listed entry back where its kind took it from (the

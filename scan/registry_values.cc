@@ -340,7 +340,7 @@ class RegistryValuesKind : public PlaceKind {
       if (status != ERROR_SUCCESS) {
         place->unread = key.label;
       } else {
-        for (RegistryValue& value : AllValues(place->key.Get())) place->entries.push_back({std::move(value), false});
+        for (RegistryValue& value : AllValues(place->key.Get())) place->entries.push_back({std::move(value)});
       }
       looked->push_back(std::move(place));
     }

@@ -36,12 +36,16 @@ std::pair<OwnedHandle, OwnedHandle> ProcessTokenOf(PSID user) {
 
 // The token of a logged-on session of `user`, for checks and for acting:
 // only the local system account may have it.
-std::pair<OwnedHandle, OwnedHandle> SessionTokenOf(PSID user) {
+// `*why`: as AnySessionTokenOf says it, when there is none.
+std::pair<OwnedHandle, OwnedHandle> SessionTokenOf(PSID user, DWORD* why) {
   std::pair<OwnedHandle, OwnedHandle> found;
-  AnySessionTokenOf(user, [&found](HANDLE token) {
-    found = {ForChecks(token), ForActing(token)};
-    return bool(found.first);
-  });
+  AnySessionTokenOf(
+      user,
+      [&found](HANDLE token) {
+        found = {ForChecks(token), ForActing(token)};
+        return bool(found.first);
+      },
+      why);
   return found;
 }
 
@@ -97,6 +101,7 @@ struct UserRights::Identity {
   OwnedHandle elevated;  // with UAC, his elevated one
   OwnedAuthzContext context;     // from his SID, when no token
   DWORD error = ERROR_SUCCESS;   // why there is neither
+  DWORD no_token = ERROR_SUCCESS;  // why there is no token: ERROR_NO_TOKEN, not logged on
 };
 
 UserRights::UserRights() = default;
@@ -117,7 +122,7 @@ UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
     return identity;
   }
   std::pair<OwnedHandle, OwnedHandle> tokens = ProcessTokenOf(sid.Get());
-  if (!tokens.first) tokens = SessionTokenOf(sid.Get());
+  if (!tokens.first) tokens = SessionTokenOf(sid.Get(), &identity.no_token);
   identity.token = std::move(tokens.first);
   identity.acting = std::move(tokens.second);
   if (identity.token) {
@@ -146,7 +151,16 @@ UserRights::Identity& UserRights::IdentityOf(const std::string& sid_text) {
   return identity;
 }
 
-HANDLE UserRights::ActingToken(const std::string& sid) { return IdentityOf(sid).acting.Get(); }
+HANDLE UserRights::ActingToken(const std::string& sid, DWORD* why) {
+  Identity& identity = IdentityOf(sid);
+  if (why != nullptr) {
+    *why = identity.acting ? DWORD(ERROR_SUCCESS)
+           : identity.no_token != ERROR_SUCCESS ? identity.no_token
+           : identity.error != ERROR_SUCCESS ? identity.error
+                                             : DWORD(ERROR_NO_TOKEN);
+  }
+  return identity.acting.Get();
+}
 
 UserRight UserRights::MayDeleteValues(const std::string& sid, HKEY key) {
   DWORD error = ERROR_SUCCESS;

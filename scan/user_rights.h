@@ -47,9 +47,11 @@ class UserRights {
   UserRight MayDeleteValues(const std::string& sid, HKEY key);
 
   // A token to act as the user `sid` with (ImpersonateLoggedOnUser): his
-  // logon token's, while he is logged on; null otherwise. It stays this
-  // object's.
-  HANDLE ActingToken(const std::string& sid);
+  // logon token's, while he is logged on; null otherwise, with `*why`:
+  // ERROR_NO_TOKEN (he is not logged on), ERROR_PRIVILEGE_NOT_HELD (only
+  // the local system account may have his token: whether he is logged on
+  // is not told), or another error. It stays this object's.
+  HANDLE ActingToken(const std::string& sid, DWORD* why = nullptr);
 
  private:
   struct Identity;

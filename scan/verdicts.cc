@@ -129,6 +129,16 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
   return verdict;
 }
 
+// The verdict on an entry that the kind's sweep keeps (`entry.stays`)
+// whatever names it: the sweep's refusal wherever it would act on it, or
+// where it judges it by its name alone (no command line to compare).
+Action Kept(const EntryVerdict& verdict, const LookedEntry& entry) {
+  if (entry.stays == Action::kNone || verdict.listed_by.empty()) return verdict.action;
+  const bool acted = verdict.action == Action::kDelete || verdict.action == Action::kAudit;
+  const bool by_name = verdict.command.empty() && verdict.action == Action::kDiffers;
+  return acted || by_name ? entry.stays : verdict.action;
+}
+
 // Every place of a scope (machine-wide when `hive` is empty, else that
 // user's own) among `places`, each entry judged as the service judges it.
 void AddScope(const std::string& hive, unsigned places, const std::vector<ReadList>& lists, bool audit,
@@ -142,11 +152,7 @@ void AddScope(const std::string& hive, unsigned places, const std::vector<ReadLi
       OwnersReach owner(rights, hive, place.get());
       for (const LookedEntry& entry : place->entries) {
         EntryVerdict verdict = VerdictOf(place->label, hive, entry.value, lists, audit, &owner);
-        const bool named = !verdict.listed_by.empty();
-        if (entry.never_acted && named && verdict.action != Action::kNotAdministrator &&
-            verdict.action != Action::kNoSettings) {
-          verdict.action = Action::kNeverMoved;
-        }
+        verdict.action = Kept(verdict, entry);
         verdicts->entries.push_back(std::move(verdict));
       }
     }
@@ -173,6 +179,12 @@ const char* ActionWord(Action action) {
       return "kept: the user's rights there cannot be told";
     case Action::kNeverMoved:
       return "kept: a link, never moved";
+    case Action::kNotReached:
+      return "kept: the rights acted with do not reach it";
+    case Action::kTooLarge:
+      return "kept: too large to keep";
+    case Action::kUnreadable:
+      return "kept: cannot be read";
     default:
       return "none";
   }

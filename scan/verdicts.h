@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registry/values.h"
+#include "scan/actions.h"
 #include "scan/lists_in_force.h"
 #include "scan/administrators.h"
 #include "scan/settings_in_force.h"
@@ -21,21 +22,6 @@ struct Viewer {
   bool every_user = false;
 };
 
-enum class Action {
-  kNone,              // no list names it
-  kDelete,            // a list in force names it, command line and all
-  kAudit,             // so, in audit mode: logged, not deleted
-  kDiffers,           // named, with another command line: kept
-  kNotAdministrator,  // only the viewer's machine list names it, and he is no administrator
-  kNoSettings,        // only the viewer's lists name it, and the service's settings key is missing
-  kNotHisToChange,    // only its owner's own list names it, and the place's rules deny him deleting values
-  kRightsUnknown,     // so, and his rights there cannot be told: the service records a refusal
-  kNeverMoved,        // a file of a Startup folder that is a link (folders/startup_folder.h): a refusal
-};
-// "none", "delete", "audit", "kept: differs", "kept: not an administrator",
-// "kept: service settings key missing", "kept: not the user's to change",
-// "kept: the user's rights there cannot be told", "kept: a link, never moved".
-const char* ActionWord(Action action);
 
 struct EntryVerdict {
   std::string place;      // the log's label of the place

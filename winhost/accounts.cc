@@ -11,6 +11,7 @@
 #include <wtsapi32.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -276,6 +277,11 @@ void WTSFreeMemory(PVOID memory) { delete[] static_cast<WTS_SESSION_INFOW*>(memo
 BOOL WTSQueryUserToken(ULONG session, HANDLE* token) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
+  // Only the local system account holds the privilege it takes.
+  if (a.process.user_sid != "S-1-5-18") {
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+  }
   for (const winhost::Session& known : a.sessions) {
     if (known.id != session) continue;
     *token = reinterpret_cast<HANDLE>(a.next_token += 4);
@@ -328,6 +334,8 @@ namespace {
 // token's user and groups), for the registry's access checks.
 thread_local std::string acting_user;
 thread_local std::vector<winhost::IdentitySid> acting_identity;
+// A test's failing RevertToSelf.
+std::atomic<bool> revert_fails{false};
 
 }  // namespace
 
@@ -343,6 +351,10 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
 }
 
 BOOL RevertToSelf() {
+  if (revert_fails) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   acting_user.clear();
   acting_identity.clear();
   return TRUE;
@@ -363,6 +375,21 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info
   const winhost::Session* found = FindToken(a, token);
   if (found == nullptr) return FALSE;
   const winhost::Session& session = *found;
+  if (kind == TokenLinkedToken) {
+    *needed = sizeof(TOKEN_LINKED_TOKEN);
+    if (!session.deny_only) {
+      SetLastError(ERROR_NO_SUCH_LOGON_SESSION);
+      return FALSE;
+    }
+    if (info == nullptr || size < *needed) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    winhost::Session elevated = session;
+    elevated.deny_only = false;
+    static_cast<TOKEN_LINKED_TOKEN*>(info)->LinkedToken = NewToken(a, elevated);
+    return TRUE;
+  }
   if (kind != TokenUser && kind != TokenGroups) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -459,6 +486,16 @@ bool AccountIdentity(const std::string& sid, std::vector<IdentitySid>* identity)
   return true;
 }
 
+void CloseTokensOf(const std::string& user_sid) {
+  Accounts& a = State();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  for (auto it = a.tokens.begin(); it != a.tokens.end();) {
+    it = it->second.user_sid == user_sid ? a.tokens.erase(it) : std::next(it);
+  }
+}
+
+void FailRevertToSelf(bool fail) { revert_fails = fail; }
+
 bool CloseToken(void* handle) {
   Accounts& a = State();
   std::lock_guard<std::mutex> lock(a.mutex);
@@ -479,6 +516,7 @@ void ResetAccounts() {
     a.sessions.clear();
     a.tokens.clear();
     a.by_sid.clear();
+    revert_fails = false;
     a.members.clear();
     a.process = SystemProcess();
   }

@@ -125,6 +125,8 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_NO_SUCH_USER 1317L
 #define ERROR_NO_TOKEN 1008L
+#define ERROR_NO_SUCH_LOGON_SESSION 1312L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
 #define ERROR_ENVVAR_NOT_FOUND 203L
 #define ERROR_UNSUPPORTED_TYPE 1630L
 
@@ -439,8 +441,10 @@ struct TOKEN_GROUPS {
   SID_AND_ATTRIBUTES Groups[1];
 };
 enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2, TokenLinkedToken = 19 };
-// With UAC the other token of a split pair; the stand-in has no such pairs
-// (GetTokenInformation refuses TokenLinkedToken).
+// With UAC the other token of a split pair: a session whose groups are for
+// deny only (winhost::Session) is the filtered half, and its linked token
+// the elevated one, the same groups enabled; any other token has none
+// (ERROR_NO_SUCH_LOGON_SESSION). The caller closes the handle it gets.
 struct TOKEN_LINKED_TOKEN {
   HANDLE LinkedToken;
 };

@@ -189,7 +189,9 @@ void DeclareAccount(const Account& account);
 // members of it, at any depth.
 void DeclareMembership(const std::wstring& group, const std::wstring& member);
 // A logged-on session: WTSEnumerateSessionsW lists it, WTSQueryUserToken
-// gives a token whose user is `user_sid` and whose groups are `group_sids`
+// (to the local system account only, else ERROR_PRIVILEGE_NOT_HELD, as
+// Windows refuses anyone without the privilege to act as part of the
+// system) gives a token whose user is `user_sid` and whose groups are `group_sids`
 // (with UAC, Administrators is there for deny only: `deny_only`).
 struct Session {
   DWORD id;
@@ -198,6 +200,14 @@ struct Session {
   bool deny_only;
 };
 void DeclareSession(const Session& session);
+// Closes every token of `user_sid` handed out so far, under its holder (as
+// a handle closed in the middle of its use): ImpersonateLoggedOnUser with
+// one then fails with ERROR_INVALID_HANDLE, as Windows fails it.
+void CloseTokensOf(const std::string& user_sid);
+// Makes RevertToSelf fail with ERROR_ACCESS_DENIED, the thread left acting
+// as it did, or (false) no longer. Windows gives no way to bring that
+// about: the stand-in shows what the callers do if it ever happens.
+void FailRevertToSelf(bool fail);
 // The user and groups of the process's own token (OpenProcessToken); the
 // local system account, with Administrators, Everyone and Authenticated
 // Users, until a test says otherwise.

@@ -359,6 +359,13 @@ TEST_F(CliTest, EntriesExitsFiveWhenSomethingWillBeDeleted) {
   const Outcome some = Gatewick({"entries", "/csv"});
   EXPECT_EQ(kExitWillDelete, some.code) << some.err;
   EXPECT_NE(std::string::npos, some.out.find(me + " - run,EntriesChat,C:\\chat.exe,user,delete\r\n")) << some.out;
+  // In audit mode the service deletes nothing: it logs what it would.
+  PutString(HKEY_USERS, kServiceSettings, kModeValue, "audit");
+  const Outcome audited = Gatewick({"entries", "/csv"});
+  EXPECT_EQ(kExitDone, audited.code) << audited.err;
+  EXPECT_NE(std::string::npos, audited.out.find(me + " - run,EntriesChat,C:\\chat.exe,user,audit\r\n"))
+      << audited.out;
+  PutString(HKEY_USERS, kServiceSettings, kModeValue, "enforce");
   TestKey run(HKEY_CURRENT_USER, kRunPath, KEY_ALL_ACCESS, false, Here());
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(run.Get(), "EntriesChat")) << "RegDeleteValueA";
   const Outcome none = Gatewick({"entries"});

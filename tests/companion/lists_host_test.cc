@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "companion/lists.h"
+#include "folders/quarantine.h"
 #include "registry/layout.h"
 #include "support/accounts.h"
 #include "support/registry_data.h"
+#include "support/temp_directory.h"
 #include "support/text.h"
 
 namespace {
@@ -227,6 +231,56 @@ TEST_F(ListsHostTest, NoCommandLeavesAKeyOpenOrABoxShownWhenRefused) {
     });
     refused("list", [&] { ReadLists(Enforcement()); });
     refused("entries", [&] { ReadEntries(Enforcement()); });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A listed file of the common Startup folder that the service's sweep
+// keeps is not "present" to the companion: it says why, as `entries` does,
+// and block does not list it.
+TEST_F(ListsHostTest, AListedFileTheSweepKeepsIsInactiveWithWhy) {
+  TempDirectory dir;
+  ASSERT_TRUE(dir.Create());
+  const std::string root = std::filesystem::canonical(dir.Path()).string();
+  const std::string common = root + "/ProgramData/StartUp";
+  std::filesystem::create_directories(common);
+  winhost::SetModulePath(root + "/gatewick.exe");
+  winhost::SetKnownFolder("", std::wstring(common.begin(), common.end()));
+  struct Case {
+    const char* what;
+    std::string name;
+    size_t size;
+    EntryState state;
+    std::string reason;
+    ListChange blocked;
+  } cases[] = {
+      {"a file the quarantine takes", "Small.exe", 16, EntryState::kPresent, "", ListChange::kAdded},
+      {"one larger than it takes", "Large.exe", size_t(kLargestKept) + 1, EntryState::kInactive,
+       "too large to keep", ListChange::kKeptByService},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(common + "/" + c.name, std::ios::binary) << std::string(c.size, 'x');
+    ASSERT_EQ(c.size, std::filesystem::file_size(common + "/" + c.name)) << "writing " << c.name;
+    const ChangeResult blocked = BlockFromRun(ListKind::kMachine, std::wstring(c.name.begin(), c.name.end()), kAllPlaces);
+    EXPECT_EQ(int(c.blocked), int(blocked.change));
+    if (c.blocked == ListChange::kKeptByService) {
+      EXPECT_EQ(c.reason, blocked.kept);
+    }
+    PutString(HKEY_CURRENT_USER, kList, c.name.c_str(), (common + "\\" + c.name).c_str());
+    Enforcement enforcement;
+    enforcement.places = kAllPlaces;
+    bool seen = false;
+    for (const ListedEntry& entry : ReadLists(enforcement)) {
+      if (entry.name != std::wstring(c.name.begin(), c.name.end())) continue;
+      seen = true;
+      EXPECT_EQ(StateWord(c.state), std::string(StateWord(entry.state)));
+      EXPECT_EQ(c.reason, entry.reason);
+    }
+    EXPECT_TRUE(seen);
   }
 }
 

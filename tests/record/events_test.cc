@@ -9,7 +9,9 @@
 
 #include "registry/layout.h"
 #include "resources/events.h"
+#include "record/digest.h"
 #include "record/events.h"
+#include "record/log_text.h"
 #include "record/record.h"
 #include "scan/scan_step.h"
 #include "support/accounts.h"
@@ -78,6 +80,30 @@ TEST_F(EventsTest, EachAttemptIsAnEventWithItsNameCommandKeyAndRequester) {
 
 // Deletions an administrator's own machine list asked for are his, not the
 // policy's.
+// A name is shown whole up to kLongestWholeName characters, in the event
+// as in the log line; one longer is its beginning and its digest.
+TEST_F(EventsTest, ANameIsWholeUpToItsLongestAndShortenedBeyond) {
+  struct Case {
+    size_t length;
+    bool whole;
+  } cases[] = {{kLongestWholeName - 1, true}, {kLongestWholeName, true}, {kLongestWholeName + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const size_t before = winhost::ReportedEvents().size();
+    const std::string name(c.length, 'n');
+    PutString(HKEY_USERS, kUserList, name.c_str(), "C:\\n.exe");
+    PutString(HKEY_USERS, kUserRun, name.c_str(), "C:\\n.exe");
+    EXPECT_TRUE(Scan());
+    const std::wstring wide(name.begin(), name.end());
+    const std::string shown = c.whole ? name : std::string(kShortBeginning, 'n') + "\\#" + Utf16Sha256Hex(wide);
+    const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+    ASSERT_EQ(before + 1, events.size());
+    ASSERT_FALSE(events.back().strings.empty());
+    EXPECT_EQ(shown, Shown(events.back().strings[0]));
+    EXPECT_EQ(shown, LogName(wide));
+  }
+}
+
 TEST_F(EventsTest, AnAdministratorsMachineListIsHisRequest) {
   const std::string admin = "S-1-5-21-9-9-9-500";
   DeclareUser(admin, L"admin", true);

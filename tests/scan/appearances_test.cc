@@ -81,6 +81,38 @@ TEST_F(AppearancesTest, OneEventAnAppearanceOrChangeNeverForTheInventoryOrAListe
   EXPECT_EQ(5u, AppearedEvents().size());
 }
 
+// A listed entry the sweep tried and left standing (in audit mode, or
+// refused) is the list's, never an appearance, at that scan or later.
+TEST_F(AppearancesTest, AListedEntryThatStaysIsNoAppearance) {
+  struct Case {
+    const char* what;
+    bool audit;
+    HKEY root;
+    std::string run;  // where the listed entry is put
+    std::string name;
+    const char* command;
+  } cases[] = {
+      {"his own, in audit mode", true, HKEY_USERS, kUser + "\\" + kRunPath, "Mine", "C:\\mine.exe"},
+      {"an administrator's, refused by the key", false, HKEY_LOCAL_MACHINE, kRunPath, "Listed",
+       "C:\\listed.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.audit) PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "audit");
+    if (!c.audit) {
+      ASSERT_TRUE(winhost::DenyKeyAccess(c.root, c.run.c_str(), winhost::kDenyValueDelete));
+    }
+    EXPECT_TRUE(Scan());
+    PutString(c.root, c.run, c.name.c_str(), c.command);
+    ScanAfter(20000);
+    ScanAfter(20000);
+    EXPECT_TRUE(HasValue(c.root, c.run, c.name.c_str()));
+    EXPECT_EQ(std::vector<std::string>{}, AppearedEvents());
+  }
+}
+
 // A hive loaded later is inventoried when it first appears; one that goes
 // is forgotten.
 TEST_F(AppearancesTest, AHiveIsInventoriedWhenItLoadsAndForgottenWhenItGoes) {

@@ -430,6 +430,25 @@ TEST_F(ScanTest, AKeyThatRefusesTheSweepCostsOnlyItsOwnEntries) {
   EXPECT_EQ(std::vector<std::string>{}, winhost::OpenHandlePaths());
 }
 
+// So when the key holds more values than the list has entries, and every
+// listed entry is tried against it: the absent one is still no refusal.
+TEST_F(ScanTest, AKeyThatRefusesTheSweepLogsOnlyTheListedEntriesItHolds) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Updater", "C:\\u.exe");
+  PutString(HKEY_USERS, List(kAdmin, "lrun"), "Absent", "C:\\a.exe");
+  for (const char* name : {"Updater", "Driver", "Audio", "Backup"}) {
+    PutString(HKEY_LOCAL_MACHINE, kRunPath, name, name == std::string("Updater") ? "C:\\u.exe" : "C:\\x.exe");
+  }
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_LOCAL_MACHINE, kRunPath, winhost::kDenyWriteOpen));
+
+  EntrySet refused;
+  EXPECT_TRUE(Scan(nullptr, &refused));
+
+  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kRunPath, "Updater"));
+  EXPECT_EQ(std::vector<std::string>{"Updater(HKEY_LOCAL_MACHINE - run) - 削除失敗"}, Log());
+  EXPECT_EQ((EntrySet{{kMachineRunLabel, L"Updater"}}), refused);
+}
+
 // A user owns his Run key and may deny the service any right in its access
 // rules; the service asks only for reading, setting and deleting values,
 // and for reading the rules, by which his own list reaches the key only if

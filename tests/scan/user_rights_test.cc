@@ -82,6 +82,9 @@ TEST_F(UserRightsTest, HisListReachesOnlyWhereHeMayDeleteValuesHimself) {
     bool mine_stays_in_run;
     std::vector<std::string> verdicts;  // of Mine, before the scan
     std::vector<std::string> mine_lines;
+    // An administrator with UAC: his session's token is the filtered half
+    // (Administrators for deny only), its linked one elevated.
+    bool split = false;
   } cases[] = {
       {"logged on: his token", true, false, false, false,
        {once + "|kept: not the user's to change", policies + "|kept: not the user's to change", run + "|delete"},
@@ -95,11 +98,17 @@ TEST_F(UserRightsTest, HisListReachesOnlyWhereHeMayDeleteValuesHimself) {
         policies + "|kept: the user's rights there cannot be told",
         run + "|kept: the user's rights there cannot be told"},
        {"Mine(" + policies + ") - 削除失敗", "Mine(" + run + ") - 削除失敗", "Mine(" + once + ") - 削除失敗"}},
+      // What his elevated half may change is his to change: RunOnce,
+      // which administrators may; never the key that denies him.
+      {"logged on with a split token", true, false, false, false,
+       {once + "|delete", policies + "|kept: not the user's to change", run + "|delete"},
+       {"Mine(" + run + ") - 削除", "Mine(" + once + ") - 削除"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fill();
-    if (c.session) winhost::DeclareSession({2, kUser, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}, false});
+    if (c.session && !c.split) winhost::DeclareSession({2, kUser, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}, false});
+    if (c.split) winhost::DeclareSession({2, kUser, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-32-544"}, true});
     if (c.declared) DeclareUser(kUser, L"user", false);
     winhost::SetAuthzAvailable(c.authz);
 
@@ -108,7 +117,8 @@ TEST_F(UserRightsTest, HisListReachesOnlyWhereHeMayDeleteValuesHimself) {
 
     EXPECT_EQ(c.mine_stays_in_run, HasValue(HKEY_USERS, Under(kUser, kRunPath), "Mine"));
     for (const char* place : {kOnce, kPolicies}) {
-      EXPECT_TRUE(HasValue(HKEY_USERS, Under(kUser, place), "Mine")) << place;
+      // RunOnce is his elevated half's to change.
+      EXPECT_EQ(!(c.split && place == kOnce), HasValue(HKEY_USERS, Under(kUser, place), "Mine")) << place;
       // The policy's list is the administrators': it reaches every place.
       EXPECT_FALSE(HasValue(HKEY_USERS, Under(kUser, place), "Pol")) << place;
     }

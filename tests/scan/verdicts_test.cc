@@ -4,10 +4,15 @@
 #include <winhost.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "folders/quarantine.h"
+#include "folders/startup_files.h"
 #include "registry/layout.h"
+#include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
 #include "scan/settings_in_force.h"
 #include "scan/verdicts.h"
@@ -145,6 +150,146 @@ TEST_F(VerdictsTest, WhatCannotBeReadMakesTheAnswerIncomplete) {
     EXPECT_FALSE(verdicts.Complete());
     EXPECT_EQ(std::vector<std::string>{c.unread}, verdicts.unread);
     ASSERT_TRUE(winhost::DenyKeyAccess(c.root, c.path.c_str(), 0));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& path, size_t size) {
+  std::ofstream file(path, std::ios::binary);
+  file << std::string(size, 'x');
+  ASSERT_TRUE(file.good()) << "writing " << path;
+}
+
+// A user's own Startup folder, his own list naming its files: the verdicts
+// must be what the folder kind's sweep then does with each.
+class FolderVerdictsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    root_ = fs::canonical(dir_.Path()).string();
+    winhost::SetModulePath(root_ + "/gatewicksrv.exe");
+    own_ = root_ + "/Users/user/StartUp";
+    fs::create_directories(own_);
+    fs::create_directories(root_ + "/ProgramData/StartUp");
+    winhost::SetKnownFolder("", Wide(root_ + "/ProgramData/StartUp"));
+    winhost::SetKnownFolder(kUser, Wide(own_));
+    DeclareUser(kAdmin, L"admin", true);
+    DeclareUser(kUser, L"user", false);
+    if (logged_on_) winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+    PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("startup\0\0", 9));
+    OpenScanning();
+  }
+  void TearDown() override {
+    CloseScanning();
+    winhost::ResetAll();
+  }
+
+  static SettingsInForce InForce() { return ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath); }
+  static std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+  void ListOwn(const std::string& name) {
+    PutString(HKEY_USERS, List(kUser, kUserList), name.c_str(), (own_ + "\\" + name).c_str());
+  }
+  // The verdict on the file `name` of his folder; "" when there is none.
+  static std::string VerdictOn(const Verdicts& verdicts, const std::string& name) {
+    for (const EntryVerdict& v : verdicts.entries) {
+      if (Ascii(v.name) == name) return ActionWord(v.action);
+    }
+    return "";
+  }
+
+  TempDirectory dir_;
+  std::string root_, own_;
+  bool logged_on_ = true;  // the user, at SetUp
+};
+
+// Each file the sweep refuses is a refusal with its reason in the verdicts,
+// never "delete", in both modes; each it moves is "delete" (or "audit").
+TEST_F(FolderVerdictsTest, AFileTheSweepRefusesIsKeptWithWhyInEveryMode) {
+  struct Case {
+    const char* what;
+    std::string name;
+    size_t size;
+    bool denied;  // his rights do not reach the folder's files (the last rows)
+    const char* enforced;
+    const char* audited;
+  } cases[] = {
+      {"a small file", "Small.bat", 16, false, "delete", "audit"},
+      {"a file as large as the quarantine takes", "Largest.exe", size_t(kLargestKept), false, "delete", "audit"},
+      {"a file larger than it takes", "Large.exe", size_t(kLargestKept) + 1, false, "kept: too large to keep",
+       "kept: too large to keep"},
+      {"a file his rights do not reach", "Locked.bat", 16, true, "kept: the rights acted with do not reach it",
+       "kept: the rights acted with do not reach it"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"audit", "enforce"}) {
+      PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, mode);
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      const std::string name = mode + c.name;
+      WriteFile(own_ + "/" + name, c.size);
+      if (c.denied) winhost::DenyFolderTo(kUser, own_);
+      ListOwn(name);
+      const Verdicts verdicts = ReadVerdicts(InForce(), {kAdmin, true});
+      const std::string action = VerdictOn(verdicts, name);
+      EXPECT_EQ(std::string(std::string(mode) == "audit" ? c.audited : c.enforced), action);
+      EXPECT_TRUE(verdicts.Complete());
+      EXPECT_EQ(action == "delete", verdicts.AnyToDelete());
+      ASSERT_TRUE(Scan());
+      EXPECT_EQ(action != "delete", fs::exists(own_ + "/" + name));
+    }
+  }
+}
+
+// A folder of more files than the verdicts judge says so: the answer is
+// incomplete, as a listed file beyond them would still be moved.
+TEST_F(FolderVerdictsTest, AFolderOfMoreFilesThanAreJudgedMakesTheAnswerIncomplete) {
+  ListOwn("zz.bat");
+  for (size_t i = 0; i < kMostStartupEntries; ++i) WriteFile(own_ + "/f" + std::to_string(i) + ".bat", 1);
+  Verdicts verdicts = ReadVerdicts(InForce(), {kAdmin, true});
+  EXPECT_TRUE(verdicts.Complete());
+  EXPECT_EQ(kMostStartupEntries, verdicts.entries.size());
+
+  WriteFile(own_ + "/zz.bat", 1);
+  verdicts = ReadVerdicts(InForce(), {kAdmin, true});
+  EXPECT_FALSE(verdicts.Complete());
+  ASSERT_EQ(1u, verdicts.unread.size());
+  EXPECT_NE(std::string::npos, verdicts.unread[0].find("more than 10000 files")) << verdicts.unread[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A user's folder is looked in with his own rights: where they cannot be
+// taken the answer says why, and "not logged on" only when he is not.
+TEST_F(FolderVerdictsTest, AFolderLookedInWithoutHisTokenSaysWhy) {
+  const std::string label = kUser + " - startup";
+  struct Case {
+    const char* what;
+    bool logged_on;
+    bool elevated_administrator;  // the companion run by one, not the local system account
+    std::string unread;
+  } cases[] = {
+      {"the local system account, the user logged on", true, false, ""},
+      {"the local system account, the user logged off", false, false,
+       label + " (the user is not logged on: left alone)"},
+      {"an elevated administrator, the user logged on", true, true,
+       label + " (looked at with the user's own rights, which only the local system account may take)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    logged_on_ = c.logged_on;
+    SetUp();
+    ListOwn("Small.bat");
+    if (c.elevated_administrator) winhost::SetProcessUser(kAdmin, {"S-1-5-32-544", "S-1-1-0", "S-1-5-11"});
+    const Verdicts verdicts = ReadVerdicts(InForce(), {kAdmin, true});
+    EXPECT_EQ(c.unread.empty() ? std::vector<std::string>() : std::vector<std::string>{c.unread}, verdicts.unread);
   }
 }
 
