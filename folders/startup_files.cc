@@ -50,8 +50,9 @@ void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOp
   const std::wstring command = entry.Command();
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
+  const DecidingRule rule = entry.Rule();
   RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
-                 audited});
+                 audited, &rule});
   if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
 }
 
@@ -116,7 +117,7 @@ void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
-    if (command.empty() || command != entry.Command()) return;
+    if (command.empty() || !entry.Names(REG_SZ, command)) return;
   }
   if (!plain || !file.Removable()) {
     Attempted(entry, scope, options, false, false);
@@ -258,7 +259,7 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     OwnedKey key;
     // A list that is missing reaches nothing.
     if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
-    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get()));
+    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), options.variables));
     open.push_back({list, std::move(key), std::move(entries)});
   }
   DWORD error = ERROR_SUCCESS;

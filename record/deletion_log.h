@@ -16,6 +16,7 @@ extern const char kStatusDeleteFailed[];
 extern const char kStatusLeftOut[];
 extern const char kStatusAudited[];  // audit mode: it would have been deleted
 extern const char kStatusQuarantineDropped[];  // a moved file the quarantine let go
+extern const char kStatusPatternRefused[];  // a pattern never applied (scan/list_rules.h)
 extern const char kStatusLinesLost[];
 extern const char kStatusRenewed[];  // the held log was renamed or deleted: this one is new
 

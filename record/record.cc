@@ -1,6 +1,8 @@
 #include "record/record.h"
 
 #include <map>
+#include <set>
+#include <tuple>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -133,7 +135,7 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
         spent                    ? 0
         : kind == kAppearedEvent ? AppearanceEventBytes(attempt.name, attempt.command, attempt.label)
                                  : AttemptEventBytes(attempt.name, attempt.command, attempt.label,
-                                                     attempt.requester, window.left_out);
+                                                     attempt.requester, window.left_out, attempt.rule);
     if (spent || used + bytes > allowed) {
       // Past the allowance nothing more of the kind until the hour ends.
       used = allowed;
@@ -147,7 +149,7 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
     ReportAppearance(attempt.name, attempt.command, attempt.label);
   } else {
     ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                  window.left_out, attempt.audited);
+                  window.left_out, attempt.audited, attempt.rule);
   }
   window.reported = true;
   window.last_event = now;
@@ -218,6 +220,16 @@ void RecordQuarantineDropped(std::wstring_view name, const char* label, const ch
     used += line.size();
   }
   AppendLogLine(line);
+}
+
+void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why) {
+  static std::set<std::tuple<std::string, std::wstring, std::wstring, std::wstring>> said;
+  if (said.size() >= kMostPatternRefusals) return;
+  if (!said.insert({list, std::wstring(name), command, why}).second) return;
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  AppendLogLine(FormatLogLine(time, name, list, kStatusPatternRefused));
+  ReportPatternRefused(name, command, list, why);
 }
 
 bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
