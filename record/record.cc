@@ -65,6 +65,8 @@ struct RecordState {
   DWORD window = 10000;
   std::map<std::string, EntriesOfKey, std::less<>> entries;
   std::map<std::string, AccountRecord> accounts;
+  // Patterns refused and said (RecordPatternRefused): list, name, command, why.
+  std::set<std::tuple<std::string, std::wstring, std::wstring, std::wstring>> refused_patterns;
 };
 
 RecordState& State() {
@@ -223,7 +225,7 @@ void RecordQuarantineDropped(std::wstring_view name, const char* label, const ch
 }
 
 void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why) {
-  static std::set<std::tuple<std::string, std::wstring, std::wstring, std::wstring>> said;
+  auto& said = State().refused_patterns;
   if (said.size() >= kMostPatternRefusals) return;
   if (!said.insert({list, std::wstring(name), command, why}).second) return;
   SYSTEMTIME time;
@@ -284,6 +286,7 @@ size_t RememberedEntries() {
 
 void OpenRecord() {
   State().entries.clear();
+  State().refused_patterns.clear();
   State().accounts.clear();
   OpenDeletionLog();
   OpenEventSource();
@@ -294,6 +297,7 @@ void CloseRecord() {
   for (const auto& account : State().accounts) SayLeftOut(account.first, account.second);
   State().accounts.clear();
   State().entries.clear();
+  State().refused_patterns.clear();
   ReportServiceStopped();
   CloseEventSource();
   CloseDeletionLog();
