@@ -15,6 +15,7 @@
 #include "registry/values.h"
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
+#include "scan/list_rules.h"
 #include "scan/lists_in_force.h"
 #include "scan/logon_tokens.h"
 #include "scan/place_kind.h"
@@ -27,6 +28,7 @@ struct OpenList {
   const ListInForce* list;
   OwnedKey key;
   std::unique_ptr<ListEntries> entries;
+  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
 };
 
 struct FolderScope {
@@ -45,15 +47,18 @@ SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
   return own;
 }
 
-void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOptions& options, bool deleted,
-               bool audited = false) {
-  const std::wstring command = entry.Command();
+void AttemptedBy(std::wstring_view name, const std::wstring& command, const DecidingRule& rule,
+                 const FolderScope& scope, const SweepOptions& options, bool deleted, bool audited = false) {
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
-  const DecidingRule rule = entry.Rule();
-  RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
+  RecordAttempt({name, command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
                  audited, &rule});
-  if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
+  if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(name)});
+}
+
+void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOptions& options, bool deleted,
+               bool audited = false) {
+  AttemptedBy(entry.NameView(), entry.Command(), entry.Rule(), scope, options, deleted, audited);
 }
 
 // Moves `file` (judged listed) to the quarantine: its copy written as the
@@ -106,28 +111,54 @@ std::wstring JudgedCommand(const StartupFolder& folder, const std::wstring& name
   return folder.CommandOf(name, file);
 }
 
-// One listed entry found by name in the folder.
-void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
+// One listed entry found by name in the folder; whether it named the file.
+bool SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
                const SweepOptions& options) {
   FolderFile file;
   const FileRefusal refusal = folder.OpenEntry(name, &file);
-  if (refusal == FileRefusal::kGone) return;
+  if (refusal == FileRefusal::kGone) return false;
   // A shortcut is judged by its own bytes; what is not a plain file of the
   // folder is not read, and its name alone makes it a refusal.
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
-    if (command.empty() || !entry.Names(REG_SZ, command)) return;
+    if (command.empty() || !entry.Names(REG_SZ, command)) return false;
   }
   if (!plain || !file.Removable()) {
     Attempted(entry, scope, options, false, false);
-    return;
+    return true;
   }
   if (options.audit) {
     Attempted(entry, scope, options, false, true);
-    return;
+    return true;
   }
   Attempted(entry, scope, options, MoveToQuarantine(name, folder, &file, entry.Command(), scope));
+  return true;
+}
+
+// A file that the list's patterns may name (scan/list_rules.h): judged by
+// its command line as the exact entries judge it; a shortcut that is no
+// plain file of the folder is not read, so no pattern names it.
+void SweepPatternFile(const std::wstring& name, ScopePatterns& patterns, StartupFolder& folder,
+                      const FolderScope& scope, const SweepOptions& options) {
+  FolderFile file;
+  const FileRefusal refusal = folder.OpenEntry(name, &file);
+  if (refusal == FileRefusal::kGone) return;
+  const bool plain = refusal == FileRefusal::kNone;
+  if (!plain && IsShortcutName(name)) return;
+  const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
+  if (command.empty()) return;
+  const DecidingRule* rule = patterns.Naming(name, command);
+  if (rule == nullptr) return;
+  if (options.named != nullptr) {
+    options.named->Add(name, reinterpret_cast<const BYTE*>(command.c_str()),
+                       DWORD((command.size() + 1) * sizeof(wchar_t)), options.owners);
+  }
+  if (!plain || !file.Removable() || options.audit) {
+    AttemptedBy(name, command, *rule, scope, options, false, plain && file.Removable() && options.audit);
+    return;
+  }
+  AttemptedBy(name, command, *rule, scope, options, MoveToQuarantine(name, folder, &file, command, scope));
 }
 
 // Each listed entry a refusal: the folder exists and cannot be looked in.
@@ -257,10 +288,15 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
   std::vector<OpenList> open;
   for (const ListInForce* list : lists) {
     OwnedKey key;
+    std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
+    patterns->Read(list->root, list->path, list->mode, list->requester.empty(), options.variables);
     // A list that is missing reaches nothing.
-    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
+    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
+      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
+      continue;
+    }
     std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), options.variables));
-    open.push_back({list, std::move(key), std::move(entries)});
+    open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
   }
   DWORD error = ERROR_SUCCESS;
   const std::wstring path = StartupFolderPath(token, &error);
@@ -282,15 +318,19 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
           return;
         }
         for (OpenList& list : open) {
-          if (!list.entries->Load(name)) continue;
           const SweepOptions own = OptionsFor(*list.list, options);
-          if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
-          SweepFile(name, *list.entries, folder, scope, own);
+          bool named = false;
+          if (list.entries->Load(name)) {
+            if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+            named = SweepFile(name, *list.entries, folder, scope, own);
+          }
+          if (!named && !list.patterns->Empty()) SweepPatternFile(name, *list.patterns, folder, scope, own);
         }
       });
     }
     completed = !stop;
   }
+  for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns);
   looked_ = looked;
   error_ = error;
   return completed;
@@ -458,12 +498,17 @@ class StartupFolderFilesKind : public PlaceKind {
     DWORD error = ERROR_SUCCESS;
     if (!ReadStartupEntries(ScopeActing(), &entries, &error) || entries.empty()) return true;
     const std::string label = FolderLabel(*row, "");
+    ScopeVariablesOnce variables{std::string()};
     for (const ListInForce* list : lists) {
       OwnedKey key;
-      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
-      ListEntries listed(key.Get());
+      ScopePatterns patterns;
+      patterns.Read(list->root, list->path, list->mode, list->requester.empty(), &variables);
+      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns.Empty()) continue;
+      ListEntries listed(key.Get(), &variables);
       for (const StartupEntry& entry : entries) {
-        if (entry.refusal == FileRefusal::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
+        if (entry.refusal != FileRefusal::kNone) continue;
+        if ((listed.Load(entry.name) && listed.Names(REG_SZ, entry.command)) ||
+            patterns.Naming(entry.name, entry.command) != nullptr) {
           present->insert({label, entry.name});
         }
       }
