@@ -27,6 +27,10 @@ bool ListedEntryNames(DWORD listed_type, std::wstring_view listed, ScopeVariable
   return EntryWithVariablesMatches(ExpandForScope(listed, variables), listed, run_type, run);
 }
 
+bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables, const RegistryValue& standing) {
+  return standing.IsCommandLine() && ListedEntryNames(listed.type, listed.Text(), variables, standing.type, standing.Text());
+}
+
 namespace {
 
 std::wstring UpToNul(const BYTE* data, DWORD size) { return CommandLineText(data, size); }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "record/record.h"
+#include "registry/values.h"
 #include "rules/pattern.h"
 #include "rules/variables.h"
 
@@ -70,6 +71,11 @@ Expansion ExpandForScope(std::wstring_view written, ScopeVariablesOnce* variable
 // matches).
 bool ListedEntryNames(DWORD listed_type, std::wstring_view listed, ScopeVariablesOnce* variables,
                       DWORD run_type, std::wstring_view run);
+
+// The same for whole values (registry/values.h): whether the list entry
+// `listed` names `standing`, a command line (the companion and the
+// verdicts ask through this).
+bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables, const RegistryValue& standing);
 
 // Why a pattern list's entry is never applied.
 struct RefusedPattern {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "record/record.h"
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ struct EntryVerdict {
   std::wstring command;   // as the service compares it
   std::string listed_by;  // "machine", "user" (the viewer's), "policy", or another user's SID; "+" between
   Action action = Action::kNone;
+  // The list entry or pattern that decides it (scan/list_rules.h): the
+  // first that names it; empty when none does.
+  DecidingRule rule;
 };
 
 struct Verdicts {

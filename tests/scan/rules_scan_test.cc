@@ -12,6 +12,8 @@
 #include "record/events.h"
 #include "registry/layout.h"
 #include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
@@ -227,6 +229,38 @@ TEST_F(RulesScanTest, AuditModeWithAPatternDeletesNothing) {
   EXPECT_EQ(std::vector<std::string>{"ChatUpdate(" + kUser + " - run) - 監査"}, Log());
   ASSERT_FALSE(winhost::ReportedEvents().empty());
   EXPECT_EQ(DWORD(1500), winhost::ReportedEvents().back().id);
+}
+
+// What the companion is told is what the scan then does: the verdicts go
+// by the same rule, and name the entry or pattern that decides each row.
+TEST_F(RulesScanTest, TheVerdictsNameTheRuleAndAgreeWithTheScan) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun", L"Chat", REG_EXPAND_SZ, kChat);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Updater*", REG_SZ, L"*\\updater.exe");
+  Run(HKEY_USERS, kUser, L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  Run(HKEY_USERS, kUser, L"UpdaterX", L"C:\\x\\updater.exe");
+  Run(HKEY_USERS, kUser, L"Kept", L"C:\\kept.exe");
+  Run(HKEY_USERS, kAdmin, L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    rows.push_back(v.place + "|" + Shown(v.name) + "|" + ActionWord(v.action) + "|" + Shown(v.rule.name) + "|" +
+                   Shown(v.rule.expanded) + (v.rule.pattern ? "|pattern" : ""));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{
+                kUser + " - run|Chat|delete|Chat|\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe",
+                kUser + " - run|Kept|none||",
+                kUser + " - run|UpdaterX|delete|Updater*||pattern",
+                kAdmin + " - run|Chat|kept: differs||",
+            }),
+            rows);
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::wstring>{L"Kept"}), WideValueNames(HKEY_USERS, Under(kUser, kRunPath)));
+  EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"Chat"));
 }
 
 }  // namespace
