@@ -73,7 +73,16 @@ class ListEntries {
   std::wstring Command() const { return CommandLineText(data_.get(), data_size_); }
   // The listed entry's type: REG_EXPAND_SZ is written with variables.
   DWORD Type() const { return type_; }
-  void AddTo(ListedNames* named, bool owners) const { named->Add(NameView(), data_.get(), data_size_, owners); }
+  // Kept for the look at what appears: an entry written with variables
+  // both as written and as it expands here, so that neither is told as new.
+  void AddTo(ListedNames* named, bool owners) const {
+    named->Add(NameView(), data_.get(), data_size_, owners);
+    if (type_ != REG_EXPAND_SZ) return;
+    const DecidingRule rule = Rule();
+    if (rule.expanded.empty()) return;
+    named->Add(NameView(), reinterpret_cast<const BYTE*>(rule.expanded.c_str()),
+               DWORD((rule.expanded.size() + 1) * sizeof(wchar_t)), owners);
+  }
 
   // Whether this entry names an entry of its name whose type and command
   // line are these (a file of a folder: REG_SZ).
