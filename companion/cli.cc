@@ -269,11 +269,16 @@ int ListCommand(const std::vector<std::wstring>& given) {
   const Enforcement enforcement = CurrentEnforcement();
   const std::vector<ListedEntry> entries = ReadLists(enforcement);
   SayWhenAuditing(enforcement);
-  if (!csv && entries.empty()) {
+  if (!csv && entries.empty() && ReadPatternLists(enforcement, PlacedEntries()).empty()) {
     Say("一覧に項目はありません。");
     return kExitDone;
   }
   WriteListing(csv ? ListsAsCsv(entries, TextForm::kUtf8) : ListsAsTable(entries, TextForm::kUtf8), form);
+  // The pattern lists after the lists, each with what it names now.
+  if (!csv) {
+    const std::vector<ListedPattern> patterns = ReadPatternLists(enforcement, ReadEntries(enforcement));
+    if (!patterns.empty()) WriteListing(PatternsAsLines(patterns), form);
+  }
   return kExitDone;
 }
 

@@ -11,6 +11,7 @@
 #include "scan/place_kind.h"
 #include "scan/settings_in_force.h"
 #include "scan/user_rights.h"
+#include "scan/list_rules.h"
 #include "scan/verdicts.h"
 
 namespace {
@@ -59,8 +60,11 @@ const char* Unreached(const UserRight& right) {
 EntryState StateOf(ListKind list, const RegistryValue& listed, const Enforcement& enforcement, std::string* where,
                    const char** reason) {
   EntryState state = EntryState::kAbsent;
+  // By the service's rule: an entry written with variables expanded for
+  // the list's places (scan/list_rules.h).
+  ScopeVariablesOnce variables(list == ListKind::kUser ? enforcement.user_sid : std::string());
   for (const Standing& entry : StandingIn(list, listed.name, enforcement.places, enforcement.user_sid)) {
-    const bool present = listed.Deletes(entry.value);
+    const bool present = ListedValueNames(listed, &variables, entry.value);
     const char* unreached = Unreached(entry.right);
     if (!where->empty()) *where += "; ";
     *where += entry.place + ": " + (present ? "present" : "differs");
@@ -323,7 +327,7 @@ PlacedEntries ReadEntries(const Enforcement& enforcement) {
   PlacedEntries placed;
   for (const EntryVerdict& verdict : verdicts.entries) {
     placed.entries.push_back(
-        {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action)});
+        {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action), verdict.rule});
   }
   placed.unread = verdicts.unread;
   return placed;

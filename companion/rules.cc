@@ -9,6 +9,14 @@
 
 namespace {
 
+std::string Utf8Of(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(size_t(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &bytes[0], size, nullptr, nullptr);
+  return bytes;
+}
+
 std::string ListName(ListKind list) { return list == ListKind::kMachine ? kMachineList : kUserList; }
 std::string ListPath(ListKind list) { return std::string(kSettingsPath) + "\\" + ListName(list); }
 std::string PatternsPath(ListKind list) { return PatternListPath(ListPath(list)); }
@@ -101,6 +109,71 @@ MadeGeneral MakeListedGeneral(ListKind list, const std::wstring& name, const std
   return made;
 }
 
+std::vector<ListedPattern> ReadPatternLists(const Enforcement& enforcement, const PlacedEntries& placed) {
+  std::vector<ListedPattern> patterns;
+  for (ListKind list : {ListKind::kMachine, ListKind::kUser}) {
+    OwnedKey key;
+    if (OpenOwnedKey(HKEY_CURRENT_USER, PatternsPath(list).c_str(), OPEN_READONLY, &key) != ERROR_SUCCESS) continue;
+    ScopeVariablesOnce variables(list == ListKind::kUser ? enforcement.user_sid : std::string());
+    size_t position = 0;
+    for (const RegistryValue& value : AllValues(key.Get())) {
+      if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) continue;
+      ListedPattern pattern;
+      pattern.list = list;
+      pattern.name = value.name;
+      pattern.command = value.Text();
+      std::wstring matched = pattern.command;
+      if (value.type == REG_EXPAND_SZ) {
+        const Expansion expansion = ExpandForScope(pattern.command, &variables, ExpansionUse::kPattern);
+        pattern.unexpanded = !expansion.Expanded();
+        if (expansion.Expanded() && expansion.text != pattern.command) pattern.expanded = expansion.text;
+        if (expansion.Expanded()) matched = expansion.text;
+      }
+      pattern.refused = ClassifyPattern(pattern.name, matched, position++, kUserPatternLimits);
+      for (const PlacedEntry& entry : placed.entries) {
+        if (entry.rule.pattern && entry.rule.name == pattern.name && entry.listed_by.find(ListWord(list)) != std::string::npos) {
+          pattern.names.push_back(entry.place + ": " + Utf8Of(entry.name));
+        }
+      }
+      patterns.push_back(std::move(pattern));
+    }
+  }
+  return patterns;
+}
+
+std::string PatternsAsLines(const std::vector<ListedPattern>& patterns) {
+  std::string lines;
+  for (const ListedPattern& pattern : patterns) {
+    lines += std::string("pattern ") + ListWord(pattern.list) + "  " + Utf8Of(pattern.name) + " = " +
+             Utf8Of(pattern.command);
+    if (!pattern.expanded.empty()) lines += " -> " + Utf8Of(pattern.expanded);
+    switch (pattern.refused) {
+      case PatternVerdict::kAllWildcards:
+        lines += "  refused: only wildcards";
+        break;
+      case PatternVerdict::kTooLong:
+        lines += "  refused: too long";
+        break;
+      case PatternVerdict::kTooMany:
+        lines += "  refused: beyond the number a list may hold";
+        break;
+      case PatternVerdict::kValid:
+        if (pattern.unexpanded) {
+          lines += "  matches nothing here: its variables do not expand";
+        } else if (pattern.names.empty()) {
+          lines += "  matches nothing now";
+        } else {
+          lines += "  matches:";
+          for (const std::string& name : pattern.names) lines += " " + name + ";";
+          lines.pop_back();
+        }
+        break;
+    }
+    lines += "\r\n";
+  }
+  return lines;
+}
+
 namespace {
 
 // One argument as the C runtime reads it back, quoted; `%` doubled for a
@@ -123,13 +196,6 @@ std::wstring Quoted(const std::wstring& text) {
   return quoted + L"\"";
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(size_t(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &bytes[0], size, nullptr, nullptr);
-  return bytes;
-}
 
 }  // namespace
 
@@ -145,9 +211,9 @@ std::string ListsAsRegLines() {
       for (const RegistryValue& value : AllValues(key.Get())) {
         // Only what the service takes for a command line, up to its NUL.
         if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) continue;
-        const std::string named = value.name.empty() ? " /ve" : " /v " + Utf8(Quoted(value.name));
-        lines += "reg add " + Utf8(Quoted(std::wstring(target.begin(), target.end()))) + named + " /t " + (value.type == REG_EXPAND_SZ ? "REG_EXPAND_SZ" : "REG_SZ") +
-                 " /d " + Utf8(Quoted(value.Text())) + " /f\r\n";
+        const std::string named = value.name.empty() ? " /ve" : " /v " + Utf8Of(Quoted(value.name));
+        lines += "reg add " + Utf8Of(Quoted(std::wstring(target.begin(), target.end()))) + named + " /t " + (value.type == REG_EXPAND_SZ ? "REG_EXPAND_SZ" : "REG_SZ") +
+                 " /d " + Utf8Of(Quoted(value.Text())) + " /f\r\n";
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "companion/lists.h"
 #include "rules/pattern.h"
@@ -37,6 +38,22 @@ struct MadeGeneral {
   LSTATUS error = ERROR_SUCCESS;  // the write's, when it failed
 };
 MadeGeneral MakeListedGeneral(ListKind list, const std::wstring& name, const std::string& user_sid);
+
+// One pattern of the current user's pattern lists, as `gatewick list`
+// shows it: as written, as it expands for his places (the machine's for the
+// machine list), whether the service refuses it, and what it names now.
+struct ListedPattern {
+  ListKind list;
+  std::wstring name;
+  std::wstring command;   // as written
+  std::wstring expanded;  // empty: the same, or (with `unexpanded`) none here
+  bool unexpanded = false;  // its variables do not expand here: it matches nothing
+  PatternVerdict refused = PatternVerdict::kValid;
+  std::vector<std::string> names;  // "PLACE: NAME" of each entry it decides now
+};
+std::vector<ListedPattern> ReadPatternLists(const Enforcement& enforcement, const PlacedEntries& placed);
+// Them as lines (UTF-8, CR LF), after `gatewick list`'s table.
+std::string PatternsAsLines(const std::vector<ListedPattern>& patterns);
 
 // The current user's two lists and their pattern lists as the lines of a
 // batch file (.cmd) of `reg add` commands that write them into the machine

@@ -100,4 +100,19 @@ TEST_F(RulesHostTest, TheListsAreTheRegAddLinesOfThePolicy) {
       ListsAsRegLines());
 }
 
+// gatewick list shows each pattern as written and as it expands, and the
+// service's refusal where there is one.
+TEST_F(RulesHostTest, ListedPatternsSayWhatTheServiceMakesOfThem) {
+  PutText(HKEY_CURRENT_USER, kMachinePatterns, L"*", REG_SZ, L"*");
+  PutText(HKEY_CURRENT_USER, kMachinePatterns, L"Chat*", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\Chat\\*");
+  PutText(HKEY_CURRENT_USER, kMachinePatterns, L"Tool*", REG_EXPAND_SZ, L"%ProgramFiles%\\Tool\\*");
+  PutText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir", REG_SZ,
+          L"C:\\Program Files");
+  Enforcement enforcement;
+  EXPECT_EQ("pattern machine  * = *  refused: only wildcards\r\n"
+            "pattern machine  Chat* = %LOCALAPPDATA%\\Chat\\*  matches nothing here: its variables do not expand\r\n"
+            "pattern machine  Tool* = %ProgramFiles%\\Tool\\* -> C:\\Program Files\\Tool\\*  matches nothing now\r\n",
+            PatternsAsLines(ReadPatternLists(enforcement, PlacedEntries())));
+}
+
 }  // namespace
