@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "record/record.h"
+#include "registry/layout.h"
 #include "registry/values.h"
 #include "rules/pattern.h"
 #include "rules/variables.h"
 
 struct ListInForce;
 
-inline constexpr char kPatternsSuffix[] = "_patterns";
 // The pattern list's key path beside a list's (`path`\..\lrun_patterns).
 std::string PatternListPath(const std::string& list_path);
 
