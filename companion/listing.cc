@@ -183,7 +183,8 @@ std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm for
     AppendPadded(out, entries[i].action, widths[1], form);
     AppendPadded(out, entries[i].listed_by, widths[2], form);
     AppendPadded(out, names[i], widths[3], form);
-    out += Cell(entries[i].command, form) + RuleNote(entries[i].rule, form) + "\r\n";
+    out += Cell(entries[i].command, form) + RuleNote(entries[i].rule, form) +
+           (entries[i].off ? "  [off in Task Manager]" : "") + "\r\n";
   }
   return out;
 }

@@ -327,7 +327,8 @@ PlacedEntries ReadEntries(const Enforcement& enforcement) {
   PlacedEntries placed;
   for (const EntryVerdict& verdict : verdicts.entries) {
     placed.entries.push_back(
-        {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action), verdict.rule});
+        {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action), verdict.rule,
+         verdict.off});
   }
   placed.unread = verdicts.unread;
   return placed;

@@ -137,6 +137,7 @@ struct PlacedEntry {
   // The list entry or pattern that decides it (scan/list_rules.h); its
   // name empty when none names it.
   DecidingRule rule;
+  bool off = false;  // turned off in Task Manager: shown "off in Task Manager"
 };
 struct PlacedEntries {
   std::vector<PlacedEntry> entries;

@@ -15,6 +15,7 @@
 #include "registry/values.h"
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
+#include "rules/task_manager_switch.h"
 #include "scan/list_rules.h"
 #include "scan/lists_in_force.h"
 #include "scan/logon_tokens.h"
@@ -528,6 +529,7 @@ class StartupFolderFilesKind : public PlaceKind {
     if (row == nullptr) return;
     std::unique_ptr<LookedFolder> folder(new LookedFolder);
     folder->label = FolderLabel(*row, FolderOwner(scope));
+    folder->switch_list = scope.MachineWide() ? MachineSwitchList(*row, 0) : UserSwitchList(*row);
     std::vector<StartupEntry> entries;
     DWORD error = ERROR_SUCCESS;
     if (!ReadStartupEntries(acting, &entries, &error)) {

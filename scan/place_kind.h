@@ -90,6 +90,8 @@ class LookedPlace {
   std::string label;                 // the log's label
   std::string unread;                // what is said when it could not be read whole; empty: read
   std::vector<LookedEntry> entries;  // bounded by the kind
+  // Where Task Manager turns this place's entries off (rules/task_manager_switch.h).
+  SwitchList switch_list = SwitchList::kNone;
   // Whether the user `sid`'s own list reaches it (scan/user_rights.h).
   virtual UserRight OwnersRight(UserRights* rights, const std::string& sid) = 0;
 };

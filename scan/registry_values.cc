@@ -11,6 +11,7 @@
 #include "registry/owned_key.h"
 #include "registry/rega.h"
 #include "scan/appearances.h"
+#include "rules/task_manager_switch.h"
 #include "scan/list_rules.h"
 #include "scan/lists_in_force.h"
 
@@ -347,6 +348,7 @@ class RegistryValuesKind : public PlaceKind {
     for (const PlaceKey& key : KeysOf(scope, places)) {
       std::unique_ptr<LookedKey> place(new LookedKey);
       place->label = key.label;
+      place->switch_list = scope.MachineWide() ? MachineSwitchList(*key.place, key.view_mode) : UserSwitchList(*key.place);
       const LSTATUS status = OpenOwnedKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode, &place->key);
       if (status == ERROR_FILE_NOT_FOUND) continue;
       if (status != ERROR_SUCCESS) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "registry/owned_key.h"
+#include "rules/task_manager_switch.h"
 #include "scan/list_rules.h"
 #include "scan/place_kind.h"
 #include "scan/user_rights.h"
@@ -172,6 +173,10 @@ void AddScope(const std::string& hive, unsigned places, const std::vector<ReadLi
       OwnersReach owner(rights, hive, place.get());
       for (const LookedEntry& entry : place->entries) {
         EntryVerdict verdict = VerdictOf(place->label, hive, entry.value, lists, audit, &owner, &rules);
+        verdict.off = ReadTaskManagerSwitch(hive.empty() ? HKEY_LOCAL_MACHINE : HKEY_USERS,
+                                            hive.empty() ? nullptr : hive.c_str(), place->switch_list,
+                                            entry.value.name)
+                          .off;
         const bool named = !verdict.listed_by.empty();
         if (entry.never_acted && named && verdict.action != Action::kNotAdministrator &&
             verdict.action != Action::kNoSettings) {

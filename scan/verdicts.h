@@ -48,6 +48,9 @@ struct EntryVerdict {
   // The list entry or pattern that decides it (scan/list_rules.h): the
   // first that names it; empty when none does.
   DecidingRule rule;
+  // Turned off in Task Manager (rules/task_manager_switch.h): it does not
+  // start, yet a listed one is deleted all the same.
+  bool off = false;
 };
 
 struct Verdicts {

@@ -154,6 +154,16 @@ case "$out" in
   *) bad "entries: [$out]" ;;
 esac
 
+echo "== Task Manager's own switch"
+reg_put "$user_run" Paused REG_SZ 'C:\paused.exe'
+w reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run' /v Paused /t REG_BINARY \
+  /d 030000000000000000000000 /f >/dev/null 2>&1 || bad "the switch could not be written"
+gw entries
+case "$out" in
+  *Paused*'C:\paused.exe  [off in Task Manager]'*) ok "entries shows an entry off in Task Manager" ;;
+  *) bad "entries shows no switch: [$out]" ;;
+esac
+
 w net stop gatewicksrv >/dev/null 2>&1
 
 [ "$failed" -eq 0 ]

@@ -263,4 +263,31 @@ TEST_F(RulesScanTest, TheVerdictsNameTheRuleAndAgreeWithTheScan) {
   EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"Chat"));
 }
 
+// An entry switched off in Task Manager shows so, and a listed one is
+// deleted all the same; its switch stays as it is.
+TEST_F(RulesScanTest, AnEntryOffInTaskManagerShowsOffAndIsStillDeleted) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::string approved = Under(kUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run");
+  PutWideValue(HKEY_USERS, approved, L"Listed", REG_BINARY, std::string("\x03\0\0\0\0\0\0\0\0\0\0\0", 12));
+  PutWideValue(HKEY_USERS, approved, L"Free", REG_BINARY, std::string("\x03\0\0\0\0\0\0\0\0\0\0\0", 12));
+  PutWideValue(HKEY_USERS, approved, L"On", REG_BINARY, std::string("\x02\0\0\0\0\0\0\0\0\0\0\0", 12));
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun", L"Listed", REG_SZ, L"C:\\listed.exe");
+  Run(HKEY_USERS, kUser, L"Listed", L"C:\\listed.exe");
+  Run(HKEY_USERS, kUser, L"Free", L"C:\\free.exe");
+  Run(HKEY_USERS, kUser, L"On", L"C:\\on.exe");
+
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    rows.push_back(Shown(v.name) + "|" + ActionWord(v.action) + (v.off ? "|off" : ""));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{"Free|none|off", "Listed|delete|off", "On|none"}), rows);
+
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Listed"));
+  EXPECT_EQ((std::vector<std::wstring>{L"Free", L"Listed", L"On"}), WideValueNames(HKEY_USERS, approved));
+}
+
 }  // namespace
