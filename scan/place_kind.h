@@ -5,7 +5,12 @@
 // companion go through this interface only, and never ask which kind a
 // place is. A new kind is one unit that implements it, its row and its
 // tests. Names and command lines match by one rule for every kind
-// (registry/layout.h, scan/list_entries.h).
+// (registry/layout.h, scan/list_entries.h, scan/list_rules.h): a kind's
+// Sweep asks, for each list, ListEntries (made with options.variables)
+// Names() of each entry a list names by name, and a ScopePatterns read
+// through the same ListInForce Naming() of each entry of its places; it
+// records each attempt with the DecidingRule that decided it and says the
+// refused patterns once (SayPatternsRefused).
 //
 // Every call is for one scope: machine-wide, or one user's own places.
 // What a scope acts as is decided here once (ScopeActing): the service
