@@ -11,6 +11,7 @@
 #include "scan/place_kind.h"
 #include "scan/settings_in_force.h"
 #include "scan/user_rights.h"
+#include "rules/task_manager_switch.h"
 #include "scan/list_rules.h"
 #include "scan/verdicts.h"
 
@@ -69,6 +70,9 @@ EntryState StateOf(ListKind list, const RegistryValue& listed, const Enforcement
     if (!where->empty()) *where += "; ";
     *where += entry.place + ": " + (present ? "present" : "differs");
     if (present && *unreached != '\0') *where += std::string(", kept: ") + unreached;
+    // What Task Manager turned off there (the service deletes it all the same).
+    const HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (ReadTaskManagerSwitch(root, nullptr, entry.switch_list, entry.value.name).off) *where += ", off in Task Manager";
     if (present && *unreached == '\0') {
       state = EntryState::kPresent;
     } else if (present && state != EntryState::kPresent) {

@@ -546,7 +546,9 @@ class StartupFolderFilesKind : public PlaceKind {
     const StartPlace* row = FolderRow(places);
     StartupEntry file;
     if (row != nullptr && ReadStartupEntry(acting, name, &file) && !file.command.empty()) {
-      found->push_back({CommandValue(file.name, file.command), row->label});
+      FoundEntry entry{CommandValue(file.name, file.command), row->label};
+      entry.switch_list = UserSwitchList(*row);
+      found->push_back(std::move(entry));
     }
   }
 

@@ -106,6 +106,7 @@ struct FoundEntry {
   RegistryValue value;                          // its name as stored
   std::string place;                            // the label without its scope: "runonce (32-bit)"
   UserRight right{true, true, ERROR_SUCCESS};  // whether the owner's own list reaches it
+  SwitchList switch_list = SwitchList::kNone;  // where Task Manager turns it off
 };
 
 // Putting one listed entry back where its kind took it from (the

@@ -366,6 +366,7 @@ class RegistryValuesKind : public PlaceKind {
       OwnedKey run;
       if (OpenOwnedKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode, &run) != ERROR_SUCCESS) continue;
       FoundEntry entry{FindValue(run.Get(), name), PlaceWord(key)};
+      entry.switch_list = scope.MachineWide() ? MachineSwitchList(*key.place, key.view_mode) : UserSwitchList(*key.place);
       if (!entry.value.found) continue;
       if (!owner_sid.empty()) entry.right = rights->MayDeleteValues(owner_sid, run.Get());
       found->push_back(std::move(entry));

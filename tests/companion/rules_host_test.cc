@@ -115,4 +115,17 @@ TEST_F(RulesHostTest, ListedPatternsSayWhatTheServiceMakesOfThem) {
             PatternsAsLines(ReadPatternLists(enforcement, PlacedEntries())));
 }
 
+// gatewick list shows an entry that Task Manager turned off where it stands.
+TEST_F(RulesHostTest, ListShowsAnEntryOffInTaskManager) {
+  PutText(HKEY_CURRENT_USER, std::string(kSettingsPath) + "\\lrun", L"Paused", REG_SZ, L"C:\\paused.exe");
+  PutText(HKEY_LOCAL_MACHINE, kRunPath, L"Paused", REG_SZ, L"C:\\paused.exe");
+  PutWideValue(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run",
+               L"Paused", REG_BINARY, std::string("\x03\0\0\0\0\0\0\0\0\0\0\0", 12));
+  Enforcement enforcement;
+  enforcement.user_sid = kSid;
+  const std::vector<ListedEntry> entries = ReadLists(enforcement);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("run: present, off in Task Manager", entries[0].places);
+}
+
 }  // namespace

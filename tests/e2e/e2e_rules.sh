@@ -163,6 +163,12 @@ case "$out" in
   *Paused*'C:\paused.exe  [off in Task Manager]'*) ok "entries shows an entry off in Task Manager" ;;
   *) bad "entries shows no switch: [$out]" ;;
 esac
+reg_put "$settings\\crun" Paused REG_SZ 'C:\paused.exe'
+gw list
+case "$out" in
+  *'off in Task Manager'*Paused*) ok "list shows an entry off in Task Manager" ;;
+  *) bad "list shows no switch: [$out]" ;;
+esac
 
 w net stop gatewicksrv >/dev/null 2>&1
 
