@@ -13,6 +13,7 @@
 #include "companion/listing.h"
 #include "companion/lists.h"
 #include "companion/output.h"
+#include "companion/rules.h"
 #include "companion/service_info.h"
 #include "registry/layout.h"
 #include "record/log_text.h"
@@ -34,6 +35,15 @@ const char kUsage[] =
     "      そのままの内容で一覧に登録\n"
     "  gatewick block 名前 /machine|/user /command \"コマンドライン\"\n"
     "      いまは無い項目を登録\n"
+    "  gatewick block 名前 /machine|/user /anyuser\n"
+    "      Run キーの項目を、プロファイルのフォルダーを %LOCALAPPDATA% などに\n"
+    "      置き換えた REG_EXPAND_SZ で登録 (すべての利用者に当てはまる形)\n"
+    "  gatewick block /pattern 名前のパターン /command \"コマンドラインのパターン\" /machine|/user\n"
+    "  gatewick unblock /pattern 名前のパターン /machine|/user\n"
+    "      パターン (* は任意の文字列、? は任意の 1 文字) の登録と削除\n"
+    "  gatewick list /reg\n"
+    "      一覧とパターンを、コンピューターのポリシーに書き込む reg add の行\n"
+    "      (バッチ ファイル用: % は %% と書きます) で出力\n"
     "  gatewick unblock 名前 /machine|/user\n"
     "      一覧から外す (Run キーはそのまま)\n"
     "  gatewick restore 名前 /machine|/user [/place PLACES]\n"
@@ -241,18 +251,39 @@ void SayWhenAuditing(const Enforcement& enforcement) {
   if (enforcement.audit) Complain("監査モードです: サービスは何も削除しません (audit)。");
 }
 
-int ListCommand(const std::vector<std::wstring>& args) {
+int ListCommand(const std::vector<std::wstring>& given) {
+  std::vector<std::wstring> args;
+  bool reg = false;
+  for (const std::wstring& arg : given) {
+    if (IsSwitch(arg, L"/reg")) {
+      reg = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (reg) {
+    if (!args.empty()) return Usage("/reg には他の指定はできません。");
+    const std::string lines = ListsAsRegLines();
+    if (lines.empty()) Complain("一覧に項目はありません。");
+    WriteListing(lines, TextForm::kUtf8);
+    return kExitDone;
+  }
   bool csv = false;
   TextForm form = TextForm::kAnsi;
   if (int code = ParseListing(args, &csv, &form)) return code;
   const Enforcement enforcement = CurrentEnforcement();
   const std::vector<ListedEntry> entries = ReadLists(enforcement);
   SayWhenAuditing(enforcement);
-  if (!csv && entries.empty()) {
+  if (!csv && entries.empty() && ReadPatternLists(enforcement, PlacedEntries()).empty()) {
     Say("一覧に項目はありません。");
     return kExitDone;
   }
   WriteListing(csv ? ListsAsCsv(entries, TextForm::kUtf8) : ListsAsTable(entries, TextForm::kUtf8), form);
+  // The pattern lists after the lists, each with what it names now.
+  if (!csv) {
+    const std::vector<ListedPattern> patterns = ReadPatternLists(enforcement, ReadEntries(enforcement));
+    if (!patterns.empty()) WriteListing(PatternsAsLines(patterns), form);
+  }
   return kExitDone;
 }
 
@@ -324,17 +355,109 @@ int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, 
   return kExitDone;
 }
 
-int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& args) {
+// block /pattern NAMEPATTERN /command CMDPATTERN /machine|/user, and
+// unblock /pattern NAMEPATTERN /machine|/user (companion/rules.h).
+int PatternCommand(bool block, const std::vector<std::wstring>& args) {
+  EntryArgs entry;
+  if (int code = ParseEntryArgs(args, block, false, &entry)) return code;
+  if (block && entry.command == nullptr) return Usage("/pattern には /command でコマンドラインのパターンを指定してください。");
+  const PatternChange change =
+      block ? BlockPattern(entry.list, *entry.name, *entry.command) : UnblockPattern(entry.list, *entry.name);
+  const std::string item = "パターン「" + Shown(*entry.name) + "」";
+  switch (change.refused) {
+    case PatternVerdict::kAllWildcards:
+      Complain(item + "は名前もコマンドラインも * と ? だけなので、すべてに当てはまります。登録しません。");
+      return kExitUsage;
+    case PatternVerdict::kTooLong:
+      Complain(item + "は長すぎます (" + std::to_string(kUserPatternLimits.longest) + " 文字まで)。登録しません。");
+      return kExitUsage;
+    case PatternVerdict::kTooMany:
+      Complain("パターンの一覧は " + std::to_string(kUserPatternLimits.most) + " 件までです。登録しません。");
+      return kExitUsage;
+    case PatternVerdict::kValid:
+      break;
+  }
+  const std::string where = ListTitle(entry.list);
+  switch (change.change) {
+    case ListChange::kAdded:
+    case ListChange::kReplaced:
+      Say(item + "を" + where + "のパターンに登録しました。");
+      return kExitDone;
+    case ListChange::kAlreadyListed:
+      Say(item + "は同じ内容で登録済みです。");
+      return kExitDone;
+    case ListChange::kRemoved:
+      Say(item + "を" + where + "のパターンから外しました。");
+      return kExitDone;
+    case ListChange::kNotListed:
+      Complain(item + "は" + where + "のパターンにありません。");
+      return kExitNotFound;
+    case ListChange::kDenied:
+      Complain(where + "のパターンを書き込めません (アクセス拒否)。");
+      return kExitDenied;
+    default:
+      Complain(where + "のパターンを変更できませんでした。");
+      return kExitFailed;
+  }
+}
+
+// After block NAME ... /anyuser: the entry written for every user.
+int ReportGeneral(ListKind list, const std::wstring& name, const Enforcement& enforcement, int code) {
+  if (code != kExitDone) return code;
+  const MadeGeneral made = MakeListedGeneral(list, name, enforcement.user_sid);
+  switch (made.outcome) {
+    case GeneralOutcome::kGeneral:
+      if (made.error != ERROR_SUCCESS) {
+        Complain("利用者ごとの形で書き込めませんでした (エラー " + std::to_string(made.error) + ")。");
+        return kExitFailed;
+      }
+      Say("すべての利用者に当てはまる形 (REG_EXPAND_SZ) で書き込みました: " + Shown(made.written));
+      return kExitDone;
+    case GeneralOutcome::kNoProfile:
+      Complain("この利用者のプロファイルがわからないため、書いたとおりの形のままです。");
+      return kExitFailed;
+    case GeneralOutcome::kReference:
+      Complain("コマンドラインに %名前% があるため、利用者ごとの形にできません。書いたとおりの形のままです。");
+      return kExitFailed;
+    case GeneralOutcome::kFolderCase:
+      Complain("フォルダーの大文字と小文字がプロファイルと違うため、利用者ごとの形にできません。書いたとおりの形のままです。");
+      return kExitFailed;
+    case GeneralOutcome::kNotReversible:
+      Complain("展開しても同じコマンドラインにならないため、利用者ごとの形にできません。書いたとおりの形のままです。");
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& given) {
   const bool block = IsSwitch(verb, L"block");
   const bool restore = IsSwitch(verb, L"restore");
+  std::vector<std::wstring> args;
+  bool pattern = false, anyuser = false;
+  for (const std::wstring& arg : given) {
+    if (!restore && IsSwitch(arg, L"/pattern")) {
+      pattern = true;
+    } else if (block && IsSwitch(arg, L"/anyuser")) {
+      anyuser = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (pattern && anyuser) return Usage("/pattern と /anyuser は一緒に指定できません。");
+  if (pattern) return PatternCommand(block, args);
   EntryArgs entry;
   if (int code = ParseEntryArgs(args, block, restore, &entry)) return code;
+  if (anyuser && entry.command != nullptr) return Usage("/anyuser は Run キーにある項目を登録するときだけ指定できます。");
   ChangeResult result;
   if (block && entry.command != nullptr) {
     result = BlockCommand(entry.list, *entry.name, *entry.command);
   } else if (block) {
     const Enforcement enforcement = CurrentEnforcement();
     result = BlockFromRun(entry.list, *entry.name, enforcement.places, enforcement.user_sid);
+    if (anyuser) {
+      return ReportGeneral(entry.list, result.name.empty() ? *entry.name : result.name, enforcement,
+                           Report(result, entry.list, *entry.name));
+    }
   } else if (IsSwitch(verb, L"unblock")) {
     result = Unblock(entry.list, *entry.name);
   } else {

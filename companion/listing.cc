@@ -149,6 +149,21 @@ std::string EntriesAsCsv(const std::vector<PlacedEntry>& entries, TextForm form)
   return out;
 }
 
+namespace {
+
+// After a row's command line, the rule that decides it where it is not
+// the row's own name and command line: a pattern, or an entry written with
+// variables (as written, and as it expanded there).
+std::string RuleNote(const DecidingRule& rule, TextForm form) {
+  if (rule.name.empty() || (!rule.pattern && rule.expanded.empty())) return std::string();
+  std::string note = std::string("  [") + (rule.pattern ? "pattern " : "entry ") + NameCell(rule.name, form) +
+                     " = " + Cell(rule.written, form);
+  if (!rule.expanded.empty()) note += " -> " + Cell(rule.expanded, form);
+  return note + "]";
+}
+
+}  // namespace
+
 std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm form) {
   const std::string headers[] = {"place", "action", "listed_by", "name", "command"};
   size_t widths[4] = {headers[0].size(), headers[1].size(), headers[2].size(), headers[3].size()};
@@ -168,7 +183,8 @@ std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm for
     AppendPadded(out, entries[i].action, widths[1], form);
     AppendPadded(out, entries[i].listed_by, widths[2], form);
     AppendPadded(out, names[i], widths[3], form);
-    out += Cell(entries[i].command, form) + "\r\n";
+    out += Cell(entries[i].command, form) + RuleNote(entries[i].rule, form) +
+           (entries[i].off ? "  [off in Task Manager]" : "") + "\r\n";
   }
   return out;
 }

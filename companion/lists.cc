@@ -12,6 +12,8 @@
 #include "scan/place_kind.h"
 #include "scan/settings_in_force.h"
 #include "scan/user_rights.h"
+#include "rules/task_manager_switch.h"
+#include "scan/list_rules.h"
 #include "scan/verdicts.h"
 
 namespace {
@@ -67,13 +69,19 @@ const char* KeptWhy(Action action) {
 EntryState StateOf(ListKind list, const RegistryValue& listed, const Enforcement& enforcement, std::string* where,
                    const char** reason) {
   EntryState state = EntryState::kAbsent;
+  // By the service's rule: an entry written with variables expanded for
+  // the list's places (scan/list_rules.h).
+  ScopeVariablesOnce variables(list == ListKind::kUser ? enforcement.user_sid : std::string());
   for (const Standing& entry : StandingIn(list, listed.name, enforcement.places, enforcement.user_sid)) {
-    const bool present = listed.Deletes(entry.value);
+    const bool present = ListedValueNames(listed, &variables, entry.value);
     // The kind's sweep keeping it (too large, a link) is as good as his list not reaching it.
     const char* unreached = entry.stays != Action::kNone ? KeptWhy(entry.stays) : Unreached(entry.right);
     if (!where->empty()) *where += "; ";
     *where += entry.place + ": " + (present ? "present" : "differs");
     if (present && *unreached != '\0') *where += std::string(", kept: ") + unreached;
+    // What Task Manager turned off there (the service deletes it all the same).
+    const HKEY root = list == ListKind::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (ReadTaskManagerSwitch(root, nullptr, entry.switch_list, entry.value.name).off) *where += ", off in Task Manager";
     if (present && *unreached == '\0') {
       state = EntryState::kPresent;
     } else if (present && state != EntryState::kPresent) {
@@ -341,7 +349,8 @@ PlacedEntries ReadEntries(const Enforcement& enforcement) {
   PlacedEntries placed;
   for (const EntryVerdict& verdict : verdicts.entries) {
     placed.entries.push_back(
-        {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action)});
+        {verdict.place, verdict.name, verdict.command, verdict.listed_by, ActionWord(verdict.action), verdict.rule,
+         verdict.off});
   }
   placed.unread = verdicts.unread;
   placed.any_to_delete = verdicts.AnyToDelete();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "record/record.h"
+
 enum class ListKind { kMachine, kUser };
 
 // The list's word in listings and CSV: "machine" or "user".
@@ -137,6 +139,10 @@ struct PlacedEntry {
   std::string listed_by;  // "machine", "user" (the caller's own lists), "policy", another user's SID;
                           // joined with "+"; empty: none
   std::string action;     // ActionWord (scan/verdicts.h): "delete", "audit", "kept: ...", "none"
+  // The list entry or pattern that decides it (scan/list_rules.h); its
+  // name empty when none names it.
+  DecidingRule rule;
+  bool off = false;  // turned off in Task Manager: shown "off in Task Manager"
 };
 struct PlacedEntries {
   std::vector<PlacedEntry> entries;

@@ -16,6 +16,8 @@
 #include "registry/values.h"
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
+#include "rules/task_manager_switch.h"
+#include "scan/list_rules.h"
 #include "scan/lists_in_force.h"
 #include "scan/logon_tokens.h"
 #include "scan/place_kind.h"
@@ -28,6 +30,7 @@ struct OpenList {
   const ListInForce* list;
   OwnedKey key;
   std::unique_ptr<ListEntries> entries;
+  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
 };
 
 struct FolderScope {
@@ -46,16 +49,20 @@ SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
   return own;
 }
 
-void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOptions& options, bool deleted,
-               bool audited = false) {
-  const std::wstring command = entry.Command();
+void AttemptedBy(std::wstring_view name, const std::wstring& command, const DecidingRule& rule,
+                 const FolderScope& scope, const SweepOptions& options, bool deleted, bool audited = false) {
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
   // Still as the user: the scope's sweep stops (FolderScan::Sweep) and says so once.
   if (!itself.Itself()) return;
-  RecordAttempt({entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
-                 audited});
-  if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
+  RecordAttempt({name, command.c_str(), scope.label.c_str(), options.requester, options.account, deleted,
+                 audited, &rule});
+  if (!deleted && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(name)});
+}
+
+void Attempted(const ListEntries& entry, const FolderScope& scope, const SweepOptions& options, bool deleted,
+               bool audited = false) {
+  AttemptedBy(entry.NameView(), entry.Command(), entry.Rule(), scope, options, deleted, audited);
 }
 
 // Moves `file` (judged listed) to the quarantine: its copy written as the
@@ -134,28 +141,54 @@ Action WhyKept(FileRefusal refusal, const FolderFile& file) {
   return Action::kNone;
 }
 
-// One listed entry found by name in the folder.
-void SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
+// One listed entry found by name in the folder; whether it named the file.
+bool SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& folder, const FolderScope& scope,
                const SweepOptions& options) {
   FolderFile file;
   const FileRefusal refusal = folder.OpenEntry(name, &file);
-  if (refusal == FileRefusal::kGone) return;
+  if (refusal == FileRefusal::kGone) return false;
   // A shortcut is judged by its own bytes; what is not a plain file of the
   // folder is not read, and its name alone makes it a refusal.
   const bool plain = refusal == FileRefusal::kNone;
   if (plain || !IsShortcutName(name)) {
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
-    if (!scope.acting->Acting() || command.empty() || command != entry.Command()) return;
+    if (!scope.acting->Acting() || command.empty() || !entry.Names(REG_SZ, command)) return false;
   }
   if (WhyKept(refusal, file) != Action::kNone) {
     Attempted(entry, scope, options, false, false);
-    return;
+    return true;
   }
   if (options.audit) {
     Attempted(entry, scope, options, false, true);
-    return;
+    return true;
   }
   Attempted(entry, scope, options, MoveToQuarantine(name, folder, &file, entry.Command(), scope));
+  return true;
+}
+
+// A file that the list's patterns may name (scan/list_rules.h): judged by
+// its command line as the exact entries judge it; a shortcut that is no
+// plain file of the folder is not read, so no pattern names it.
+void SweepPatternFile(const std::wstring& name, ScopePatterns& patterns, StartupFolder& folder,
+                      const FolderScope& scope, const SweepOptions& options) {
+  FolderFile file;
+  const FileRefusal refusal = folder.OpenEntry(name, &file);
+  if (refusal == FileRefusal::kGone) return;
+  const bool plain = refusal == FileRefusal::kNone;
+  if (!plain && IsShortcutName(name)) return;
+  const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
+  if (!scope.acting->Acting() || command.empty()) return;
+  const DecidingRule* rule = patterns.Naming(name, command);
+  if (rule == nullptr) return;
+  if (options.named != nullptr) {
+    options.named->Add(name, reinterpret_cast<const BYTE*>(command.c_str()),
+                       DWORD((command.size() + 1) * sizeof(wchar_t)), options.owners);
+  }
+  if (!plain || !file.Removable() || options.audit) {
+    AttemptedBy(name, command, *rule, scope, options, false, plain && file.Removable() && options.audit);
+    return;
+  }
+  AttemptedBy(name, command, *rule, scope, options, MoveToQuarantine(name, folder, &file, command, scope));
 }
 
 // Each listed entry a refusal: the folder exists and cannot be looked in,
@@ -317,10 +350,15 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
   std::vector<OpenList> open;
   for (const ListInForce* list : lists) {
     OwnedKey key;
+    std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
+    patterns->Read(list->root, list->path, list->mode, list->requester.empty(), options.variables);
     // A list that is missing reaches nothing.
-    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
-    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get()));
-    open.push_back({list, std::move(key), std::move(entries)});
+    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
+      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
+      continue;
+    }
+    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), options.variables));
+    open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
   }
   DWORD error = ERROR_SUCCESS;
   const std::wstring path = StartupFolderPath(token, &error);
@@ -348,11 +386,14 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
         for (OpenList& list : open) {
           // A failed return to or from his rights: nothing more here this scan.
           if (!acting.Acting()) return;
-          if (!list.entries->Load(name)) continue;
-          swept.insert(name);
+          if (list.entries->Load(name)) swept.insert(name);
           const SweepOptions own = OptionsFor(*list.list, options);
-          if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
-          SweepFile(name, *list.entries, folder, scope, own);
+          bool named = false;
+          if (list.entries->Load(name)) {
+            if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+            named = SweepFile(name, *list.entries, folder, scope, own);
+          }
+          if (!named && !list.patterns->Empty()) SweepPatternFile(name, *list.patterns, folder, scope, own);
         }
       });
       // A listing that failed is no silence: each listed entry it did not
@@ -368,6 +409,12 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     looked = false;
     error = acting.Failure();
     failed_ = true;
+  } else {
+    // The record is the service's.
+    const AsItself itself(&acting);
+    if (itself.Itself()) {
+      for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns);
+    }
   }
   looked_ = looked;
   error_ = error;
@@ -573,12 +620,17 @@ class StartupFolderFilesKind : public PlaceKind {
     DWORD error = ERROR_SUCCESS;
     if (!ReadStartupEntries(ScopeActing(), &entries, &error) || entries.empty()) return true;
     const std::string label = FolderLabel(*row, "");
+    ScopeVariablesOnce variables{std::string()};
     for (const ListInForce* list : lists) {
       OwnedKey key;
-      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
-      ListEntries listed(key.Get());
+      ScopePatterns patterns;
+      patterns.Read(list->root, list->path, list->mode, list->requester.empty(), &variables);
+      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns.Empty()) continue;
+      ListEntries listed(key.Get(), &variables);
       for (const StartupEntry& entry : entries) {
-        if (entry.refusal == FileRefusal::kNone && entry.kept == Action::kNone && listed.Load(entry.name) && listed.Command() == entry.command) {
+        if (entry.refusal != FileRefusal::kNone || entry.kept != Action::kNone) continue;
+        if ((listed.Load(entry.name) && listed.Names(REG_SZ, entry.command)) ||
+            patterns.Naming(entry.name, entry.command) != nullptr) {
           present->insert({label, entry.name});
         }
       }
@@ -598,6 +650,7 @@ class StartupFolderFilesKind : public PlaceKind {
     if (row == nullptr) return;
     std::unique_ptr<LookedFolder> folder(new LookedFolder);
     folder->label = FolderLabel(*row, FolderOwner(scope));
+    folder->switch_list = scope.MachineWide() ? MachineSwitchList(*row, 0) : UserSwitchList(*row);
     std::vector<StartupEntry> entries;
     DWORD error = ERROR_SUCCESS;
     bool more = false;
@@ -620,6 +673,7 @@ class StartupFolderFilesKind : public PlaceKind {
     if (row != nullptr && ReadStartupEntry(acting, name, &file) && !file.command.empty()) {
       FoundEntry entry{CommandValue(file.name, file.command), row->label};
       entry.stays = file.kept;
+      entry.switch_list = UserSwitchList(*row);
       found->push_back(std::move(entry));
     }
   }

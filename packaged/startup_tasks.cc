@@ -17,6 +17,7 @@
 #include "registry/values.h"
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
+#include "scan/list_rules.h"
 #include "scan/lists_in_force.h"
 #include "scan/logon_tokens.h"
 #include "scan/place_kind.h"
@@ -263,6 +264,7 @@ struct OpenList {
   const ListInForce* list;
   OwnedKey key;
   std::unique_ptr<ListEntries> entries;
+  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
 };
 
 SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
@@ -280,16 +282,20 @@ struct TasksScope {
   const Quarantine* quarantine;
 };
 
-void Attempted(const ListEntries& entry, const TasksScope& scope, const SweepOptions& options, bool done,
-               bool audited = false) {
-  const std::wstring command = entry.Command();
+void AttemptedBy(std::wstring_view name, const std::wstring& command, const DecidingRule& rule,
+                 const TasksScope& scope, const SweepOptions& options, bool done, bool audited = false) {
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
-  Attempt attempt{entry.NameView(), command.c_str(), scope.label.c_str(), options.requester, options.account, done,
-                  audited};
+  Attempt attempt{name, command.c_str(), scope.label.c_str(), options.requester, options.account, done, audited,
+                  &rule};
   attempt.turned_off = true;
   RecordAttempt(attempt);
-  if (!done && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(entry.NameView())});
+  if (!done && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(name)});
+}
+
+void Attempted(const ListEntries& entry, const TasksScope& scope, const SweepOptions& options, bool done,
+               bool audited = false) {
+  AttemptedBy(entry.NameView(), entry.Command(), entry.Rule(), scope, options, done, audited);
 }
 
 // Turns `task` off with the user's rights and keeps what it was as the
@@ -342,10 +348,15 @@ class TasksScan : public ScannedPlaces {
     std::vector<OpenList> open;
     for (const ListInForce* list : lists) {
       OwnedKey key;
+      std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
+      patterns->Read(list->root, list->path, list->mode, list->requester.empty(), options.variables);
       // A list that is missing reaches nothing.
-      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
-      std::unique_ptr<ListEntries> entries(new ListEntries(key.Get()));
-      open.push_back({list, std::move(key), std::move(entries)});
+      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
+        SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
+        continue;
+      }
+      std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), options.variables));
+      open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
     }
     if (open.empty()) return true;
     ActingAs acting(acting_.token);
@@ -367,13 +378,27 @@ class TasksScan : public ScannedPlaces {
     for (UserTask& task : tasks_.tasks) {
       if (options.interrupted != nullptr && options.interrupted()) return false;
       for (OpenList& list : open) {
-        if (!list.entries->Load(task.task.name)) continue;
         const SweepOptions own = OptionsFor(*list.list, options);
-        if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
-        if (list.entries->Command() != task.task.command_line) continue;
-        SweepTask(&task, *list.entries, scope, own);
+        const std::wstring& command = task.task.command_line;
+        if (list.entries->Load(task.task.name)) {
+          if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+          if (list.entries->Names(REG_SZ, command)) {
+            SweepTask(&task, task.task.name, command, list.entries->Rule(), scope, own);
+            continue;
+          }
+        }
+        if (list.patterns->Empty()) continue;
+        const DecidingRule* rule = list.patterns->Naming(task.task.name, command);
+        if (rule == nullptr) continue;
+        if (own.named != nullptr) {
+          own.named->Add(task.task.name, reinterpret_cast<const BYTE*>(command.c_str()),
+                         DWORD((command.size() + 1) * sizeof(wchar_t)), own.owners);
+        }
+        SweepTask(&task, task.task.name, command, *rule, scope, own);
       }
     }
+    const AsItself itself(&acting);
+    for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns);
     return true;
   }
 
@@ -388,17 +413,18 @@ class TasksScan : public ScannedPlaces {
 
  private:
   // One listed task, on: turned off (or audited), or a refusal.
-  void SweepTask(UserTask* task, const ListEntries& entry, const TasksScope& scope, const SweepOptions& options) {
+  void SweepTask(UserTask* task, const std::wstring& name, const std::wstring& command, const DecidingRule& rule,
+                 const TasksScope& scope, const SweepOptions& options) {
     if (task->on == StartupTaskOn::kOff) return;
     if (task->on == StartupTaskOn::kUnknown) {
-      Attempted(entry, scope, options, false);
+      AttemptedBy(name, command, rule, scope, options, false);
       return;
     }
     if (options.audit) {
-      Attempted(entry, scope, options, false, true);
+      AttemptedBy(name, command, rule, scope, options, false, true);
       return;
     }
-    Attempted(entry, scope, options, TurnOffKept(task, scope));
+    AttemptedBy(name, command, rule, scope, options, TurnOffKept(task, scope));
   }
 
   void Read(ActingAs* acting) {

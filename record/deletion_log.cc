@@ -17,6 +17,7 @@ const char kStatusLeftOut[] = "記録省略";
 const char kStatusAudited[] = "監査";
 const char kStatusTurnedOff[] = "無効化";
 const char kStatusQuarantineDropped[] = "隔離破棄";
+const char kStatusPatternRefused[] = "パターン拒否";
 const char kStatusLinesLost[] = "書込失敗";
 const char kStatusRenewed[] = "再作成";
 const char kStatusPlaceUnreadable[] = "参照不可";

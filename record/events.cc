@@ -1,4 +1,5 @@
 #include "record/events.h"
+#include "record/record.h"
 
 #include <string>
 #include <vector>
@@ -99,6 +100,16 @@ struct EntryEvent {
     if (left_out != 0) strings.push_back(std::to_wstring(left_out));
     return *this;
   }
+  // The rule that decided it, as written and expanded, escaped and
+  // shortened as names and command lines are.
+  EntryEvent& Rule(const DecidingRule* rule) {
+    if (rule == nullptr) return *this;
+    std::wstring text = rule->pattern ? L"パターン " : L"一覧の項目 ";
+    text += EventName(rule->name) + L" = " + EventCommand(rule->written);
+    if (!rule->expanded.empty()) text += L" (展開: " + EventCommand(rule->expanded) + L")";
+    strings.push_back(std::move(text));
+    return *this;
+  }
   size_t Bytes() const {
     size_t bytes = kEventRecordBytes + data.size();
     for (const std::wstring& text : strings) bytes += (text.size() + 1) * sizeof(uint16_t);
@@ -114,21 +125,25 @@ struct EntryEvent {
 }  // namespace
 
 void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
-                   const char* requester, bool deleted, unsigned long left_out, bool audited, bool turned_off) {
+                   const char* requester, bool deleted, unsigned long left_out, bool audited, bool turned_off,
+                   const DecidingRule* rule) {
   if (!State().source) return;
   if (audited) {
-    EntryEvent(name, command, label).Attempt(requester, 0).Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED);
+    EntryEvent(name, command, label).Attempt(requester, 0).Rule(rule).Report(EVENTLOG_INFORMATION_TYPE, MSG_AUDITED);
   } else if (deleted && turned_off) {
     EntryEvent(name, command, label)
         .Attempt(requester, left_out)
+        .Rule(rule)
         .Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_TURNED_OFF_AFTER_OMISSIONS : MSG_TURNED_OFF);
   } else if (deleted) {
     EntryEvent(name, command, label)
         .Attempt(requester, left_out)
+        .Rule(rule)
         .Report(EVENTLOG_INFORMATION_TYPE, left_out != 0 ? MSG_DELETED_AFTER_OMISSIONS : MSG_DELETED);
   } else {
     EntryEvent(name, command, label)
         .Attempt(requester, left_out)
+        .Rule(rule)
         .Report(EVENTLOG_WARNING_TYPE, left_out != 0 ? MSG_DELETE_FAILED_AFTER_OMISSIONS : MSG_DELETE_FAILED);
   }
 }
@@ -139,12 +154,19 @@ void ReportAppearance(std::wstring_view name, const wchar_t* command, const char
 }
 
 size_t AttemptEventBytes(std::wstring_view name, const wchar_t* command, const char* label,
-                         const char* requester, unsigned long left_out) {
-  return EntryEvent(name, command, label).Attempt(requester, left_out).Bytes();
+                         const char* requester, unsigned long left_out, const DecidingRule* rule) {
+  return EntryEvent(name, command, label).Attempt(requester, left_out).Rule(rule).Bytes();
 }
 
 size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, const char* label) {
   return EntryEvent(name, command, label).Bytes();
+}
+
+void ReportPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why) {
+  if (!State().source) return;
+  EntryEvent event(name, command, list);
+  event.strings.push_back(why);
+  event.Report(EVENTLOG_WARNING_TYPE, MSG_PATTERN_REFUSED);
 }
 
 void ReportPlaceTooLarge(const char* label, size_t most) {

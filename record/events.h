@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+struct DecidingRule;
+
 // Bytes of binary data an event carries at most: with its texts it stays
 // within the 64 KiB of one event.
 inline constexpr size_t kEventDataMost = 48 * 1024;
@@ -37,9 +39,11 @@ void ReportServiceStopped();
 // last one.
 // `audited`: audit mode, it would have been deleted (1500). `turned_off`:
 // what was done was turning it off where it stands (1102, 1103).
+// `rule`: the list entry or pattern that decided it, shown as the last
+// insertion string ("規則: ..."); null: none (and no such string).
 void ReportAttempt(std::wstring_view name, const wchar_t* command, const char* label,
                    const char* requester, bool deleted, unsigned long left_out, bool audited = false,
-                   bool turned_off = false);
+                   bool turned_off = false, const DecidingRule* rule = nullptr);
 
 // An entry that appeared or changed in a covered place, named by no list:
 // its name, command line and place (1600).
@@ -50,8 +54,11 @@ void ReportAppearance(std::wstring_view name, const wchar_t* command, const char
 // that what a user can cost is counted in bytes.
 inline constexpr size_t kEventRecordBytes = 128;
 size_t AttemptEventBytes(std::wstring_view name, const wchar_t* command, const char* label,
-                         const char* requester, unsigned long left_out);
+                         const char* requester, unsigned long left_out, const DecidingRule* rule = nullptr);
 size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, const char* label);
+
+// A pattern never applied: its name, command line, list and why (1301).
+void ReportPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why);
 
 // A covered place holds more entries than the record of what appears keeps
 // (`most`): those beyond are not reported (1601). Once per place.

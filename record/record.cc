@@ -1,6 +1,8 @@
 #include "record/record.h"
 
 #include <map>
+#include <set>
+#include <tuple>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -66,6 +68,8 @@ struct RecordState {
   // By place: when its last 1602 was reported. Bounded by the places
   // covered; forgotten an hour after.
   std::map<std::string, DWORD, std::less<>> unreadable_said;
+  // Patterns refused and said (RecordPatternRefused): list, name, command, why.
+  std::set<std::tuple<std::string, std::wstring, std::wstring, std::wstring>> refused_patterns;
 };
 
 RecordState& State() {
@@ -136,7 +140,7 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
         spent                    ? 0
         : kind == kAppearedEvent ? AppearanceEventBytes(attempt.name, attempt.command, attempt.label)
                                  : AttemptEventBytes(attempt.name, attempt.command, attempt.label,
-                                                     attempt.requester, window.left_out);
+                                                     attempt.requester, window.left_out, attempt.rule);
     if (spent || used + bytes > allowed) {
       // Past the allowance nothing more of the kind until the hour ends.
       used = allowed;
@@ -150,7 +154,7 @@ bool Event(const Attempt& attempt, EventKind kind, EntryRecord& entry, AccountRe
     ReportAppearance(attempt.name, attempt.command, attempt.label);
   } else {
     ReportAttempt(attempt.name, attempt.command, attempt.label, attempt.requester, attempt.deleted,
-                  window.left_out, attempt.audited, attempt.turned_off);
+                  window.left_out, attempt.audited, attempt.turned_off, attempt.rule);
   }
   window.reported = true;
   window.last_event = now;
@@ -252,6 +256,16 @@ void RecordQuarantineDropped(std::wstring_view name, const char* label, const ch
   AppendLogLine(line);
 }
 
+void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why) {
+  auto& said = State().refused_patterns;
+  if (said.size() >= kMostPatternRefusals) return;
+  if (!said.insert({list, std::wstring(name), command, why}).second) return;
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  AppendLogLine(FormatLogLine(time, name, list, kStatusPatternRefused));
+  ReportPatternRefused(name, command, list, why);
+}
+
 bool RecordAppearance(std::wstring_view name, const wchar_t* command, const char* label,
                       const char* account) {
   const DWORD now = GetTickCount();
@@ -329,6 +343,7 @@ size_t RememberedEntries() {
 
 void OpenRecord() {
   State().entries.clear();
+  State().refused_patterns.clear();
   State().accounts.clear();
   State().unreadable_said.clear();
   OpenDeletionLog();
@@ -341,6 +356,7 @@ void CloseRecord() {
   State().accounts.clear();
   State().entries.clear();
   State().unreadable_said.clear();
+  State().refused_patterns.clear();
   ReportServiceStopped();
   CloseEventSource();
   CloseDeletionLog();

@@ -35,6 +35,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Bytes of log lines and of events (as the Application log stores them,
@@ -55,6 +56,15 @@ inline constexpr Allowance kDeletedAllowance = {32 * 1024, 24 * 1024};
 inline constexpr Allowance kRefusedAllowance = {4 * 1024, 4 * 1024};
 inline constexpr DWORD kRecordHour = 60 * 60 * 1000;
 
+// The list entry or pattern that decided an attempt (scan/list_rules.h):
+// as written, and expanded for the place.
+struct DecidingRule {
+  std::wstring name;      // the entry's or the pattern's name
+  std::wstring written;   // its command line as written
+  std::wstring expanded;  // its expansion for the place; empty when it has none or is the same
+  bool pattern = false;
+};
+
 // One deletion attempt. `requester`: the SID of the user whose list it is,
 // or null for the machine policy. `account`: the user whose hive holds the
 // Run key, whose allowances it counts against; null for the machine-wide
@@ -70,9 +80,12 @@ struct Attempt {
   // Audit mode: it would have been deleted, and was not. Recorded once per
   // entry and appearance: again only after a completed scan did not find it.
   bool audited = false;
+  // The list entry or pattern that decided it (scan/list_rules.h), named
+  // in its event; null: none said.
+  const DecidingRule* rule = nullptr;
   // What was done was turning it off where it stands, not deleting it (a
-  // packaged app's startup task): its line says "無効化". Counted, limited
-  // and told as a deletion.
+  // packaged app's startup task, a scheduled task): its line says "無効化".
+  // Counted, limited and told as a deletion.
   bool turned_off = false;
 };
 void RecordAttempt(const Attempt& attempt);
@@ -92,6 +105,13 @@ void RecordQuarantineDropped(std::wstring_view name, const char* label, const ch
 // list, in a user's place too) is outside every allowance. `requester`
 // tells the lists apart, as for an attempt.
 void RecordPlaceHeldBack(const char* label, const char* requester, const char* account, unsigned long held_back);
+// A pattern of the pattern list `list` (its key as a path) that is never
+// applied (scan/list_rules.h), and `why`: a line "NAME(LIST) - パターン拒否"
+// and an event (1301), once per list, pattern and reason while the service
+// runs (at most kMostPatternRefusals of them; beyond, nothing more is
+// said). No account's allowance is charged: it is said once.
+inline constexpr size_t kMostPatternRefusals = 8192;
+void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why);
 
 // An entry that appeared or changed in a covered place and that no list
 // names (scan/appearances.h): an event (1600), no log line, within the same

@@ -21,6 +21,9 @@ inline constexpr char kSettingsPath[] = "Software\\Hollowfen\\Tvark7\\CurrentVer
 // and entries of the user's own Run key.
 inline constexpr char kMachineList[] = "lrun";
 inline constexpr char kUserList[] = "crun";
+// Beside each list (in the settings and in the policy), its pattern list:
+// "lrun_patterns", "crun_patterns" (scan/list_rules.h).
+inline constexpr char kPatternsSuffix[] = "_patterns";
 // In the service account's settings key: milliseconds between scans.
 inline constexpr char kIntervalValue[] = "tvark7gatewick_interval";
 inline constexpr DWORD kDefaultInterval = 10000;

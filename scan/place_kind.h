@@ -5,7 +5,12 @@
 // companion go through this interface only, and never ask which kind a
 // place is. A new kind is one unit that implements it, its row and its
 // tests. Names and command lines match by one rule for every kind
-// (registry/layout.h, scan/list_entries.h).
+// (registry/layout.h, scan/list_entries.h, scan/list_rules.h): a kind's
+// Sweep asks, for each list, ListEntries (made with options.variables)
+// Names() of each entry a list names by name, and a ScopePatterns read
+// through the same ListInForce Naming() of each entry of its places; it
+// records each attempt with the DecidingRule that decided it and says the
+// refused patterns once (SayPatternsRefused).
 //
 // Every call is for one scope: machine-wide, or one user's own places.
 // What a scope acts as is decided here once (ScopeActing): the service
@@ -97,6 +102,8 @@ class LookedPlace {
   std::string label;                 // the log's label
   std::string unread;                // what is said when it could not be read whole; empty: read
   std::vector<LookedEntry> entries;  // bounded by the kind
+  // Where Task Manager turns this place's entries off (rules/task_manager_switch.h).
+  SwitchList switch_list = SwitchList::kNone;
   // Whether the user `sid`'s own list reaches it (scan/user_rights.h).
   virtual UserRight OwnersRight(UserRights* rights, const std::string& sid) = 0;
 };
@@ -107,6 +114,7 @@ struct FoundEntry {
   std::string place;                            // the label without its scope: "runonce (32-bit)"
   UserRight right{true, true, ERROR_SUCCESS};  // whether the owner's own list reaches it
   Action stays = Action::kNone;                 // as LookedEntry: why the sweep would keep it
+  SwitchList switch_list = SwitchList::kNone;  // where Task Manager turns it off
 };
 
 // Putting one listed entry back where its kind took it from (the

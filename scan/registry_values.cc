@@ -11,6 +11,8 @@
 #include "registry/owned_key.h"
 #include "registry/rega.h"
 #include "scan/appearances.h"
+#include "rules/task_manager_switch.h"
+#include "scan/list_rules.h"
 #include "scan/lists_in_force.h"
 
 KeyWatch::KeyWatch(HKEY root, const char* path, REGSAM view, DWORD filter, bool subtree)
@@ -232,14 +234,21 @@ class ScopeKeys : public ScannedPlaces {
   // to `*options.named`. False when `interrupted` ended the scan.
   bool SweepList(const ListInForce& list, UserRights* rights, const SweepOptions& options) {
     REGA blocklist;
+    const bool listed = blocklist.OpenKey(list.root, list.path.c_str(), list.mode);
+    // Its patterns, read through the same list in force: they reach what
+    // it reaches.
+    ScopePatterns patterns;
+    patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
     // A list that is missing reaches nothing, and costs no access check.
-    if (!blocklist.OpenKey(list.root, list.path.c_str(), list.mode)) return true;
+    if (!listed && patterns.Empty() && patterns.Refused().empty()) return true;
     const std::vector<SweptPlace> reached = ReachedBy(list, rights);
-    const bool go_on =
-        reached.empty() || SweepPlaces(blocklist.Key(), reached.data(), reached.size(),
-                                       {options.interrupted, options.refused, list.Requester(), list.Account(),
-                                        options.audit, options.named, list.Owner() != nullptr});
-    blocklist.CloseKey();
+    SweepOptions own{options.interrupted, options.refused, list.Requester(), list.Account(),
+                     options.audit, options.named, list.Owner() != nullptr};
+    own.variables = options.variables;
+    own.patterns = &patterns;
+    const bool go_on = reached.empty() || SweepPlaces(blocklist.Key(), reached.data(), reached.size(), own);
+    if (listed) blocklist.CloseKey();
+    SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, patterns);
     return go_on;
   }
 
@@ -309,12 +318,16 @@ class RegistryValuesKind : public PlaceKind {
     keys.OpenToLook();
     const std::vector<SweptPlace> readable = keys.Readable();
     if (readable.empty()) return true;
+    ScopeVariablesOnce variables{std::string()};
     for (const ListInForce* list : lists) {
       REGA blocklist;
-      if (!blocklist.OpenKey(list->root, list->path.c_str(), list->mode)) continue;
-      const bool completed =
-          ListedEntriesPresent(blocklist.Key(), readable.data(), readable.size(), present, interrupted);
-      blocklist.CloseKey();
+      const bool listed = blocklist.OpenKey(list->root, list->path.c_str(), list->mode);
+      ScopePatterns patterns;
+      patterns.Read(list->root, list->path, list->mode, list->requester.empty(), &variables);
+      if (!listed && patterns.Empty()) continue;
+      const bool completed = ListedEntriesPresent(blocklist.Key(), readable.data(), readable.size(), present,
+                                                  interrupted, &variables, &patterns);
+      if (listed) blocklist.CloseKey();
       if (!completed) return false;
     }
     return true;
@@ -335,6 +348,7 @@ class RegistryValuesKind : public PlaceKind {
     for (const PlaceKey& key : KeysOf(scope, places)) {
       std::unique_ptr<LookedKey> place(new LookedKey);
       place->label = key.label;
+      place->switch_list = scope.MachineWide() ? MachineSwitchList(*key.place, key.view_mode) : UserSwitchList(*key.place);
       const LSTATUS status = OpenOwnedKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode, &place->key);
       if (status == ERROR_FILE_NOT_FOUND) continue;
       if (status != ERROR_SUCCESS) {
@@ -352,6 +366,7 @@ class RegistryValuesKind : public PlaceKind {
       OwnedKey run;
       if (OpenOwnedKey(key.root, key.path.c_str(), OPEN_READONLY | key.view_mode, &run) != ERROR_SUCCESS) continue;
       FoundEntry entry{FindValue(run.Get(), name), PlaceWord(key)};
+      entry.switch_list = scope.MachineWide() ? MachineSwitchList(*key.place, key.view_mode) : UserSwitchList(*key.place);
       if (!entry.value.found) continue;
       if (!owner_sid.empty()) entry.right = rights->MayDeleteValues(owner_sid, run.Get());
       found->push_back(std::move(entry));

@@ -9,6 +9,7 @@
 #include "registry/layout.h"
 #include "scan/appearances.h"
 #include "scan/lists_in_force.h"
+#include "scan/list_rules.h"
 #include "scan/place_kind.h"
 #include "scan/settings_in_force.h"
 #include "scan/user_rights.h"
@@ -64,7 +65,10 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
     opened.push_back(kind->OpenForScan(place_scope, RowsOf(*kind, basis.places), ActingFor(*kind, place_scope, rights),
                                        !scope.empty(), create_run, rules));
   }
+  // Read once for the scope, for every kind and list, when an entry needs them.
+  ScopeVariablesOnce variables(hive);
   SweepOptions options;
+  options.variables = &variables;
   options.interrupted = interrupted;
   options.refused = refused;
   options.audit = basis.audit;

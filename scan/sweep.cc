@@ -19,7 +19,64 @@ void Record(EntrySet* entries, const char* label, const wchar_t* name) {
 void Attempted(const ListEntries& entry, const char* label, const char* requester,
                const char* account, bool deleted, bool audited = false) {
   const std::wstring command = entry.Command();
-  RecordAttempt({entry.NameView(), command.c_str(), label, requester, account, deleted, audited});
+  const DecidingRule rule = entry.Rule();
+  RecordAttempt({entry.NameView(), command.c_str(), label, requester, account, deleted, audited, &rule});
+}
+
+// A value of a place that a pattern of the list names.
+struct PatternHit {
+  std::wstring name;
+  std::wstring command;
+  std::string data;  // its bytes, for the look at what appears
+  const DecidingRule* rule;
+};
+
+// The values of `place` that the list's patterns name and its exact
+// entries do not (those are swept as entries), into `*hits`, at most
+// kMostHitBytes of names and command lines a place a scan (the rest waits
+// for the next). False when `interrupted` said so.
+constexpr size_t kMostHitBytes = 1024 * 1024;
+bool PatternHits(ListEntries& entries, HKEY place, ScopePatterns* patterns, ScanInterrupted interrupted,
+                 std::vector<PatternHit>* hits) {
+  DWORD values = 0, longest_name = 0, longest_data = 0;
+  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
+                       &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
+    return true;
+  }
+  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
+  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 2]);
+  if (!name || !data) return true;
+  size_t bytes = 0;
+  for (DWORD index = 0; index < values; ++index) {
+    if (interrupted != nullptr && interrupted()) return false;
+    DWORD name_size = longest_name + 1, data_size = longest_data, type = REG_NONE;
+    const LSTATUS status = RegEnumValueW(place, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    // Grown past the figures since they were read: seen at the next scan.
+    if (status != ERROR_SUCCESS) continue;
+    if (!IsCommandLineValue(type, data_size)) continue;
+    const std::wstring value(name.get(), name_size);
+    // A name holding U+0000 names no value the registry's calls can reach.
+    if (std::wstring_view(name.get()).size() != name_size) continue;
+    const std::wstring command = CommandLineText(data.get(), data_size);
+    const DecidingRule* rule = patterns->Naming(value, command);
+    if (rule == nullptr) continue;
+    if (entries.Load(value) && entries.MatchesIn(place)) continue;
+    bytes += (value.size() + command.size()) * sizeof(wchar_t);
+    if (bytes > kMostHitBytes) return true;
+    hits->push_back({value, command, std::string(reinterpret_cast<const char*>(data.get()), data_size), rule});
+  }
+  return true;
+}
+
+// One value a pattern names, swept as a listed entry would be.
+void SweepHit(const PatternHit& hit, const SweptPlace& place, const SweepOptions& options) {
+  bool deleted = false;
+  const bool audited = options.audit && place.writable;
+  if (place.writable && !options.audit) deleted = RegDeleteValueW(place.key, hit.name.c_str()) == ERROR_SUCCESS;
+  RecordAttempt({hit.name, hit.command.c_str(), place.label, options.requester, options.account, deleted, audited,
+                 hit.rule});
+  if (!deleted) Record(options.refused, place.label, hit.name.c_str());
 }
 
 // One listed entry against one place: deleted (or audited) where the place
@@ -116,13 +173,24 @@ bool ListedNames::Add(std::wstring_view name, const BYTE* data, DWORD size, bool
 }
 
 bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options) {
-  ListEntries entries(blocklist);
+  ListEntries entries(blocklist, options.variables);
   for (size_t i = 0; i < count; ++i) {
-    const bool completed = EachCandidate(entries, places[i], options.interrupted, [&](ListEntries& entry) {
+    const bool completed = blocklist == nullptr || EachCandidate(entries, places[i], options.interrupted, [&](ListEntries& entry) {
       if (options.named != nullptr) entry.AddTo(options.named, options.owners);
       SweepEntry(entry, places[i], options);
     });
     if (!completed) return false;
+    if (options.patterns == nullptr || options.patterns->Empty() || places[i].key == nullptr) continue;
+    std::vector<PatternHit> hits;
+    if (!PatternHits(entries, places[i].key, options.patterns, options.interrupted, &hits)) return false;
+    for (const PatternHit& hit : hits) {
+      // What a pattern names is named, for the look at what appears.
+      if (options.named != nullptr) {
+        options.named->Add(hit.name, reinterpret_cast<const BYTE*>(hit.data.data()), DWORD(hit.data.size()),
+                           options.owners);
+      }
+      SweepHit(hit, places[i], options);
+    }
   }
   return true;
 }
@@ -134,14 +202,18 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label, ScanInterrupted i
 }
 
 bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
-                          ScanInterrupted interrupted) {
-  ListEntries entries(blocklist);
+                          ScanInterrupted interrupted, ScopeVariablesOnce* variables, ScopePatterns* patterns) {
+  ListEntries entries(blocklist, variables);
   for (size_t i = 0; i < count; ++i) {
     if (places[i].key == nullptr) continue;
-    const bool completed = EachCandidate(entries, places[i], interrupted, [&](ListEntries& entry) {
+    const bool completed = blocklist == nullptr || EachCandidate(entries, places[i], interrupted, [&](ListEntries& entry) {
       if (entry.MatchesIn(places[i].key)) Record(present, places[i].label, entry.Name());
     });
     if (!completed) return false;
+    if (patterns == nullptr || patterns->Empty()) continue;
+    std::vector<PatternHit> hits;
+    if (!PatternHits(entries, places[i].key, patterns, interrupted, &hits)) return false;
+    for (const PatternHit& hit : hits) Record(present, places[i].label, hit.name.c_str());
   }
   return true;
 }

@@ -18,6 +18,9 @@
 #include "registry/layout.h"
 #include "registry/rega.h"
 
+class ScopeVariablesOnce;
+class ScopePatterns;
+
 // Asked before each list entry of a sweep. True ends the scan there: the
 // entry in progress has been finished and logged, and the rest waits for the
 // next scan, which starts over (deleting is idempotent, so nothing is lost).
@@ -78,6 +81,12 @@ struct SweepOptions {
   // Each entry of the list, as read, is added here when given.
   ListedNames* named = nullptr;
   bool owners = false;  // the list is the place owner's own
+  // The scope's variables (scan/list_rules.h), for entries written with
+  // them; null: none known.
+  ScopeVariablesOnce* variables = nullptr;
+  // The list's patterns for the scope, when it has any: every value of
+  // each place that they name is swept as an entry of the list would be.
+  ScopePatterns* patterns = nullptr;
 };
 
 // Deletes from every place each value whose name and command line match an
@@ -99,4 +108,5 @@ bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,
 // readable places now (a place with a null key is skipped). Reads only.
 // False when `interrupted` ended it.
 bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count, EntrySet* present,
-                          ScanInterrupted interrupted = nullptr);
+                          ScanInterrupted interrupted = nullptr, ScopeVariablesOnce* variables = nullptr,
+                          ScopePatterns* patterns = nullptr);

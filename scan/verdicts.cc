@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "registry/owned_key.h"
+#include "rules/task_manager_switch.h"
+#include "scan/list_rules.h"
 #include "scan/place_kind.h"
 #include "scan/user_rights.h"
 
@@ -99,22 +101,50 @@ class OwnersReach {
   UserRight right_;
 };
 
+// Each list's patterns and the variables of one scope, read once for it.
+struct ScopeRules {
+  explicit ScopeRules(const std::string& hive, const std::vector<ReadList>& lists) : variables(hive) {
+    patterns.resize(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (!Reaches(lists[i], hive)) continue;
+      const ListInForce& list = lists[i].list;
+      patterns[i].Read(list.root, list.path, list.mode, list.requester.empty(), &variables);
+    }
+  }
+  ScopeVariablesOnce variables;
+  std::vector<ScopePatterns> patterns;  // by list
+};
+
 EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const RegistryValue& value,
-                       const std::vector<ReadList>& lists, bool audit, OwnersReach* owner) {
+                       const std::vector<ReadList>& lists, bool audit, OwnersReach* owner, ScopeRules* rules) {
   EntryVerdict verdict{label, value.name, value.Text(), "", Action::kNone};
   bool applies = false, differs = false;
   Action withheld = Action::kNone;
-  for (const ReadList& read : lists) {
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const ReadList& read = lists[i];
     if (!Reaches(read, hive)) continue;
     const auto listed = std::find_if(read.values.begin(), read.values.end(), [&](const RegistryValue& entry) {
       return NamesMatchW(entry.name.c_str(), value.name.c_str());
     });
-    if (listed == read.values.end()) continue;
+    bool names = listed != read.values.end() && ListedValueNames(*listed, &rules->variables, value);
+    if (names && verdict.rule.name.empty()) {
+      verdict.rule = {listed->name, listed->Text(), std::wstring(), false};
+      if (listed->type == REG_EXPAND_SZ) {
+        const Expansion expansion = ExpandForScope(verdict.rule.written, &rules->variables);
+        if (expansion.Expanded() && expansion.text != verdict.rule.written) verdict.rule.expanded = expansion.text;
+      }
+    }
+    if (!names && value.IsCommandLine()) {
+      const DecidingRule* pattern = rules->patterns[i].Naming(value.name, value.Text());
+      names = pattern != nullptr;
+      if (names && verdict.rule.name.empty()) verdict.rule = *pattern;
+    }
+    if (listed == read.values.end() && !names) continue;
     verdict.listed_by += (verdict.listed_by.empty() ? "" : "+") + read.word;
     const Action kept = read.withheld != Action::kNone ? read.withheld
                         : read.list.Owner() != nullptr ? owner->Withheld()
                                                         : Action::kNone;
-    if (!listed->Deletes(value)) {
+    if (!names) {
       differs = true;
     } else if (kept == Action::kNone) {
       applies = true;
@@ -144,6 +174,7 @@ Action Kept(const EntryVerdict& verdict, const LookedEntry& entry) {
 void AddScope(const std::string& hive, unsigned places, const std::vector<ReadList>& lists, bool audit,
               UserRights* rights, Verdicts* verdicts) {
   const PlaceScope scope{hive};
+  ScopeRules rules(hive, lists);
   for (const PlaceKind* kind : KindsOf(places)) {
     std::vector<std::unique_ptr<LookedPlace>> looked;
     kind->Look(scope, RowsOf(*kind, places), ActingFor(*kind, scope, rights), &looked);
@@ -151,7 +182,11 @@ void AddScope(const std::string& hive, unsigned places, const std::vector<ReadLi
       if (!place->unread.empty()) verdicts->unread.push_back(place->unread);
       OwnersReach owner(rights, hive, place.get());
       for (const LookedEntry& entry : place->entries) {
-        EntryVerdict verdict = VerdictOf(place->label, hive, entry.value, lists, audit, &owner);
+        EntryVerdict verdict = VerdictOf(place->label, hive, entry.value, lists, audit, &owner, &rules);
+        verdict.off = ReadTaskManagerSwitch(hive.empty() ? HKEY_LOCAL_MACHINE : HKEY_USERS,
+                                            hive.empty() ? nullptr : hive.c_str(), place->switch_list,
+                                            entry.value.name)
+                          .off;
         verdict.action = Kept(verdict, entry);
         verdicts->entries.push_back(std::move(verdict));
       }
@@ -214,12 +249,13 @@ std::string WhoDeletes(const SettingsInForce& in_force, const std::string& hive,
                        const RegistryValue& entry, const std::string& except) {
   if ((in_force.places & place_bit) == 0 || in_force.audit) return "";
   AdministratorAnswers answers;
+  ScopeVariablesOnce variables(hive);
   for (const ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
     if (!list.requester.empty() && list.requester == except) continue;
     OwnedKey key;
     if (OpenOwnedKey(list.root, list.path.c_str(), list.mode, &key) != ERROR_SUCCESS) continue;
     const RegistryValue listed = ReadValue(key.Get(), entry.name);
-    if (listed.found && listed.Deletes(entry)) return list.requester.empty() ? "policy" : list.requester;
+    if (listed.found && ListedValueNames(listed, &variables, entry)) return list.requester.empty() ? "policy" : list.requester;
   }
   return "";
 }

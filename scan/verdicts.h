@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "record/record.h"
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct EntryVerdict {
   std::wstring command;   // as the service compares it
   std::string listed_by;  // "machine", "user" (the viewer's), "policy", or another user's SID; "+" between
   Action action = Action::kNone;
+  // The list entry or pattern that decides it (scan/list_rules.h): the
+  // first that names it; empty when none does.
+  DecidingRule rule;
+  // Turned off in Task Manager (rules/task_manager_switch.h): it does not
+  // start, yet a listed one is deleted all the same.
+  bool off = false;
 };
 
 struct Verdicts {

@@ -667,4 +667,40 @@ TEST_F(StartupSweepTest, AFolderThatCannotBeLookedInIsSaidOnceWithWhatItHoldsBac
   EXPECT_EQ(0u, file_events) << "an event for a listed file of the folder";
 }
 
+// A string value of a list: its text and a terminating U+0000.
+void PutText(HKEY root, const std::string& path, const std::wstring& name, DWORD type, const std::wstring& text) {
+  PutWideValue(root, path, name, type, std::string(reinterpret_cast<const char*>(text.c_str()),
+                                                   (text.size() + 1) * sizeof(wchar_t)));
+}
+
+// The folders have the same rules as the keys: a pattern list beside each
+// list, reaching what it reaches, and entries written with variables,
+// expanded for the folder's owner.
+TEST_F(StartupSweepTest, PatternsAndEntriesWithVariablesNameFilesAsTheyNameValues) {
+  WriteFile(own_ + "/ChatUpdate.bat", "chat");
+  WriteFile(own_ + "/Other.bat", "other");
+  WriteFile(own_ + "/Mine.bat", "mine");
+  WriteFile(common_ + "/ChatUpdate.bat", "chat for all");
+  // His patterns: his own folder only, never the common one.
+  PutText(HKEY_USERS, List(kUser, kUserList) + "_patterns", L"chat*.BAT", REG_SZ, L"*\\ChatUpdate.bat");
+  // His profile as the profile list keeps it; the policy's entry for every user.
+  PutText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + kUser,
+          L"ProfileImagePath", REG_EXPAND_SZ, Wide(root_ + "/Users/user"));
+  PutText(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kUserList, L"Mine.bat", REG_EXPAND_SZ,
+          L"%USERPROFILE%/StartUp\\Mine.bat");
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_FALSE(fs::exists(own_ + "/ChatUpdate.bat"));
+  EXPECT_FALSE(fs::exists(own_ + "/Mine.bat"));
+  EXPECT_TRUE(fs::exists(own_ + "/Other.bat"));
+  EXPECT_TRUE(fs::exists(common_ + "/ChatUpdate.bat"));
+  std::vector<std::string> log = Log();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ((std::vector<std::string>{"ChatUpdate.bat(" + kUser + " - startup) - 削除",
+                                      "Mine.bat(" + kUser + " - startup) - 削除"}),
+            log);
+  EXPECT_EQ(2u, Quarantined().size());
+}
+
 }  // namespace

@@ -56,6 +56,10 @@ class EventsTest : public ::testing::Test {
   TempDirectory dir_;
 };
 
+// The last string of an attempt's event names the rule that decided it:
+// "一覧の項目 " (shown as five '?') for an exact entry of a list.
+const std::string kExactRule = "|????? ";
+
 TEST_F(EventsTest, EachAttemptIsAnEventWithItsNameCommandKeyAndRequester) {
   PutString(HKEY_USERS, kUserList, "Chat", "C:\\chat.exe /min");
   PutString(HKEY_USERS, kUserRun, "Chat", "C:\\chat.exe /min");
@@ -71,9 +75,12 @@ TEST_F(EventsTest, EachAttemptIsAnEventWithItsNameCommandKeyAndRequester) {
   const std::string info = "gatewicksrv " + std::to_string(EVENTLOG_INFORMATION_TYPE) + " ";
   const std::string warning = "gatewicksrv " + std::to_string(EVENTLOG_WARNING_TYPE) + " ";
   EXPECT_EQ((std::vector<std::string>{
-                warning + std::to_string(MSG_DELETE_FAILED) + "|Updater|C:\\u.exe|HKEY_LOCAL_MACHINE - run|policy",
-                warning + std::to_string(MSG_DELETE_FAILED) + "|Kept|C:\\k.exe|HKEY_LOCAL_MACHINE - run|policy",
-                info + std::to_string(MSG_DELETED) + "|Chat|C:\\chat.exe /min|" + kUser + " - run|" + kUser}),
+                warning + std::to_string(MSG_DELETE_FAILED) + "|Updater|C:\\u.exe|HKEY_LOCAL_MACHINE - run|policy" +
+                    kExactRule + "Updater = C:\\u.exe",
+                warning + std::to_string(MSG_DELETE_FAILED) + "|Kept|C:\\k.exe|HKEY_LOCAL_MACHINE - run|policy" +
+                    kExactRule + "Kept = C:\\k.exe",
+                info + std::to_string(MSG_DELETED) + "|Chat|C:\\chat.exe /min|" + kUser + " - run|" + kUser +
+                    kExactRule + "Chat = C:\\chat.exe /min"}),
             Events());
   EXPECT_EQ(3u, LogLines());
 }
@@ -112,7 +119,8 @@ TEST_F(EventsTest, AnAdministratorsMachineListIsHisRequest) {
   EXPECT_TRUE(Scan());
   EXPECT_EQ((std::vector<std::string>{"gatewicksrv " + std::to_string(EVENTLOG_INFORMATION_TYPE) + " " +
                                       std::to_string(MSG_DELETED) +
-                                      "|Updater|C:\\u.exe|HKEY_LOCAL_MACHINE - run|" + admin}),
+                                      "|Updater|C:\\u.exe|HKEY_LOCAL_MACHINE - run|" + admin + kExactRule +
+                                      "Updater = C:\\u.exe"}),
             Events());
 }
 

@@ -54,11 +54,14 @@ def main():
     expected_keys = {
         "MachineRunBlocklist": policy_key + "\\" + strings["kMachineList"],
         "UserRunBlocklist": policy_key + "\\" + strings["kUserList"],
+        "MachineRunPatterns": policy_key + "\\" + strings["kMachineList"] + strings["kPatternsSuffix"],
+        "UserRunPatterns": policy_key + "\\" + strings["kUserList"] + strings["kPatternsSuffix"],
         "ScanInterval": policy_key,
         "CoveredPlaces": policy_key,
         "Mode": policy_key,
     }
-    check("one policy for each list, the interval, the places and the mode", sorted(expected_keys), sorted(policies))
+    check("one policy for each list and pattern list, the interval, the places and the mode",
+          sorted(expected_keys), sorted(policies))
     for name, key in expected_keys.items():
         policy = policies.get(name)
         if policy is None:
@@ -68,10 +71,13 @@ def main():
         check(f"{name}: in the category", "Gatewick", policy.find("p:parentCategory", NS).get("ref"))
         for element in policy.find("p:elements", NS):
             check(f"{name}/{element.get('id')}: element key", key, element.get("key", key))
-    for name in ("MachineRunBlocklist", "UserRunBlocklist"):
+    for name in ("MachineRunBlocklist", "UserRunBlocklist", "MachineRunPatterns", "UserRunPatterns"):
         lists = policies[name].findall("p:elements/p:list", NS)
-        check(f"{name}: one list of name and command line",
-              [("true", None)], [(l.get("explicitValue"), l.get("valuePrefix")) for l in lists])
+        # REG_EXPAND_SZ values, so that entries written with variables work
+        # from Group Policy.
+        check(f"{name}: one list of name and command line, written expandable",
+              [("true", None, "true")],
+              [(l.get("explicitValue"), l.get("valuePrefix"), l.get("expandable")) for l in lists])
     interval = policies["ScanInterval"].find("p:elements/p:decimal", NS)
     check("ScanInterval: value name the service reads", strings["kPolicyIntervalValue"], interval.get("valueName"))
     low, high = int(interval.get("minValue")), int(interval.get("maxValue"))

@@ -220,8 +220,12 @@ TEST_F(ScanTest, SettingsAndListsAreOpenedForReadingOnly) {
   // The settings keys first (which lists are in force), then each list
   // once: the machine-wide ones, then each hive's own. The look at what
   // appeared goes by what the sweep read.
+  // Each list's pattern list beside it is read through the same list in
+  // force, and so just as read only.
   EXPECT_EQ((std::vector<std::string>{user + " open read", admin + " open read", admin + "\\lrun open read",
-                                      user + "\\crun open read", admin + "\\crun open read"}),
+                                      admin + "\\lrun_patterns open read", user + "\\crun open read",
+                                      user + "\\crun_patterns open read", admin + "\\crun open read",
+                                      admin + "\\crun_patterns open read"}),
             OpensBelowSettings(before));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "crun")));
   EXPECT_FALSE(KeyExists(HKEY_USERS, List(kUser, "lrun")));
@@ -355,8 +359,9 @@ TEST_F(ScanTest, ThePolicyKeyIsOnlyEverRead) {
     EXPECT_FALSE(opens[i].create) << opens[i].path;
     EXPECT_EQ(DWORD(KEY_READ | KEY_WOW64_64KEY), opens[i].access) << opens[i].path;
   }
-  // The key, its machine list (missing), its user list: once each.
-  EXPECT_EQ(3u, policy_opens);
+  // The key, its machine list and its patterns (missing), its user list
+  // and its patterns: once each.
+  EXPECT_EQ(5u, policy_opens);
 }
 
 TEST_F(ScanTest, ThePolicyIntervalOverrides) {

@@ -1,0 +1,123 @@
+#include "scan/list_rules.h"
+
+#include <memory>
+#include <new>
+
+#include "record/record.h"
+#include "registry/layout.h"
+#include "registry/owned_key.h"
+
+std::string PatternListPath(const std::string& list_path) { return list_path + kPatternsSuffix; }
+
+PlaceVariables ScopeVariables(const std::string& hive) {
+  const PlaceVariables machine = ReadMachineVariables(HKEY_LOCAL_MACHINE);
+  if (hive.empty()) return machine;
+  return ReadUserVariables(machine, HKEY_LOCAL_MACHINE, HKEY_USERS, hive.c_str());
+}
+
+Expansion ExpandForScope(std::wstring_view written, ScopeVariablesOnce* variables, ExpansionUse use) {
+  static const PlaceVariables kNone;
+  const bool needed = variables != nullptr && HoldsReference(written);
+  return ExpandForPlace(written, needed ? variables->Get() : kNone, use);
+}
+
+bool ListedEntryNames(DWORD listed_type, std::wstring_view listed, ScopeVariablesOnce* variables, DWORD run_type,
+                      std::wstring_view run) {
+  if (listed_type != REG_EXPAND_SZ) return listed == run;
+  return EntryWithVariablesMatches(ExpandForScope(listed, variables), listed, run_type, run);
+}
+
+bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables, const RegistryValue& standing) {
+  return standing.IsCommandLine() && ListedEntryNames(listed.type, listed.Text(), variables, standing.type, standing.Text());
+}
+
+namespace {
+
+std::wstring UpToNul(const BYTE* data, DWORD size) { return CommandLineText(data, size); }
+
+}  // namespace
+
+void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode, bool policy,
+                         ScopeVariablesOnce* variables) {
+  OwnedKey key;
+  if (OpenOwnedKey(root, PatternListPath(list_path).c_str(), mode, &key) != ERROR_SUCCESS) return;
+  ReadFrom(key.Get(), policy, variables);
+}
+
+void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* variables) {
+  list_ = PatternList(policy ? kPolicyPatternLimits : kUserPatternLimits);
+  DWORD count = 0, longest_name = 0, longest_data = 0;
+  if (RegQueryInfoKeyW(patterns, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest_name,
+                       &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
+  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 2]);
+  if (!name || !data) return;
+  size_t beyond = 0;
+  for (DWORD index = 0; index < count; ++index) {
+    DWORD name_size = longest_name + 1, data_size = longest_data, type = REG_NONE;
+    // A value grown past the key's figures since: read at the next scan.
+    if (RegEnumValueW(patterns, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    const std::wstring name_pattern(name.get(), name_size);
+    // Only a command-line pattern is one: any other type names nothing.
+    if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
+    const std::wstring written = UpToNul(data.get(), data_size);
+    std::wstring command = written;
+    std::wstring expanded;
+    if (type == REG_EXPAND_SZ) {
+      const Expansion expansion = ExpandForScope(written, variables, ExpansionUse::kPattern);
+      if (!expansion.Expanded()) {
+        // Matches nothing here; still counted, so that the same entries are
+        // beyond the limit in every place.
+        list_.Skip();
+        continue;
+      }
+      command = expansion.text;
+      if (command != written) expanded = command;
+    }
+    const PatternVerdict verdict = list_.Add(name_pattern, command, rules_.size());
+    if (verdict == PatternVerdict::kValid) {
+      rules_.push_back({name_pattern, written, expanded, true});
+    } else if (verdict == PatternVerdict::kTooMany) {
+      // Said once for all of them.
+      if (beyond++ == 0) refused_.push_back({name_pattern, written, verdict});
+    } else {
+      refused_.push_back({name_pattern, written, verdict});
+    }
+  }
+}
+
+const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command) {
+  if (list_.Size() == 0) return nullptr;
+  const PatternList::Found found = list_.FindMatch(name, command, &budget_);
+  return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
+}
+
+namespace {
+
+const wchar_t* Why(PatternVerdict verdict) {
+  switch (verdict) {
+    case PatternVerdict::kAllWildcards:
+      return L"ワイルドカードのみ";
+    case PatternVerdict::kTooLong:
+      return L"長さの上限超過";
+    case PatternVerdict::kTooMany:
+      return L"件数の上限超過";
+    case PatternVerdict::kValid:
+      break;
+  }
+  return L"";
+}
+
+}  // namespace
+
+void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns) {
+  for (const RefusedPattern& refused : patterns.Refused()) {
+    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict));
+  }
+  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達");
+}

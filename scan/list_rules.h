@@ -1,0 +1,120 @@
+// The one answer to "does a rule of this list name this entry, and which":
+// the list's exact entries (a command line written as REG_SZ, compared
+// exactly; one written as REG_EXPAND_SZ, expanded for the place first,
+// rules/variables.h) and the patterns of its sibling pattern list
+// (rules/pattern.h). Every kind's sweep, the look at what appears, the
+// verdicts and the companion ask through these functions; a new kind of
+// place calls ListedEntryNames for each entry a list names by name, and
+// ScopePatterns::Naming for each entry of its places.
+//
+// A pattern list sits beside its list, named kPatternsSuffix after it
+// ("lrun_patterns" beside "lrun"), below the same key: it is read through
+// the very ListInForce of its sibling (same root, same open mode, same
+// requester and hive), so it reaches exactly the places and the owners'
+// rights its sibling reaches, by construction.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "record/record.h"
+#include "registry/layout.h"
+#include "registry/values.h"
+#include "rules/pattern.h"
+#include "rules/variables.h"
+
+struct ListInForce;
+
+// The pattern list's key path beside a list's (`path`\..\lrun_patterns).
+std::string PatternListPath(const std::string& list_path);
+
+// The variables of one scope, read once for a scan: the machine's
+// (`hive` empty) or the user `hive`'s (the machine's and his own).
+PlaceVariables ScopeVariables(const std::string& hive);
+
+// A scope's variables, read at the first entry that holds a reference (a
+// scan whose lists hold none reads nothing for them), then kept for the
+// scan.
+class ScopeVariablesOnce {
+ public:
+  explicit ScopeVariablesOnce(std::string hive) : hive_(std::move(hive)) {}
+  // Variables given as they are (tests, the companion's own scope).
+  explicit ScopeVariablesOnce(PlaceVariables given) : read_(true), variables_(std::move(given)) {}
+  const PlaceVariables& Get() {
+    if (!read_) variables_ = ScopeVariables(hive_);
+    read_ = true;
+    return variables_;
+  }
+
+ private:
+  std::string hive_;
+  bool read_ = false;
+  PlaceVariables variables_;
+};
+
+// `written` (REG_EXPAND_SZ) expanded for the scope `variables` (null:
+// none known), reading them only when it holds a reference.
+Expansion ExpandForScope(std::wstring_view written, ScopeVariablesOnce* variables,
+                         ExpansionUse use = ExpansionUse::kCommandLine);
+
+// Whether a list's exact entry, of type `listed_type` and command line
+// `listed` (up to its first NUL), names a Run value of type `run_type` and
+// command line `run` (up to its first NUL) in a place of scope
+// `variables`: REG_EXPAND_SZ entries by EntryWithVariablesMatches, every
+// other type compared exactly. Null `variables`: no value is known (only
+// an entry without references, or a REG_EXPAND_SZ value written alike,
+// matches).
+bool ListedEntryNames(DWORD listed_type, std::wstring_view listed, ScopeVariablesOnce* variables,
+                      DWORD run_type, std::wstring_view run);
+
+// The same for whole values (registry/values.h): whether the list entry
+// `listed` names `standing`, a command line (the companion and the
+// verdicts ask through this).
+bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables, const RegistryValue& standing);
+
+// Why a pattern list's entry is never applied.
+struct RefusedPattern {
+  std::wstring name;
+  std::wstring command;
+  PatternVerdict verdict;
+};
+
+// One list's patterns for one scope: read once, compiled once, matched
+// against every entry of the scope's places of one kind, charged to one
+// budget (rules/pattern.h).
+class ScopePatterns {
+ public:
+  ScopePatterns() : list_(kUserPatternLimits) {}
+  // Reads the pattern list beside `list` below `root` with `mode` (REGA
+  // open mode) and compiles it for `variables`; the policy's list
+  // (`policy`) has the policy's limits. Entries refused are kept in
+  // Refused() for the caller to say once (RecordPatternsRefused). A list
+  // that is missing holds nothing.
+  void Read(HKEY root, const std::string& list_path, unsigned mode, bool policy, ScopeVariablesOnce* variables);
+  // The same for a list key already open (tests, the companion).
+  void ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* variables);
+
+  bool Empty() const { return list_.Size() == 0; }
+  const std::vector<RefusedPattern>& Refused() const { return refused_; }
+  // Whether the budget ran out on some entry (said once by the caller).
+  bool Spent() const { return budget_.Spent(); }
+
+  // The first pattern whose name pattern matches `name` and whose command
+  // pattern matches `command`; null when none does (or the budget is spent).
+  const DecidingRule* Naming(std::wstring_view name, std::wstring_view command);
+
+ private:
+  PatternList list_;
+  MatchBudget budget_;
+  std::vector<DecidingRule> rules_;  // by tag
+  std::vector<RefusedPattern> refused_;
+};
+
+// Says once (a log line and an event, record/record.h) each pattern of the
+// list `list_text` refused, and that the budget ran out when `spent`.
+void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns);

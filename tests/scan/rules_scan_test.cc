@@ -1,0 +1,293 @@
+// The rules in a scan: entries written with variables, expanded for each
+// place's owner, and pattern lists beside each list, reaching what it
+// reaches; refusals said once; audit mode first.
+#include <gtest/gtest.h>
+#include <winhost.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "record/events.h"
+#include "registry/layout.h"
+#include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/verdicts.h"
+#include "support/accounts.h"
+#include "support/log_file.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
+#include "support/text.h"
+
+namespace {
+
+const std::string kAdmin = "S-1-5-21-9-9-9-500";
+const std::string kUser = "S-1-5-21-9-9-9-1001";
+const std::string kElsewhere = "S-1-5-21-9-9-9-1002";  // a profile on another drive, folders redirected
+
+std::string Under(const std::string& hive, const std::string& path) { return hive + "\\" + path; }
+std::string Settings(const std::string& hive) { return Under(hive, kSettingsPath); }
+const std::string kPolicy = kPolicyPath;
+const std::string kProfiles = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+const std::string kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const std::wstring kChat = L"\"%LOCALAPPDATA%\\Chat\\Update.exe\" --processStart Chat.exe";
+
+// A string value: its text and a terminating U+0000.
+void PutText(HKEY root, const std::string& path, const std::wstring& name, DWORD type, const std::wstring& text,
+             Here at = Here()) {
+  PutWideValue(root, path, name, type, WideBytes(text), at);
+}
+
+class RulesScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    winhost::SetModulePath(dir_.Path() + "/gatewicksrv.exe");
+    DeclareUser(kAdmin, L"admin", true);
+    DeclareUser(kUser, L"user", false);
+    DeclareUser(kElsewhere, L"elsewhere", false);
+    OpenEventSource();
+    PutText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot", REG_SZ,
+                 L"C:\\WINDOWS");
+    Profile(kAdmin, L"C:\\Users\\admin");
+    Profile(kUser, L"C:\\Users\\user");
+    Profile(kElsewhere, L"D:\\Profiles\\elsewhere");
+    // His local folder redirected: his expansion follows it.
+    PutText(HKEY_USERS, Under(kElsewhere, kUserShellFolders), L"Local AppData", REG_EXPAND_SZ,
+                 L"E:\\Local\\elsewhere");
+  }
+  void TearDown() override {
+    CloseEventSource();
+    winhost::ResetAll();
+  }
+  // The last event's strings, failing loudly when there is none.
+  static std::vector<std::wstring> LastEvent() {
+    const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+    EXPECT_FALSE(events.empty()) << "no event reported";
+    return events.empty() ? std::vector<std::wstring>{} : events.back().strings;
+  }
+
+  static void Profile(const std::string& sid, const std::wstring& path) {
+    PutText(HKEY_LOCAL_MACHINE, kProfiles + "\\" + sid, L"ProfileImagePath", REG_EXPAND_SZ, path);
+    PutText(HKEY_USERS, Under(sid, kUserShellFolders), L"Local AppData", REG_EXPAND_SZ,
+                 L"%USERPROFILE%\\AppData\\Local");
+    PutText(HKEY_USERS, Under(sid, kUserShellFolders), L"AppData", REG_EXPAND_SZ,
+                 L"%USERPROFILE%\\AppData\\Roaming");
+  }
+  static void Run(HKEY root, const std::string& hive, const std::wstring& name, const std::wstring& command,
+                  DWORD type = REG_SZ) {
+    PutText(root, hive.empty() ? std::string(kRunPath) : Under(hive, kRunPath), name, type, command);
+  }
+  static bool InRun(HKEY root, const std::string& hive, const std::wstring& name) {
+    const std::vector<std::wstring> names =
+        WideValueNames(root, hive.empty() ? std::string(kRunPath) : Under(hive, kRunPath));
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  std::vector<std::string> Log() {
+    std::vector<std::string> lines = LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log"));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  TempDirectory dir_;
+};
+
+// One policy entry written with %LOCALAPPDATA% names the entry of every
+// user whose own folder it is, wherever his profile lies, and nothing
+// where the path differs; in a machine-wide place it names nothing.
+TEST_F(RulesScanTest, AnEntryWithVariablesNamesEachUsersOwnEntry) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun", L"Chat", REG_EXPAND_SZ, kChat);
+  for (const wchar_t* name : {L"Chat", L"ChatOfAdmin", L"ChatOfElsewhere"}) {
+    PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\lrun", name, REG_EXPAND_SZ, kChat);
+  }
+  Run(HKEY_USERS, kUser, L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  Run(HKEY_USERS, kElsewhere, L"Chat", L"\"E:\\Local\\elsewhere\\Chat\\Update.exe\" --processStart Chat.exe");
+  // Another user's folder in his Run key: not his own, not named.
+  Run(HKEY_USERS, kAdmin, L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  // The machine-wide Run key: %LOCALAPPDATA% is no one's there.
+  Run(HKEY_LOCAL_MACHINE, "", L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  Run(HKEY_LOCAL_MACHINE, "", L"ChatOfAdmin", L"\"C:\\Users\\admin\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  Run(HKEY_LOCAL_MACHINE, "", L"ChatOfElsewhere", L"\"E:\\Local\\elsewhere\\Chat\\Update.exe\" --processStart Chat.exe");
+  // The service's own environment is no user's.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\user\\AppData\\Local"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\user"));
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Chat"));
+  EXPECT_FALSE(InRun(HKEY_USERS, kElsewhere, L"Chat"));
+  EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"Chat"));
+  EXPECT_EQ((std::vector<std::wstring>{L"Chat", L"ChatOfAdmin", L"ChatOfElsewhere"}),
+            WideValueNames(HKEY_LOCAL_MACHINE, kRunPath));
+  EXPECT_EQ((std::vector<std::string>{"Chat(" + kUser + " - run) - 削除", "Chat(" + kElsewhere + " - run) - 削除"}),
+            Log());
+  // The event names the rule as written and as it expanded.
+  const std::vector<std::wstring> strings = LastEvent();
+  const std::wstring rule = strings.empty() ? std::wstring() : strings.back();
+  EXPECT_NE(std::wstring::npos, rule.find(L"%LOCALAPPDATA%")) << Shown(rule);
+  EXPECT_NE(std::wstring::npos, rule.find(L"E:\\Local\\elsewhere\\Chat\\Update.exe")) << Shown(rule);
+}
+
+// A Run value written itself as REG_EXPAND_SZ matches the entry as written.
+TEST_F(RulesScanTest, AnExpandableRunValueMatchesTheEntryAsWritten) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun", L"Chat", REG_EXPAND_SZ, kChat);
+  Run(HKEY_USERS, kUser, L"Chat", kChat, REG_EXPAND_SZ);
+  Run(HKEY_USERS, kAdmin, L"Chat", kChat, REG_SZ);  // text, not a reference: his expansion differs
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Chat"));
+  EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"Chat"));
+}
+
+// The policy's machine pattern list: two hashed names go, one that does
+// not match stays; names match letter case aside.
+TEST_F(RulesScanTest, APolicyPatternDeletesEveryNameItMatches) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\lrun_patterns", L"microsoftedgeautolaunch_*", REG_SZ,
+               L"*\\msedge.exe\" --no-startup-window*");
+  const std::wstring edge = L"\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\" --no-startup-window";
+  Run(HKEY_LOCAL_MACHINE, "", L"MicrosoftEdgeAutoLaunch_0123456789ABCDEF0123456789ABCDEF", edge);
+  Run(HKEY_LOCAL_MACHINE, "", L"MicrosoftEdgeAutoLaunch_FEDCBA9876543210FEDCBA9876543210", edge + L" --win-session-start");
+  Run(HKEY_LOCAL_MACHINE, "", L"MicrosoftEdgeUpdate", edge);
+  Run(HKEY_LOCAL_MACHINE, "", L"MicrosoftEdgeAutoLaunch_other", L"C:\\other.exe --no-startup-window");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::wstring>{L"MicrosoftEdgeAutoLaunch_other", L"MicrosoftEdgeUpdate"}),
+            WideValueNames(HKEY_LOCAL_MACHINE, kRunPath));
+  EXPECT_EQ((std::vector<std::string>{"MicrosoftEdgeAutoLaunch_0123456789ABCDEF0123456789ABCDEF(HKEY_LOCAL_MACHINE - run) - 削除",
+                                      "MicrosoftEdgeAutoLaunch_FEDCBA9876543210FEDCBA9876543210(HKEY_LOCAL_MACHINE - run) - 削除"}),
+            Log());
+}
+
+// A pattern of only wildcards names everything: it is never applied,
+// and said once however many scans find it.
+TEST_F(RulesScanTest, AnAllWildcardPatternIsRefusedOnce) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* command;
+  } cases[] = {{L"*", L"*"}, {L"?*", L"**?"}, {L"*", L""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.name) + " = " + Shown(c.command));
+    DeleteTree(HKEY_LOCAL_MACHINE, kPolicy);
+    PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\lrun_patterns", c.name, REG_SZ, c.command);
+    Run(HKEY_LOCAL_MACHINE, "", L"Anything", L"C:\\a.exe");
+    Run(HKEY_USERS, kUser, L"Anything", L"C:\\a.exe");
+    const size_t before = LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log")).size();
+    EXPECT_TRUE(Scan());
+    EXPECT_TRUE(Scan());
+    EXPECT_TRUE(InRun(HKEY_LOCAL_MACHINE, "", L"Anything"));
+    EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Anything"));
+    // Said once, for the list it is in, however many scans find it.
+    const std::vector<std::string> log = LogLinesAfterStamp(ReadLogBytes(dir_.Path() + "/gatewick.log"));
+    EXPECT_EQ(std::vector<std::string>{Shown(c.name) + "(HKEY_LOCAL_MACHINE\\" + kPolicy + "\\lrun_patterns) - パターン拒否"},
+              std::vector<std::string>(log.begin() + std::min(before, log.size()), log.end()));
+  }
+}
+
+// A user's pattern list reaches what his list reaches: his own places
+// where he may delete values himself, never another's, never the
+// machine's unless he is an administrator.
+TEST_F(RulesScanTest, AUsersPatternsReachOnlyWhatHisListReaches) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::wstring updater = L"C:\\Users\\user\\AppData\\Local\\Updater\\updater.exe";
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Updater*", REG_SZ, L"*\\updater.exe");
+  PutText(HKEY_USERS, Settings(kUser) + "\\lrun_patterns", L"Updater*", REG_SZ, L"*\\updater.exe");
+  Run(HKEY_USERS, kUser, L"UpdaterA", updater);
+  Run(HKEY_USERS, kAdmin, L"UpdaterA", updater);
+  Run(HKEY_LOCAL_MACHINE, "", L"UpdaterA", updater);
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"UpdaterA"));
+  EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"UpdaterA"));
+  EXPECT_TRUE(InRun(HKEY_LOCAL_MACHINE, "", L"UpdaterA"));
+
+  // Where his rules deny him deleting values, his patterns do not reach.
+  Run(HKEY_USERS, kUser, L"UpdaterB", updater);
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(D;;KW;;;" + kUser + ")(A;;KA;;;WD)"));
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"UpdaterB"));
+  // Locked as Group Policy locks a key, he reads it only: his patterns
+  // delete nothing there either.
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(),
+                                   "O:BAG:SYD:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;" + kUser + ")"));
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"UpdaterB"));
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(A;;KA;;;WD)"));
+
+  // An administrator's machine pattern list reaches the machine's.
+  PutText(HKEY_USERS, Settings(kAdmin) + "\\lrun_patterns", L"Updater*", REG_SZ, L"*\\updater.exe");
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(InRun(HKEY_LOCAL_MACHINE, "", L"UpdaterA"));
+}
+
+// Audit mode first: a pattern deletes nothing and says 監査.
+TEST_F(RulesScanTest, AuditModeWithAPatternDeletesNothing) {
+  PutString(HKEY_LOCAL_MACHINE, kPolicy, kPolicyModeValue, "audit");
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_EXPAND_SZ,
+               L"\"%LOCALAPPDATA%\\Chat\\*");
+  Run(HKEY_USERS, kUser, L"ChatUpdate", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"ChatUpdate"));
+  EXPECT_EQ(std::vector<std::string>{"ChatUpdate(" + kUser + " - run) - 監査"}, Log());
+  ASSERT_FALSE(winhost::ReportedEvents().empty());
+  EXPECT_EQ(DWORD(1500), winhost::ReportedEvents().back().id);
+}
+
+// What the companion is told is what the scan then does: the verdicts go
+// by the same rule, and name the entry or pattern that decides each row.
+TEST_F(RulesScanTest, TheVerdictsNameTheRuleAndAgreeWithTheScan) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun", L"Chat", REG_EXPAND_SZ, kChat);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Updater*", REG_SZ, L"*\\updater.exe");
+  Run(HKEY_USERS, kUser, L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+  Run(HKEY_USERS, kUser, L"UpdaterX", L"C:\\x\\updater.exe");
+  Run(HKEY_USERS, kUser, L"Kept", L"C:\\kept.exe");
+  Run(HKEY_USERS, kAdmin, L"Chat", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe");
+
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    rows.push_back(v.place + "|" + Shown(v.name) + "|" + ActionWord(v.action) + "|" + Shown(v.rule.name) + "|" +
+                   Shown(v.rule.expanded) + (v.rule.pattern ? "|pattern" : ""));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{
+                kUser + " - run|Chat|delete|Chat|\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\" --processStart Chat.exe",
+                kUser + " - run|Kept|none||",
+                kUser + " - run|UpdaterX|delete|Updater*||pattern",
+                kAdmin + " - run|Chat|kept: differs||",
+            }),
+            rows);
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::wstring>{L"Kept"}), WideValueNames(HKEY_USERS, Under(kUser, kRunPath)));
+  EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"Chat"));
+}
+
+// An entry switched off in Task Manager shows so, and a listed one is
+// deleted all the same; its switch stays as it is.
+TEST_F(RulesScanTest, AnEntryOffInTaskManagerShowsOffAndIsStillDeleted) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::string approved = Under(kUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run");
+  PutWideValue(HKEY_USERS, approved, L"Listed", REG_BINARY, std::string("\x03\0\0\0\0\0\0\0\0\0\0\0", 12));
+  PutWideValue(HKEY_USERS, approved, L"Free", REG_BINARY, std::string("\x03\0\0\0\0\0\0\0\0\0\0\0", 12));
+  PutWideValue(HKEY_USERS, approved, L"On", REG_BINARY, std::string("\x02\0\0\0\0\0\0\0\0\0\0\0", 12));
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun", L"Listed", REG_SZ, L"C:\\listed.exe");
+  Run(HKEY_USERS, kUser, L"Listed", L"C:\\listed.exe");
+  Run(HKEY_USERS, kUser, L"Free", L"C:\\free.exe");
+  Run(HKEY_USERS, kUser, L"On", L"C:\\on.exe");
+
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    rows.push_back(Shown(v.name) + "|" + ActionWord(v.action) + (v.off ? "|off" : ""));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{"Free|none|off", "Listed|delete|off", "On|none"}), rows);
+
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Listed"));
+  EXPECT_EQ((std::vector<std::wstring>{L"Free", L"Listed", L"On"}), WideValueNames(HKEY_USERS, approved));
+}
+
+}  // namespace
