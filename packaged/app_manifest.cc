@@ -12,25 +12,6 @@ const wchar_t kStartupCategory[] = L"windows.startupTask";
 // The longest task id kept: it names a registry key of the user's state.
 const size_t kLongestTaskId = 255;
 
-// XML's blanks, which the schema's booleans collapse.
-std::wstring Collapsed(const std::wstring& text) {
-  const size_t first = text.find_first_not_of(L" \t\r\n");
-  if (first == std::wstring::npos) return std::wstring();
-  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
-}
-
-bool ParseBoolean(const std::wstring& text, bool* value) {
-  const std::wstring word = Collapsed(text);
-  if (word == L"true" || word == L"1") {
-    *value = true;
-  } else if (word == L"false" || word == L"0") {
-    *value = false;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 bool IsTaskId(const std::wstring& id) {
   if (id.empty() || id.size() > kLongestTaskId) return false;
   if (id.front() == L' ' || id.back() == L' ') return false;
@@ -144,7 +125,7 @@ class ManifestReader {
     }
     task.name = family_name_ + L"!" + task.task_id;
     const std::wstring* enabled = node.Attribute(L"", L"Enabled");
-    if (enabled != nullptr && !ParseBoolean(*enabled, &task.enabled)) return xml_.Refuse("StartupTask/Enabled");
+    if (enabled != nullptr && !ParseXmlBoolean(*enabled, &task.enabled)) return xml_.Refuse("StartupTask/Enabled");
     const std::wstring* display = node.Attribute(L"", L"DisplayName");
     if (display != nullptr) task.display_name = *display;
     const bool own = has_extension_executable_;

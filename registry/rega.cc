@@ -124,6 +124,16 @@ REGSAM RegistryViewAccess(unsigned mode) {
   return ((mode & OPEN_VIEW_64) ? KEY_WOW64_64KEY : 0) | ((mode & OPEN_VIEW_32) ? KEY_WOW64_32KEY : 0);
 }
 
+ModeAccess AccessForMode(unsigned mode) {
+  const REGSAM view = RegistryViewAccess(mode);
+  const REGSAM rules = (mode & OPEN_RULES) ? READ_CONTROL : 0;
+  const REGSAM create = ((mode & OPEN_VALUES) ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_ALL_ACCESS) | view | rules;
+  const REGSAM open = (mode & OPEN_QUERY)      ? KEY_QUERY_VALUE | view
+                      : (mode & OPEN_READONLY) ? KEY_READ | view
+                                               : create;
+  return {open | rules, create};
+}
+
 REGA::~REGA() {
   if (key_ == nullptr) return;
   CloseKey();
@@ -147,16 +157,9 @@ bool REGA::OpenKey(HKEY root, const char* path, unsigned mode) {
       return true;
     }
   }
-  const REGSAM view = RegistryViewAccess(mode);
-  // A created key gets full access unless only values were asked for,
-  // whatever OPEN_READONLY says.
-  const REGSAM rules = (mode & OPEN_RULES) ? READ_CONTROL : 0;
-  const REGSAM create_access =
-      ((mode & OPEN_VALUES) ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_ALL_ACCESS) | view | rules;
-  REGSAM access = (mode & OPEN_QUERY)      ? KEY_QUERY_VALUE | view
-                  : (mode & OPEN_READONLY) ? KEY_READ | view
-                                           : create_access;
-  access |= rules;
+  const ModeAccess rights = AccessForMode(mode);
+  const REGSAM access = rights.open;
+  const REGSAM create_access = rights.create;
   HKEY opened = nullptr;
   open_error_ = RegOpenKeyExA(root, subkey, 0, access, &opened);
   if (open_error_ != ERROR_SUCCESS) {

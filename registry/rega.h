@@ -39,6 +39,15 @@ enum : unsigned {
 
 // The KEY_WOW64_* access bits that the OPEN_VIEW_* bits of `mode` ask for.
 REGSAM RegistryViewAccess(unsigned mode);
+// The rights an open in `mode` asks for, and those a key created in it is
+// given (full access unless only values were asked for, whatever
+// OPEN_READONLY says): one rule for the key holder and for keys opened into
+// an owner (registry/owned_key.h).
+struct ModeAccess {
+  REGSAM open;
+  REGSAM create;
+};
+ModeAccess AccessForMode(unsigned mode);
 
 // A caller-owned copy of a value's data: the bytes the read returned, then a
 // NUL. `length` counts those bytes plus the NUL. Empty (false) when the read

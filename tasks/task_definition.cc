@@ -4,26 +4,6 @@
 
 namespace {
 
-// XML's blanks, which the schema's booleans and tokens collapse.
-std::wstring Collapsed(const std::wstring& text) {
-  const size_t first = text.find_first_not_of(L" \t\r\n");
-  if (first == std::wstring::npos) return std::wstring();
-  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
-}
-
-// An xs:boolean; false when it is none.
-bool ParseBoolean(const std::wstring& text, bool* value) {
-  const std::wstring word = Collapsed(text);
-  if (word == L"true" || word == L"1") {
-    *value = true;
-  } else if (word == L"false" || word == L"0") {
-    *value = false;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 // Where the reading is: which element of the Task Scheduler's is open at
 // each depth that matters.
 enum class Place {
@@ -142,14 +122,14 @@ class DefinitionReader {
 
   bool Value(Place parent, const std::wstring& name) {
     if (parent == Place::kTrigger && name == L"Enabled") {
-      return ParseBoolean(text_, &trigger_.enabled) || xml_.Refuse("Triggers/Enabled");
+      return ParseXmlBoolean(text_, &trigger_.enabled) || xml_.Refuse("Triggers/Enabled");
     }
     if (parent == Place::kTrigger) {
-      trigger_.state = Collapsed(text_);
+      trigger_.state = XmlCollapsed(text_);
       return true;
     }
     if (parent == Place::kSettings) {
-      return ParseBoolean(text_, &definition_->enabled) || xml_.Refuse("Settings/Enabled");
+      return ParseXmlBoolean(text_, &definition_->enabled) || xml_.Refuse("Settings/Enabled");
     }
     if (name == L"Command") {
       exec_.exec.command = text_;

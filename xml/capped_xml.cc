@@ -269,3 +269,21 @@ bool CappedXmlReader::Next(XmlNode* node) {
     }
   }
 }
+
+std::wstring XmlCollapsed(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+bool ParseXmlBoolean(const std::wstring& text, bool* value) {
+  const std::wstring word = XmlCollapsed(text);
+  if (word == L"true" || word == L"1") {
+    *value = true;
+  } else if (word == L"false" || word == L"0") {
+    *value = false;
+  } else {
+    return false;
+  }
+  return true;
+}

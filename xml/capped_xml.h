@@ -115,3 +115,10 @@ class CappedXmlReader {
   bool root_seen_ = false;
   bool done_ = false;
 };
+
+// A value as the schema's booleans and tokens read it: XML's blanks
+// (space, tab, CR, LF) at either end dropped.
+std::wstring XmlCollapsed(const std::wstring& text);
+// An xs:boolean ("true", "false", "1", "0", blanks aside); false when it is
+// none.
+bool ParseXmlBoolean(const std::wstring& text, bool* value);
