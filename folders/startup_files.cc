@@ -132,6 +132,10 @@ Action WhyKept(FileRefusal refusal, const FolderFile& file) {
       return Action::kNotReached;
     case FileRefusal::kUnreadable:
       return Action::kUnreadable;
+    case FileRefusal::kInUse:
+      // Held by another program for now: moved once it is let go, a refusal
+      // on record until then; the entry is still the service's to act on.
+      return Action::kNone;
     default:
       return Action::kNeverMoved;
   }
@@ -154,7 +158,7 @@ bool SweepFile(const std::wstring& name, ListEntries& entry, StartupFolder& fold
     const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
     if (!scope.acting->Acting() || command.empty() || !entry.Names(REG_SZ, command)) return false;
   }
-  if (WhyKept(refusal, file) != Action::kNone) {
+  if (WhyKept(refusal, file) != Action::kNone || refusal != FileRefusal::kNone) {
     Attempted(entry, scope, options, false, false);
     return true;
   }

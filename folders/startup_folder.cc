@@ -37,6 +37,9 @@ FileRefusal RefusalOf(DWORD error) {
       return FileRefusal::kGone;
     case ERROR_ACCESS_DENIED:
       return FileRefusal::kDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileRefusal::kInUse;
     default:
       return FileRefusal::kUnreadable;
   }

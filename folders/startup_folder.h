@@ -46,6 +46,7 @@ enum class FileRefusal {
   kOutside,       // its final path is not directly in the folder
   kNotAFile,      // a folder now
   kUnreadable,
+  kInUse,         // another program holds it without sharing (a running program, a reader): for now
 };
 
 // One file of the folder, held open: by the handle it was judged through.

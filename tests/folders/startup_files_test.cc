@@ -387,6 +387,13 @@ TEST_F(StartupSweepTest, AFileThatCannotBeDeletedLeavesNoCopyAndPushesNothingOut
   winhost::SetFileInUse(own_ + "/Running.exe", true);
   ListOwn("Running.exe", own_ + "\\Running.exe");
   for (int scan = 0; scan < 10; ++scan) ASSERT_TRUE(Scan()) << "scan " << scan;
+  // In use is for now: the companion's answer is still that the service
+  // moves it (and does, once it is let go), not that it keeps it.
+  const Verdicts verdicts = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+  const auto running = std::find_if(verdicts.entries.begin(), verdicts.entries.end(),
+                                    [](const EntryVerdict& v) { return v.name == L"Running.exe"; });
+  ASSERT_NE(verdicts.entries.end(), running) << "Running.exe in the verdicts";
+  EXPECT_STREQ("delete", ActionWord(running->action));
   winhost::SetFileInUse(own_ + "/Running.exe", false);
 
   EXPECT_EQ(size_t(kLargestKept), fs::file_size(own_ + "/Running.exe"));
