@@ -520,10 +520,16 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
 
 bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending,
                        DWORD* error) const {
+  QuarantinedFile sized = about;
+  sized.size = file.Size();
+  return BeginWith(sized, [&](HANDLE data) { return CopyBytes(file.Handle(), data, sized.size); }, pending, error);
+}
+
+bool Quarantine::BeginWith(const QuarantinedFile& about, const std::function<bool(HANDLE data)>& write,
+                           PendingItem* pending, DWORD* error) const {
   pending->open = false;
   pending->about = about;
   QuarantinedFile& item = pending->about;
-  item.size = file.Size();
   if (item.size > limits_.largest) {
     *error = ERROR_FILE_TOO_LARGE;
     return false;
@@ -541,7 +547,7 @@ bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, Pen
   bool written = false;
   {
     const OwnedHandle data = NewItemFile(PathOf(item.id, kData), GENERIC_WRITE);
-    written = data.Valid() && CopyBytes(file.Handle(), data.Get(), item.size);
+    written = data.Valid() && write(data.Get());
   }
   written = written && WriteNewFile(PathOf(item.id, kPart), text);
   if (!written) {
@@ -552,6 +558,61 @@ bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, Pen
     return false;
   }
   pending->open = true;
+  return true;
+}
+
+bool Quarantine::KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
+                           DWORD* error) const {
+  if (!IsPlainFileName(about.name)) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  about.size = static_cast<long long>(bytes.size());
+  PendingItem pending;
+  const bool begun = BeginWith(
+      about,
+      [&](HANDLE data) {
+        DWORD wrote = 0;
+        return bytes.empty() ||
+               (WriteFile(data, bytes.data(), DWORD(bytes.size()), &wrote, nullptr) && wrote == bytes.size());
+      },
+      &pending, error);
+  if (!begun) return false;
+  if (Complete(&pending, dropped, error)) return true;
+  const DWORD kept = *error;
+  Abandon(&pending);
+  *error = kept;
+  return false;
+}
+
+bool Quarantine::ReadKept(const QuarantinedFile& item, std::string* bytes, DWORD* error) const {
+  bytes->clear();
+  if (item.size < 0 || item.size > limits_.largest) {
+    *error = ERROR_FILE_CORRUPT;
+    return false;
+  }
+  const OwnedHandle data(CreateFileW(PathOf(item.id, kData).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!data.Valid()) {
+    *error = GetLastError();
+    return false;
+  }
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(data.Get(), &size)) {
+    *error = GetLastError();
+    return false;
+  }
+  if (size.QuadPart != item.size) {
+    *error = ERROR_FILE_CORRUPT;
+    return false;
+  }
+  bytes->resize(size_t(item.size));
+  DWORD got = 0;
+  if (!bytes->empty() && (!ReadFile(data.Get(), &(*bytes)[0], DWORD(bytes->size()), &got, nullptr) || got != bytes->size())) {
+    *error = got != bytes->size() && GetLastError() == ERROR_SUCCESS ? DWORD(ERROR_FILE_CORRUPT) : GetLastError();
+    bytes->clear();
+    return false;
+  }
   return true;
 }
 

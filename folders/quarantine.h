@@ -44,6 +44,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,10 @@ class Quarantine {
   // id chosen here), as a pending item. False, with `*error`, when there is
   // no copy (too large: ERROR_FILE_TOO_LARGE): the file must then stay.
   bool Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending, DWORD* error) const;
+  // Begin with what writes the bytes (`about.size` of them) into the new
+  // data file.
+  bool BeginWith(const QuarantinedFile& about, const std::function<bool(HANDLE data)>& write, PendingItem* pending,
+                 DWORD* error) const;
   // Once the file has gone: makes room for the pending item (`*dropped`
   // gets the items let go) and makes it whole. Its file has gone, so it is
   // made whole even when room cannot be made (the bounds are met again at
@@ -117,6 +122,14 @@ class Quarantine {
   bool Keep(QuarantinedFile about, const FolderFile& file, std::vector<QuarantinedFile>* dropped,
             DWORD* error) const;
 
+  // A copy of `bytes` (what stood at a place that is not a file, left
+  // where it is: a scheduled task's definition), kept as `about` says, as
+  // Keep keeps a file's. `about.name` must be a plain file name.
+  bool KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
+                 DWORD* error) const;
+  // The bytes an item keeps, at most kLargestKept, and only as many as its
+  // record states (ERROR_FILE_CORRUPT otherwise).
+  bool ReadKept(const QuarantinedFile& item, std::string* bytes, DWORD* error) const;
   // The whole items, oldest first. False, with `*error`, when the folder
   // cannot be read (a user's companion cannot: ERROR_ACCESS_DENIED).
   bool Items(std::vector<QuarantinedFile>* items, DWORD* error) const;

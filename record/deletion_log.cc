@@ -12,6 +12,7 @@
 #include "record/deletion_log.h"
 
 const char kStatusDeleted[] = "削除";
+const char kStatusTurnedOff[] = "無効化";
 const char kStatusDeleteFailed[] = "削除失敗";
 const char kStatusLeftOut[] = "記録省略";
 const char kStatusAudited[] = "監査";

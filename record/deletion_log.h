@@ -12,6 +12,8 @@
 // an account's attempts left out by its allowance (record/record.h), lines
 // the log could not take.
 extern const char kStatusDeleted[];
+// A scheduled task turned off, never deleted: a deletion's success for its kind.
+extern const char kStatusTurnedOff[];
 extern const char kStatusDeleteFailed[];
 extern const char kStatusLeftOut[];
 extern const char kStatusAudited[];  // audit mode: it would have been deleted

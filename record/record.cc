@@ -176,7 +176,7 @@ void RecordAttempt(const Attempt& attempt) {
   const bool as_deleted = attempt.deleted || attempt.audited;
   SYSTEMTIME time;
   GetLocalTime(&time);
-  const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? kStatusDeleted : kStatusDeleteFailed;
+  const char* status = attempt.audited ? kStatusAudited : attempt.deleted ? (attempt.done != nullptr ? attempt.done : kStatusDeleted) : kStatusDeleteFailed;
   AccountRecord* account = attempt.account != nullptr ? &AccountOf(attempt.account, now) : nullptr;
   size_t* used = account != nullptr ? &account->line_bytes[as_deleted ? 0 : 1] : nullptr;
   const size_t allowed = AllowanceOf(as_deleted).line_bytes;

@@ -70,6 +70,9 @@ struct Attempt {
   // Audit mode: it would have been deleted, and was not. Recorded once per
   // entry and appearance: again only after a completed scan did not find it.
   bool audited = false;
+  // The status word of a success, where the place's kind does not delete
+  // (a scheduled task turned off: kStatusTurnedOff); null: deleted.
+  const char* done = nullptr;
 };
 void RecordAttempt(const Attempt& attempt);
 

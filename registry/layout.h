@@ -77,10 +77,12 @@ inline constexpr char kEventSourcesPath[] =
 
 // The kinds of place (scan/place_kind.h), each its own unit: the values of
 // a registry key (scan/registry_values.h) and the files of a Startup folder
-// (folders/startup_files.h).
+// (folders/startup_files.h), and the scheduled tasks that start at a logon
+// or at boot (tasks/scheduled_tasks.h).
 class PlaceKind;
 const PlaceKind& RegistryValues();
 const PlaceKind& StartupFolderFiles();
+const PlaceKind& ScheduledTaskEntries();
 
 // The places programs start from that the lists can cover, machine-wide
 // (below HKEY_LOCAL_MACHINE, in each registry view) and each user's own.
@@ -118,9 +120,12 @@ inline constexpr StartPlace kStartPlaces[] = {
     // The Startup folders: the machine's common one, and each user's own
     // where his profile says it is. One place in both views; no key.
     {8, "startup", nullptr, "startup", false, true, StartupFolderFiles, SwitchList::kStartupFolder},
+    // The Task Scheduler's tasks started at a logon or at boot: the
+    // machine's only, one place in both views; no key.
+    {32, "tasks", nullptr, "tasks", false, true, ScheduledTaskEntries, SwitchList::kNone},
 };
 // Every place of the table.
-inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8;
+inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8 | 32;
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the

@@ -1,0 +1,526 @@
+#include "tasks/scheduled_tasks.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/owned.h"
+#include "folders/quarantine.h"
+#include "record/deletion_log.h"
+#include "record/log_file.h"
+#include "record/record.h"
+#include "registry/layout.h"
+#include "registry/owned_key.h"
+#include "registry/values.h"
+#include "scan/appearances.h"
+#include "scan/list_entries.h"
+#include "scan/lists_in_force.h"
+#include "tasks/task_path.h"
+#include "tasks/task_store.h"
+
+namespace {
+
+// One list of the scope, open, with its entries.
+struct OpenList {
+  const ListInForce* list;
+  OwnedKey key;
+  std::unique_ptr<ListEntries> entries;
+};
+
+std::vector<OpenList> OpenLists(const std::vector<const ListInForce*>& lists) {
+  std::vector<OpenList> open;
+  for (const ListInForce* list : lists) {
+    OwnedKey key;
+    // A list that is missing reaches nothing.
+    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS) continue;
+    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get()));
+    open.push_back({list, std::move(key), std::move(entries)});
+  }
+  return open;
+}
+
+SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
+  SweepOptions own = options;
+  own.requester = list.Requester();
+  own.account = list.Account();
+  own.owners = list.Owner() != nullptr;
+  return own;
+}
+
+// The row of the tasks among `places`; null when none is covered.
+const StartPlace* TasksRow(const PlaceKind& kind, unsigned places) {
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) != 0 && &place.kind() == &kind) return &place;
+  }
+  return nullptr;
+}
+
+std::string TasksLabel(const StartPlace& row) { return std::string("HKEY_LOCAL_MACHINE - ") + row.label; }
+
+// Whether the listed command line is one of the task's.
+bool AnyCommandMatches(const TaskFacts& facts, const std::wstring& listed, std::wstring* matched) {
+  for (const std::wstring& command : facts.commands) {
+    if (!command.empty() && command == listed) {
+      *matched = command;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A stored task as the kind judged it: read (its facts), or why not.
+struct JudgedTask {
+  std::wstring path;
+  std::wstring relative;
+  RootedEntry entry;
+  bool read = false;
+  std::wstring why;  // when not read
+  TaskFacts facts;
+};
+
+// The definitions last read, by relative name, each with the size and
+// write time its folder listed then: a definition is read again only when
+// they changed. Bounded by the store's walk (kMostStoreEntries); what a
+// whole walk did not see is forgotten. The service's worker thread's.
+class DefinitionCache {
+ public:
+  bool Fresh(const RootedEntry& entry, const std::wstring& relative, JudgedTask* task) const {
+    const auto found = read_.find(relative);
+    if (found == read_.end()) return false;
+    const JudgedTask& kept = found->second;
+    if (kept.entry.size != entry.size || kept.entry.written.dwLowDateTime != entry.written.dwLowDateTime ||
+        kept.entry.written.dwHighDateTime != entry.written.dwHighDateTime) {
+      return false;
+    }
+    *task = kept;
+    task->path = kept.path;
+    return true;
+  }
+  void Remember(const JudgedTask& task) { read_[task.relative] = task; }
+  void KeepOnly(const std::map<std::wstring, bool>& seen) {
+    for (auto it = read_.begin(); it != read_.end();) {
+      it = seen.count(it->first) == 0 ? read_.erase(it) : std::next(it);
+    }
+  }
+
+ private:
+  std::map<std::wstring, JudgedTask> read_;
+};
+
+class ScheduledTasksKind;
+
+// Calls `visit` with each task of the store, judged (read through the
+// cache). False, with `*refused`, when the store cannot be walked.
+bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const FileRoot& store,
+                    const std::function<bool(JudgedTask&)>& visit, RootedResult* walked) {
+  bool stopped = false;
+  std::map<std::wstring, bool> seen;
+  *walked = EachStoredTask(store, [&](const StoredTask& stored) {
+    if (stopped) return;
+    JudgedTask task;
+    if (!stored.refused.Read()) {
+      task.path = stored.path;
+      task.relative = stored.relative;
+      task.entry = stored.entry;
+      task.why = stored.refused.Describe();
+    } else if (cache == nullptr || !cache->Fresh(stored.entry, stored.relative, &task)) {
+      task.path = stored.path;
+      task.relative = stored.relative;
+      task.entry = stored.entry;
+      task.read = system.Read(store, stored.relative, &task.facts, &task.why);
+      if (cache != nullptr) cache->Remember(task);
+    }
+    seen[stored.relative] = true;
+    stopped = !visit(task);
+  });
+  if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
+  return walked->Read();
+}
+
+// Reports a refusal or an attempt, as a key's are.
+void Attempted(const std::wstring& name, const std::wstring& command, const std::string& label,
+               const SweepOptions& options, bool done, bool audited = false) {
+  RecordAttempt({name, command.c_str(), label.c_str(), options.requester, options.account, done, audited,
+                 kStatusTurnedOff});
+  if (!done && options.refused != nullptr) options.refused->insert({label, name});
+}
+
+// Keeps the definition turned off: its leaf name and folder, its place and
+// the command line that matched.
+void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::string& label,
+                    const Quarantine& quarantine) {
+  std::wstring folder, name;
+  SplitTaskPath(task.path, &folder, &name);
+  QuarantinedFile about;
+  about.name = name;
+  about.folder = folder;
+  about.label = label;
+  about.command = command;
+  about.written = task.entry.written;
+  std::vector<QuarantinedFile> dropped;
+  DWORD error = ERROR_SUCCESS;
+  quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
+  for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
+}
+
+// The path a kept item stood at.
+std::wstring KeptPath(const QuarantinedFile& item) {
+  return item.folder == L"\\" ? L"\\" + item.name : item.folder + L"\\" + item.name;
+}
+
+// A task's definition text, as the Task Scheduler takes it, from the bytes
+// kept: UTF-16LE after its mark, else UTF-8.
+std::wstring DefinitionText(const std::string& bytes) {
+  if (bytes.size() >= 2 && BYTE(bytes[0]) == 0xFF && BYTE(bytes[1]) == 0xFE) {
+    std::wstring text((bytes.size() - 2) / 2, L'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = wchar_t(BYTE(bytes[2 + 2 * i]) | (BYTE(bytes[3 + 2 * i]) << 8));
+    }
+    return text;
+  }
+  size_t start = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const int size = int(bytes.size() - start);
+  if (size == 0) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, size, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring text(size_t(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, size, &text[0], length);
+  return text;
+}
+
+// One task as the look at what appears sees it: its definition's size and
+// write time; its first command line read only when it is new or changed.
+class AppearingTask : public AppearingEntry {
+ public:
+  const std::wstring& Name() const override { return task->path; }
+  uint64_t Stamp() const override {
+    Fnv stamp;
+    stamp.Add(&task->entry.size, sizeof task->entry.size);
+    stamp.Add(&task->entry.written, sizeof task->entry.written);
+    return stamp.Value();
+  }
+  bool Read(DWORD* type, const BYTE** data, DWORD* size, std::wstring* command) override {
+    // Only a task that starts at a logon or boot is an entry.
+    if (!task->read || !task->facts.starts || task->facts.commands.empty()) return false;
+    *command = task->facts.commands.front();
+    bytes_ = CommandValue(task->path, *command).bytes;
+    *type = REG_SZ;
+    *data = reinterpret_cast<const BYTE*>(bytes_.data());
+    *size = DWORD(bytes_.size());
+    return true;
+  }
+
+  const JudgedTask* task = nullptr;
+
+ private:
+  std::string bytes_;
+};
+
+// The store as the look at what appears reads it: the tasks the sweep
+// judged, read nothing again.
+class AppearingStore : public AppearingPlace {
+ public:
+  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error) : tasks_(tasks), error_(error) {}
+  DWORD OpenError() const override { return tasks_ != nullptr ? DWORD(ERROR_SUCCESS) : error_; }
+  bool PlaceStamp(uint64_t* stamp) override {
+    *stamp = 0;
+    return true;
+  }
+  bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
+    AppearingTask entry;
+    for (const JudgedTask& task : *tasks_) {
+      entry.task = &task;
+      if (!visit(entry)) break;
+    }
+    return true;
+  }
+  bool StillStamped(uint64_t) override { return true; }
+  ActingAs* Acting() override { return nullptr; }
+
+ private:
+  const std::vector<JudgedTask>* tasks_;
+  DWORD error_;
+};
+
+class TasksScan : public ScannedPlaces {
+ public:
+  TasksScan(const TaskSystem& system, DefinitionCache* cache, const StartPlace* row)
+      : system_(system), cache_(cache), row_(row) {}
+
+  bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override;
+  void Observe(const ListedNames& named, const char*) override {
+    if (row_ == nullptr) return;
+    AppearingStore store(looked_ ? &tasks_ : nullptr, error_);
+    ObservePlace(store, TasksLabel(*row_), named, true, nullptr);
+  }
+
+ private:
+  void SweepTask(const JudgedTask& task, std::vector<OpenList>& open, const SweepOptions& options,
+                 const std::string& label, const Quarantine& quarantine);
+
+  const TaskSystem& system_;
+  DefinitionCache* cache_;
+  const StartPlace* row_;
+  std::vector<JudgedTask> tasks_;
+  bool looked_ = false;
+  DWORD error_ = ERROR_PATH_NOT_FOUND;
+};
+
+void TasksScan::SweepTask(const JudgedTask& task, std::vector<OpenList>& open, const SweepOptions& options,
+                          const std::string& label, const Quarantine& quarantine) {
+  for (OpenList& list : open) {
+    // Entry-driven: the list asked for the task's path, as a name.
+    if (!list.entries->Load(task.path)) continue;
+    const SweepOptions own = OptionsFor(*list.list, options);
+    if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+    const std::wstring listed = list.entries->Command();
+    if (!task.read) {
+      // Named, and cannot be judged: it stays, said as a refusal.
+      Attempted(task.path, listed, label, own, false);
+      continue;
+    }
+    std::wstring command;
+    if (!task.facts.starts || !AnyCommandMatches(task.facts, listed, &command)) continue;
+    if (own.audit) {
+      Attempted(task.path, command, label, own, false, true);
+      continue;
+    }
+    const TaskChange change =
+        system_.Disable(task.path, task.facts.principal_read ? &task.facts.principal : nullptr);
+    const bool done = change.outcome == TaskOutcome::kDone && !change.already;
+    if (change.outcome == TaskOutcome::kGone) continue;
+    if (done) KeepDefinition(task, command, label, quarantine);
+    Attempted(task.path, command, label, own, change.outcome == TaskOutcome::kDone);
+  }
+}
+
+bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
+  if (row_ == nullptr) return true;
+  const std::string label = TasksLabel(*row_);
+  std::vector<OpenList> open = OpenLists(lists);
+  FileRoot store;
+  const RootedResult opened = store.Open(system_.StorePath());
+  tasks_.clear();
+  looked_ = false;
+  if (!opened.Read()) {
+    error_ = opened.error != ERROR_SUCCESS ? opened.error : DWORD(ERROR_ACCESS_DENIED);
+    return true;
+  }
+  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
+  bool stopped = false;
+  RootedResult walked;
+  EachJudgedTask(system_, cache_, store, [&](JudgedTask& task) {
+    if (options.interrupted != nullptr && options.interrupted()) {
+      stopped = true;
+      return false;
+    }
+    if (!open.empty()) SweepTask(task, open, options, label, quarantine);
+    if (tasks_.size() < kMostRememberedAPlace) tasks_.push_back(task);
+    return true;
+  }, &walked);
+  looked_ = walked.Read() && !stopped;
+  error_ = walked.Read() ? DWORD(ERROR_SUCCESS) : walked.error;
+  return !stopped;
+}
+
+// A scope's store read for the verdicts: only the machine-wide lists reach it.
+class LookedStore : public LookedPlace {
+ public:
+  UserRight OwnersRight(UserRights*, const std::string&) override { return {false, true, ERROR_ACCESS_DENIED}; }
+};
+
+// A disabled task enabled again, or its kept definition registered.
+class TaskPutBack : public PutBack {
+ public:
+  explicit TaskPutBack(const TaskSystem& system) : system_(system) {}
+  LSTATUS Ready() override {
+    return JudgeTaskPath(path_) == TaskPathVerdict::kAcceptable ? ERROR_SUCCESS : LSTATUS(ERROR_INVALID_NAME);
+  }
+  LSTATUS Put() override {
+    TaskChange change = system_.Enable(path_, nullptr);
+    if (change.outcome == TaskOutcome::kGone) {
+      std::string bytes;
+      DWORD error = ERROR_SUCCESS;
+      if (!quarantine_.ReadKept(item_, &bytes, &error)) return LSTATUS(error);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), std::wstring(), nullptr);
+    }
+    if (change.outcome == TaskOutcome::kDone) {
+      quarantine_.Drop(item_);
+      return ERROR_SUCCESS;
+    }
+    if (change.outcome == TaskOutcome::kGone) return ERROR_FILE_NOT_FOUND;
+    return change.refusal == TaskRefusal::kCall && HRESULT_FACILITY(change.error) == FACILITY_WIN32
+               ? LSTATUS(HRESULT_CODE(change.error))
+               : LSTATUS(ERROR_ACCESS_DENIED);
+  }
+
+  Quarantine quarantine_{Quarantine::Beside(LogPathOfThisProgram())};
+  QuarantinedFile item_;
+  std::wstring path_;
+
+ private:
+  const TaskSystem& system_;
+};
+
+class ScheduledTasksKind : public PlaceKind {
+ public:
+  explicit ScheduledTasksKind(const TaskSystem& system) : system_(system) {}
+
+  bool ActsWithOwnersRights() const override { return false; }
+
+  // Machine-wide only: a user's scope has no tasks of its own.
+  std::unique_ptr<ScannedPlaces> OpenForScan(const PlaceScope& scope, unsigned places, const ScopeActing&, bool,
+                                             bool, bool) const override {
+    const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
+    return std::unique_ptr<ScannedPlaces>(new TasksScan(system_, &cache_, row));
+  }
+
+  bool WorkPresent(unsigned places, const std::vector<const ListInForce*>& lists, EntrySet* present,
+                   ScanInterrupted interrupted) const override {
+    const StartPlace* row = TasksRow(*this, places);
+    if (row == nullptr) return true;
+    std::vector<OpenList> open = OpenLists(lists);
+    if (open.empty()) return true;
+    FileRoot store;
+    if (!store.Open(system_.StorePath()).Read()) return true;
+    const std::string label = TasksLabel(*row);
+    bool stopped = false;
+    RootedResult walked;
+    EachJudgedTask(system_, &cache_, store, [&](JudgedTask& task) {
+      if (interrupted != nullptr && interrupted()) {
+        stopped = true;
+        return false;
+      }
+      if (!task.read || !task.facts.starts) return true;
+      for (OpenList& list : open) {
+        std::wstring command;
+        if (list.entries->Load(task.path) && AnyCommandMatches(task.facts, list.entries->Command(), &command)) {
+          present->insert({label, task.path});
+        }
+      }
+      return true;
+    }, &walked);
+    return !stopped;
+  }
+
+  void AddWatches(std::vector<std::unique_ptr<ChangeWatch>>* watches) const override {
+    if (RowsOf(*this, kAllPlaces) != 0) watches->emplace_back(new TaskStoreWatch(system_.StorePath()));
+  }
+
+  void Look(const PlaceScope& scope, unsigned places, const ScopeActing&,
+            std::vector<std::unique_ptr<LookedPlace>>* looked) const override {
+    const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
+    if (row == nullptr) return;
+    std::unique_ptr<LookedStore> place(new LookedStore);
+    place->label = TasksLabel(*row);
+    FileRoot store;
+    RootedResult walked = store.Open(system_.StorePath());
+    size_t count = 0;
+    if (walked.Read()) {
+      EachJudgedTask(system_, nullptr, store, [&](JudgedTask& task) {
+        if (!task.read) {
+          place->entries.push_back({CommandValue(task.path, std::wstring()), true});
+        } else if (task.facts.starts) {
+          for (const std::wstring& command : task.facts.commands) {
+            place->entries.push_back({CommandValue(task.path, command), false});
+          }
+        }
+        return ++count < kMostStoreEntries;
+      }, &walked);
+    }
+    if (!walked.Read()) place->unread = place->label;
+    looked->push_back(std::move(place));
+  }
+
+  void Find(const PlaceScope& scope, unsigned places, const ScopeActing&, const std::wstring& name, UserRights*,
+            const std::string&, std::vector<FoundEntry>* found) const override {
+    const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
+    if (row == nullptr || JudgeTaskPath(name) != TaskPathVerdict::kAcceptable) return;
+    FileRoot store;
+    if (!store.Open(system_.StorePath()).Read()) return;
+    RootedResult walked;
+    EachJudgedTask(system_, nullptr, store, [&](JudgedTask& task) {
+      if (!NamesMatchW(task.path.c_str(), name.c_str())) return true;
+      if (task.read && task.facts.starts) {
+        const std::wstring kinds = system_.TriggerKinds(task.facts.triggers);
+        const std::string place = std::string(row->label) + (kinds.empty() ? "" : " (" + Narrow(kinds) + ")");
+        for (const std::wstring& command : task.facts.commands) {
+          found->push_back({CommandValue(task.path, command), place, {false, true, ERROR_ACCESS_DENIED}});
+        }
+      }
+      return false;
+    }, &walked);
+  }
+
+  std::unique_ptr<PutBack> PrepareRestore(const StartPlace& row, const PlaceScope& scope,
+                                          const RegistryValue& entry) const override {
+    std::unique_ptr<TaskPutBack> put(new TaskPutBack(system_));
+    put->path_ = entry.name;
+    if (!scope.MachineWide()) {
+      put->plan.found = PutBackPlan::Found::kNotKept;
+      return put;
+    }
+    std::vector<QuarantinedFile> items;
+    if (!put->quarantine_.Items(&items, &put->plan.error)) {
+      put->plan.found = PutBackPlan::Found::kUnreadable;
+      return put;
+    }
+    const QuarantinedFile* found = nullptr;
+    for (const QuarantinedFile& item : items) {
+      if (item.account.empty() && item.label == TasksLabel(row) &&
+          NamesMatchW(KeptPath(item).c_str(), entry.name.c_str())) {
+        found = &item;
+      }
+    }
+    if (found == nullptr) {
+      put->plan.found = PutBackPlan::Found::kNotKept;
+      return put;
+    }
+    put->item_ = *found;
+    put->plan.back = CommandValue(entry.name, found->command);
+    return put;
+  }
+
+ private:
+  // Text the service writes of its own (trigger kinds are ASCII words).
+  static std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += c < 0x80 ? char(c) : '?';
+    return out;
+  }
+
+  const TaskSystem& system_;
+  mutable DefinitionCache cache_;
+};
+
+}  // namespace
+
+bool TaskStoreWatch::Arm() {
+  if (ArmOnce()) return true;
+  if (!notification_) return false;
+  // The store went under the notification: anew once.
+  notification_.Reset();
+  return ArmOnce();
+}
+
+bool TaskStoreWatch::ArmOnce() {
+  if (notification_) return FindNextChangeNotification(notification_.Get()) != FALSE;
+  if (store_.empty()) return false;
+  const HANDLE notification = FindFirstChangeNotificationW(
+      store_.c_str(), TRUE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
+          FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (notification == INVALID_HANDLE_VALUE) return false;
+  notification_.Reset(notification);
+  return true;
+}
+
+std::unique_ptr<PlaceKind> MakeScheduledTasks(const TaskSystem& system) {
+  return std::unique_ptr<PlaceKind>(new ScheduledTasksKind(system));
+}
+
+const PlaceKind& ScheduledTaskEntries() {
+  static const std::unique_ptr<PlaceKind> kind = MakeScheduledTasks(SystemTasks());
+  return *kind;
+}
