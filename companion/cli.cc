@@ -36,9 +36,10 @@ const char kUsage[] =
     "      いまは無い項目を登録\n"
     "  gatewick unblock 名前 /machine|/user\n"
     "      一覧から外す (Run キーはそのまま)\n"
-    "  gatewick restore 名前 /machine|/user [/place run|runonce|policies|startup]\n"
+    "  gatewick restore 名前 /machine|/user [/place {places}]\n"
     "      一覧の内容を Run キー (または /place の場所) に書き戻し、一覧から外す。\n"
-    "      startup は隔離したファイルをスタートアップ フォルダーに戻します\n"
+    "      startup は隔離したファイルをスタートアップ フォルダーに戻し、\n"
+    "      tasks は無効にしたタスクを有効に戻します (/machine のみ)\n"
     "  gatewick entries [/csv] [/utf8]\n"
     "      対象の場所にあるすべての項目と、サービスがそれをどうするか\n"
     "      (delete、audit、kept: ...、none)。サービスと同じ規則で判断します。\n"
@@ -130,7 +131,7 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
       Say(item + "を" + where + "から外しました。Run キーはそのままです。");
       return kExitDone;
     case ListChange::kRestored:
-      Say(item + (result.to_folder ? "を隔離からスタートアップ フォルダーに戻し、" : "を Run キーに書き戻し、") + where +
+      Say(item + (result.said != nullptr ? result.said : "を Run キーに書き戻し、") + where +
           "から外しました。");
       return kExitDone;
     case ListChange::kAlreadyInRun:
@@ -262,6 +263,13 @@ struct EntryArgs {
 };
 
 // The row of kStartPlaces a word names; false when none.
+// The places table's words, in its order, joined by `between`.
+std::string PlaceWords(const char* between) {
+  std::string words;
+  for (const StartPlace& place : kStartPlaces) words += (words.empty() ? "" : between) + std::string(place.word);
+  return words;
+}
+
 bool PlaceNamed(const std::wstring& word, size_t* row) {
   for (size_t i = 0; i < std::size(kStartPlaces); ++i) {
     const std::string known = kStartPlaces[i].word;
@@ -284,7 +292,7 @@ int ParseEntryArgs(const std::vector<std::wstring>& args, bool command_allowed, 
     } else if (place_allowed && IsSwitch(arg, L"/place")) {
       if (out->place_given) return Usage("/place は一度だけ指定してください。");
       if (i + 1 >= args.size() || !PlaceNamed(args[i + 1], &out->place)) {
-        return Usage("/place の後には run、runonce、policies、startup のどれかを指定してください。");
+        return Usage("/place の後には " + PlaceWords("、") + " のどれかを指定してください。");
       }
       out->place_given = true;
       ++i;
@@ -426,6 +434,8 @@ int CompanionMain(const std::vector<std::wstring>& argv) {
   const std::vector<std::wstring> args(argv.begin() + 1, argv.end());
   if (IsSwitch(verb, L"/?") || IsSwitch(verb, L"-?") || IsSwitch(verb, L"/help")) {
     std::string usage = kUsage;
+    const size_t places = usage.find("{places}");
+    if (places != std::string::npos) usage.replace(places, 8, PlaceWords("|"));
     for (size_t at = 0; (at = usage.find('\n', at)) != std::string::npos; at += 2) usage.insert(at, "\r");
     Emit(stdout, usage);
     return kExitDone;

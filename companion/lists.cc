@@ -268,6 +268,7 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
   ChangeResult result{ListChange::kRestored};
   result.name = entry.name;
   result.to_folder = plan.to_folder;
+  result.said = plan.said;
   if (plan.found == PutBackPlan::Found::kNotKept) {
     result.change = ListChange::kNotInQuarantine;
     return result;

@@ -338,7 +338,13 @@ class TaskPutBack : public PutBack {
     return JudgeTaskPath(path_) == TaskPathVerdict::kAcceptable ? ERROR_SUCCESS : LSTATUS(ERROR_INVALID_NAME);
   }
   LSTATUS Put() override {
-    TaskChange change = system_.Enable(path_, nullptr);
+    // Who it runs as, from its own file, where the interface cannot say.
+    TaskFacts facts;
+    FileRoot store;
+    std::wstring why;
+    const bool read = store.Open(system_.StorePath()).Read() && system_.Read(store, path_.substr(1), &facts, &why);
+    const StoredPrincipal* stored = read && facts.principal_read ? &facts.principal : nullptr;
+    TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
       std::string bytes;
       DWORD error = ERROR_SUCCESS;
@@ -365,7 +371,11 @@ class TaskPutBack : public PutBack {
 
 class ScheduledTasksKind : public PlaceKind {
  public:
-  explicit ScheduledTasksKind(const TaskSystem& system) : system_(system) {}
+  explicit ScheduledTasksKind(const TaskSystem& system) : system_(&system) {}
+  void Use(const TaskSystem& system) {
+    system_ = &system;
+    cache_ = DefinitionCache();
+  }
 
   bool ActsWithOwnersRights() const override { return false; }
 
@@ -373,7 +383,7 @@ class ScheduledTasksKind : public PlaceKind {
   std::unique_ptr<ScannedPlaces> OpenForScan(const PlaceScope& scope, unsigned places, const ScopeActing&, bool,
                                              bool, bool) const override {
     const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
-    return std::unique_ptr<ScannedPlaces>(new TasksScan(system_, &cache_, row));
+    return std::unique_ptr<ScannedPlaces>(new TasksScan(*system_, &cache_, row));
   }
 
   bool WorkPresent(unsigned places, const std::vector<const ListInForce*>& lists, EntrySet* present,
@@ -383,11 +393,11 @@ class ScheduledTasksKind : public PlaceKind {
     std::vector<OpenList> open = OpenLists(lists);
     if (open.empty()) return true;
     FileRoot store;
-    if (!store.Open(system_.StorePath()).Read()) return true;
+    if (!store.Open(system_->StorePath()).Read()) return true;
     const std::string label = TasksLabel(*row);
     bool stopped = false;
     RootedResult walked;
-    EachJudgedTask(system_, &cache_, store, [&](JudgedTask& task) {
+    EachJudgedTask(*system_, &cache_, store, [&](JudgedTask& task) {
       if (interrupted != nullptr && interrupted()) {
         stopped = true;
         return false;
@@ -405,7 +415,7 @@ class ScheduledTasksKind : public PlaceKind {
   }
 
   void AddWatches(std::vector<std::unique_ptr<ChangeWatch>>* watches) const override {
-    if (RowsOf(*this, kAllPlaces) != 0) watches->emplace_back(new TaskStoreWatch(system_.StorePath()));
+    if (RowsOf(*this, kAllPlaces) != 0) watches->emplace_back(new TaskStoreWatch(system_->StorePath()));
   }
 
   void Look(const PlaceScope& scope, unsigned places, const ScopeActing&,
@@ -415,10 +425,10 @@ class ScheduledTasksKind : public PlaceKind {
     std::unique_ptr<LookedStore> place(new LookedStore);
     place->label = TasksLabel(*row);
     FileRoot store;
-    RootedResult walked = store.Open(system_.StorePath());
+    RootedResult walked = store.Open(system_->StorePath());
     size_t count = 0;
     if (walked.Read()) {
-      EachJudgedTask(system_, nullptr, store, [&](JudgedTask& task) {
+      EachJudgedTask(*system_, nullptr, store, [&](JudgedTask& task) {
         if (!task.read) {
           place->entries.push_back({CommandValue(task.path, std::wstring()), true});
         } else if (task.facts.starts) {
@@ -438,12 +448,12 @@ class ScheduledTasksKind : public PlaceKind {
     const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
     if (row == nullptr || JudgeTaskPath(name) != TaskPathVerdict::kAcceptable) return;
     FileRoot store;
-    if (!store.Open(system_.StorePath()).Read()) return;
+    if (!store.Open(system_->StorePath()).Read()) return;
     RootedResult walked;
-    EachJudgedTask(system_, nullptr, store, [&](JudgedTask& task) {
+    EachJudgedTask(*system_, nullptr, store, [&](JudgedTask& task) {
       if (!NamesMatchW(task.path.c_str(), name.c_str())) return true;
       if (task.read && task.facts.starts) {
-        const std::wstring kinds = system_.TriggerKinds(task.facts.triggers);
+        const std::wstring kinds = system_->TriggerKinds(task.facts.triggers);
         const std::string place = std::string(row->label) + (kinds.empty() ? "" : " (" + Narrow(kinds) + ")");
         for (const std::wstring& command : task.facts.commands) {
           found->push_back({CommandValue(task.path, command), place, {false, true, ERROR_ACCESS_DENIED}});
@@ -455,8 +465,9 @@ class ScheduledTasksKind : public PlaceKind {
 
   std::unique_ptr<PutBack> PrepareRestore(const StartPlace& row, const PlaceScope& scope,
                                           const RegistryValue& entry) const override {
-    std::unique_ptr<TaskPutBack> put(new TaskPutBack(system_));
+    std::unique_ptr<TaskPutBack> put(new TaskPutBack(*system_));
     put->path_ = entry.name;
+    put->plan.said = "のタスクを有効に戻し、";
     if (!scope.MachineWide()) {
       put->plan.found = PutBackPlan::Found::kNotKept;
       return put;
@@ -490,7 +501,7 @@ class ScheduledTasksKind : public PlaceKind {
     return out;
   }
 
-  const TaskSystem& system_;
+  const TaskSystem* system_;
   mutable DefinitionCache cache_;
 };
 
@@ -520,7 +531,13 @@ std::unique_ptr<PlaceKind> MakeScheduledTasks(const TaskSystem& system) {
   return std::unique_ptr<PlaceKind>(new ScheduledTasksKind(system));
 }
 
-const PlaceKind& ScheduledTaskEntries() {
-  static const std::unique_ptr<PlaceKind> kind = MakeScheduledTasks(SystemTasks());
-  return *kind;
+namespace {
+ScheduledTasksKind& TableKind() {
+  static ScheduledTasksKind kind(SystemTasks());
+  return kind;
 }
+}  // namespace
+
+void UseTaskSystem(const TaskSystem& system) { TableKind().Use(system); }
+
+const PlaceKind& ScheduledTaskEntries() { return TableKind(); }

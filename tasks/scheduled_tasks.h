@@ -34,6 +34,11 @@
 // It stays the caller's, and outlives the kind.
 std::unique_ptr<PlaceKind> MakeScheduledTasks(const TaskSystem& system);
 
+// The places table's kind of tasks (ScheduledTaskEntries) acts through
+// `system` from now on, which outlives it: the host tests' fake. It acts
+// through SystemTasks() until then.
+void UseTaskSystem(const TaskSystem& system);
+
 // The store's notification of a name, a size or a write changed in it or
 // below it, for the kind's watch.
 class TaskStoreWatch : public ChangeWatch {
