@@ -131,7 +131,7 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
       Say(item + "を" + where + "から外しました。Run キーはそのままです。");
       return kExitDone;
     case ListChange::kRestored:
-      Say(item + (result.said != nullptr ? result.said : "を Run キーに書き戻し、") + where +
+      Say(item + (result.said != nullptr ? Shown(result.said) : std::string("を Run キーに書き戻し、")) + where +
           "から外しました。");
       return kExitDone;
     case ListChange::kAlreadyInRun:

@@ -80,7 +80,7 @@ struct ChangeResult {
   bool settings_created = false;  // block made the settings key: lists now enforced
   std::wstring name;              // the entry's name as stored, when known
   bool to_folder = false;         // restore: of a file, to a Startup folder
-  const char* said = nullptr;     // restore: how it went back, as its kind says it (PutBackPlan)
+  const wchar_t* said = nullptr;    // restore: how it went back, as its kind says it (PutBackPlan)
   std::wstring standing;          // kRunHoldsOther: the command line that stands there
   std::string listed_by;          // kStillListed: who lists it still ("policy" or a SID)
   bool empty_command = false;     // block: an empty command line, as it stands in the Run key

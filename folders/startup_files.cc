@@ -508,7 +508,7 @@ class StartupFolderFilesKind : public PlaceKind {
                                           const RegistryValue& entry) const override {
     std::unique_ptr<FilePutBack> put(new FilePutBack);
     put->plan.to_folder = true;
-    put->plan.said = "を隔離からスタートアップ フォルダーに戻し、";
+    put->plan.said = L"を隔離からスタートアップ フォルダーに戻し、";
     const std::string owner = FolderOwner(scope);
     std::vector<QuarantinedFile> items;
     if (!put->quarantine_.Items(&items, &put->plan.error)) {

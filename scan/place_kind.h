@@ -116,8 +116,9 @@ struct PutBackPlan {
   RegistryValue back;        // the entry as it would stand again, for the lists in force
   bool to_folder = false;    // a file goes back to its folder
   // How the companion says it went back, after the entry's name ("を隔離から
-  // スタートアップ フォルダーに戻し、"); null: written back to its key.
-  const char* said = nullptr;
+  // スタートアップ フォルダーに戻し、"; wide, whatever the program's
+  // narrow text is); null: written back to its key.
+  const wchar_t* said = nullptr;
   // What stands of that name in the scope's covered places must be the
   // entry itself (a value written back beside another of that name would
   // make two).

@@ -338,18 +338,25 @@ class TaskPutBack : public PutBack {
     return JudgeTaskPath(path_) == TaskPathVerdict::kAcceptable ? ERROR_SUCCESS : LSTATUS(ERROR_INVALID_NAME);
   }
   LSTATUS Put() override {
-    // Who it runs as, from its own file, where the interface cannot say.
+    // Who it runs as, from the definition kept (the Task Scheduler may
+    // have written the store's file again without it), else from the
+    // store's file, where the interface cannot say.
+    std::string bytes;
+    DWORD error = ERROR_SUCCESS;
+    const bool kept = quarantine_.ReadKept(item_, &bytes, &error);
     TaskFacts facts;
-    FileRoot store;
     std::wstring why;
-    const bool read = store.Open(system_.StorePath()).Read() && system_.Read(store, path_.substr(1), &facts, &why);
-    const StoredPrincipal* stored = read && facts.principal_read ? &facts.principal : nullptr;
+    bool read = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read;
+    if (!read) {
+      FileRoot store;
+      read = store.Open(system_.StorePath()).Read() && system_.Read(store, path_.substr(1), &facts, &why) &&
+             facts.principal_read;
+    }
+    const StoredPrincipal* stored = read ? &facts.principal : nullptr;
     TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
-      std::string bytes;
-      DWORD error = ERROR_SUCCESS;
-      if (!quarantine_.ReadKept(item_, &bytes, &error)) return LSTATUS(error);
-      change = system_.RegisterKept(path_, DefinitionText(bytes), std::wstring(), nullptr);
+      if (!kept) return LSTATUS(error);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), std::wstring(), stored);
     }
     if (change.outcome == TaskOutcome::kDone) {
       quarantine_.Drop(item_);
@@ -456,7 +463,8 @@ class ScheduledTasksKind : public PlaceKind {
         const std::wstring kinds = system_->TriggerKinds(task.facts.triggers);
         const std::string place = std::string(row->label) + (kinds.empty() ? "" : " (" + Narrow(kinds) + ")");
         for (const std::wstring& command : task.facts.commands) {
-          found->push_back({CommandValue(task.path, command), place, {false, true, ERROR_ACCESS_DENIED}});
+          // Machine-wide: no owner's own list is asked about.
+          found->push_back({CommandValue(task.path, command), place});
         }
       }
       return false;
@@ -467,7 +475,7 @@ class ScheduledTasksKind : public PlaceKind {
                                           const RegistryValue& entry) const override {
     std::unique_ptr<TaskPutBack> put(new TaskPutBack(*system_));
     put->path_ = entry.name;
-    put->plan.said = "のタスクを有効に戻し、";
+    put->plan.said = L"のタスクを有効に戻し、";
     if (!scope.MachineWide()) {
       put->plan.found = PutBackPlan::Found::kNotKept;
       return put;

@@ -38,6 +38,8 @@ class TaskSystem {
   // judged.
   virtual bool Read(const FileRoot& store, const std::wstring& relative, TaskFacts* facts,
                     std::wstring* why) const = 0;
+  // What the definition `bytes` holds (a kept one), the same way.
+  virtual bool Parse(const std::string& bytes, TaskFacts* facts, std::wstring* why) const = 0;
   virtual TaskChange Disable(const std::wstring& path, const StoredPrincipal* stored) const = 0;
   virtual TaskChange Enable(const std::wstring& path, const StoredPrincipal* stored) const = 0;
   virtual TaskChange RegisterKept(const std::wstring& path, const std::wstring& definition,

@@ -20,6 +20,10 @@ class NoTasks : public TaskSystem {
     *why = L"XmlLite: not on this system";
     return false;
   }
+  bool Parse(const std::string&, TaskFacts*, std::wstring* why) const override {
+    *why = L"XmlLite: not on this system";
+    return false;
+  }
   TaskChange Disable(const std::wstring&, const StoredPrincipal*) const override { return NoScheduler(); }
   TaskChange Enable(const std::wstring&, const StoredPrincipal*) const override { return NoScheduler(); }
   TaskChange RegisterKept(const std::wstring&, const std::wstring&, const std::wstring&,

@@ -18,6 +18,22 @@ class WindowsTasks : public TaskSystem {
       *why = read.Describe();
       return false;
     }
+    Take(&definition, facts);
+    return true;
+  }
+  bool Parse(const std::string& bytes, TaskFacts* facts, std::wstring* why) const override {
+    TaskDefinition definition;
+    const XmlResult parsed = ParseTaskDefinition(bytes, &definition);
+    if (!parsed.Read()) {
+      *why = parsed.Describe();
+      return false;
+    }
+    definition.bytes = bytes;
+    Take(&definition, facts);
+    return true;
+  }
+  static void Take(TaskDefinition* taken, TaskFacts* facts) {
+    TaskDefinition& definition = *taken;
     facts->starts = StartsAtLogonOrBoot(definition);
     facts->triggers = definition.triggers;
     facts->commands.clear();
@@ -25,7 +41,6 @@ class WindowsTasks : public TaskSystem {
     facts->bytes.swap(definition.bytes);
     facts->principal = definition.principal;
     facts->principal_read = definition.principal_read;
-    return true;
   }
   TaskChange Disable(const std::wstring& path, const StoredPrincipal* stored) const override {
     return DisableTask(path, stored);

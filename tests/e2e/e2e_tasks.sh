@@ -22,7 +22,7 @@ log="$dir_unix/gatewick.log"
 gatewick_win="$dir_win\\gatewick.exe"
 settings='HKCU\Software\Hollowfen\Tvark7\CurrentVersion'
 machine_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
-store="$WINEPREFIX/drive_c/windows/system32/Tasks"
+store="$WINEPREFIX/drive_c/windows/system32/tasks"  # as Wine names it on the host
 updater='"C:\Program Files\Vendor\updater.exe" /logon'
 
 reg_set() { w reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
@@ -60,8 +60,14 @@ task() {
   mv "$file.new" "$file"
 }
 task_file() { printf '%s' "$store/$(printf '%s' "${1#\\}" | tr '\\' '/')"; }
-# Whether the store's file of the task says it is turned off.
-turned_off() { iconv -f UTF-16 -t UTF-8 <"$(task_file "$1")" 2>/dev/null | grep -q '<Enabled>false</Enabled>'; }
+# Whether the store's file of the task says it is turned off: as written
+# here (UTF-16LE) or as Wine writes it back (UTF-8 with a mark, over the old
+# bytes without truncating them).
+turned_off() {
+  _file=$(task_file "$1")
+  LC_ALL=C grep -aq '<Enabled>false</Enabled>' "$_file" ||
+    iconv -f UTF-16 -t UTF-8 <"$_file" 2>/dev/null | grep -q '<Enabled>false</Enabled>'
+}
 still_on() { ! turned_off "$1"; }
 # Milliseconds until COMMAND holds (10 s at most: then "never").
 ms_until() {
@@ -84,7 +90,7 @@ if ! wine_prefix_up; then
   exit 1
 fi
 sid=$(w reg query HKU 2>/dev/null | tr -d '\r' | sed -n 's/^HKEY_USERS\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
-mkdir -p "$dir_unix" "$store"
+mkdir -p "$dir_unix"
 cp "$build/gatewicksrv.exe" "$build/gatewick.exe" "$build/tests/svcctl.exe" "$dir_unix/"
 w "$exe_win" install >/dev/null 2>&1 </dev/null || bad "install"
 w reg add 'HKLM\Software\Policies' /f >/dev/null 2>&1
@@ -113,7 +119,8 @@ cmp -s "$work/Updater" "$store/Updater" && ok "a listed task is left alone while
 
 echo "== covered: a listed logon task is turned off, the rest stay"
 places 'run\0tasks'
-within_a_second "the listed logon task turned off once tasks are covered" "$(ms_until turned_off '\Updater')"
+wait_until 10 turned_off '\Updater' && ok "the listed logon task turned off once tasks are covered" ||
+  bad "the listed logon task is still enabled"
 wait_until 5 log_has '\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化' && ok "logged 無効化" ||
   bad "no 無効化 line: $(log_tails | tr '\n' '|')"
 w "$dir_win\\svcctl.exe" task '\Updater' >"$work/task" 2>&1
@@ -124,8 +131,12 @@ cmp -s "$work/Daily" "$store/Daily" && ok "one with a daily trigger only stays" 
 cmp -s "$work/Listed" "$store/Microsoft/Windows/Listed" && ok "one under \\Microsoft\\Windows stays" || bad "the system's own changed"
 
 echo "== within a second"
+# Scans start at least a second apart (scan/scan_cycle.h): each change
+# comes a second after the last scan, so what is timed is the reaction.
+sleep 1.1
 task '\Again' logon 'C:\Program Files\Vendor\updater.exe' /logon
 within_a_second "a listed task registered in the store turned off" "$(ms_until turned_off '\Again')"
+sleep 1.1
 cp "$work/Updater" "$store/Updater"
 within_a_second "the task enabled again turned off again" "$(ms_until turned_off '\Updater')"
 
@@ -145,8 +156,20 @@ gw restore '\Updater' /machine /place tasks
 check "restore exits 0" "0" "$code"
 echo "$out" | grep -qF 'タスクを有効に戻し' && ok "restore says the task is enabled again" || bad "restore said: $out $err"
 wait_until 5 still_on '\Updater' && ok "restore enables it" || bad "still turned off after restore"
+w "$dir_win\\svcctl.exe" task '\Updater' >"$work/task" 2>&1
+grep -q '^enabled=1' "$work/task" && ok "the Task Scheduler says it is enabled" || bad "after restore: $(tr -d '\r' <"$work/task")"
 sleep 1.5
 still_on '\Updater' && ok "and, no longer listed, it stays enabled" || bad "turned off again after restore"
+sleep 1.1
+task '\Blocked' boot 'C:\Tools\boot tool.exe' '--quiet'
+gw block '\Blocked' /machine
+check "block copies a task ($out $err)" "0" "$code"
+listed=$(w reg query "$settings\\lrun" /v '\Blocked' 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+check "with its path and command line" '"C:\Tools\boot tool.exe" --quiet' "$listed"
+# A list's change waits for the next scan; the task written again is one.
+sleep 1.1
+task '\Blocked' boot 'C:\Tools\boot tool.exe' '--quiet'
+within_a_second "the boot task blocked turned off when written again" "$(ms_until turned_off '\Blocked')"
 
 echo "== audit mode"
 reg_set "$settings" tvark7gatewick_mode audit

@@ -352,8 +352,8 @@ int TaskState(const char* path) {
       code = Fail("ITaskService::Connect");
     } else if (FAILED(service.Get()->GetFolder(slash.Get(), root.Receive()))) {
       code = Fail("ITaskService::GetFolder");
-    } else if (FAILED(root.Get()->GetTask(name.Get(), task.Receive()))) {
-      std::printf("exists=0\n");
+    } else if (const HRESULT got = root.Get()->GetTask(name.Get(), task.Receive()); FAILED(got)) {
+      std::printf("exists=0\nerror=0x%08lx\n", static_cast<unsigned long>(got));
     } else {
       VARIANT_BOOL enabled = VARIANT_FALSE;
       if (FAILED(task.Get()->get_Enabled(&enabled))) {

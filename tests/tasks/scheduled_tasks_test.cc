@@ -70,6 +70,9 @@ class FakeTasks : public TaskSystem {
       *why = read.Describe();
       return false;
     }
+    return Parse(bytes, facts, why);
+  }
+  bool Parse(const std::string& bytes, TaskFacts* facts, std::wstring* why) const override {
     if (bytes.rfind("refuse", 0) == 0) {
       *why = L"IXmlReader::Read: DTD";
       return false;
