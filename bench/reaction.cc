@@ -5,6 +5,10 @@
 //   reaction NAME DATA COUNT    prints one time a line, then median and maximum
 //   reaction /file PATH COUNT   the same for a file written to PATH (a
 //                               Startup folder's listed file)
+//   reaction /task PATH COUNT   the same for a logon task's definition
+//                               written to PATH in the task store (its
+//                               command line C:\bench.exe), timed until
+//                               the file says it is turned off
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/owned.h"
@@ -77,14 +82,48 @@ int FileReaction(const char* path, int count) {
   return Trials(count, "file", write, [path] { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; });
 }
 
+// A listed logon task's definition written at `path` in the store, as the
+// Task Scheduler writes one (UTF-16LE after its mark); it is turned off
+// once its file says Enabled false (Wine writes it back in UTF-8).
+int TaskReaction(const char* path, int count) {
+  const std::wstring text =
+      L"\xFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+      L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+      L"  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\r\n"
+      L"  <Principals><Principal id=\"Author\"><UserId>S-1-5-18</UserId></Principal></Principals>\r\n"
+      L"  <Settings><Enabled>true</Enabled></Settings>\r\n"
+      L"  <Actions Context=\"Author\"><Exec><Command>C:\\bench.exe</Command></Exec></Actions>\r\n"
+      L"</Task>\r\n";
+  const auto write = [path, &text] {
+    const OwnedHandle file(
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.Get(), text.data(), DWORD(text.size() * sizeof(wchar_t)), &written, nullptr);
+  };
+  const auto enabled = [path] {
+    const OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return true;
+    char bytes[8192];
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), bytes, sizeof bytes, &got, nullptr)) return true;
+    const std::string read(bytes, got);
+    std::string wide_false;
+    for (char c : std::string("<Enabled>false")) wide_false += std::string(1, c) + '\0';
+    return read.find("<Enabled>false") == std::string::npos && read.find(wide_false) == std::string::npos;
+  };
+  return Trials(count, "task", write, enabled);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT\n");
+    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT | reaction /task PATH COUNT\n");
     return 2;
   }
   if (std::strcmp(argv[1], "/file") == 0) return FileReaction(argv[2], std::atoi(argv[3]));
+  if (std::strcmp(argv[1], "/task") == 0) return TaskReaction(argv[2], std::atoi(argv[3]));
   const char* name = argv[1];
   const char* data = argv[2];
   const int count = std::atoi(argv[3]);
