@@ -81,6 +81,9 @@ class ScannedPlaces {
 struct LookedEntry {
   RegistryValue value;
   bool never_acted = false;
+  // Shown after the place's label, for the companion only (a task's
+  // triggers' kinds: "logon, boot"); empty: nothing.
+  std::string detail;
 };
 // One place read for the verdicts, with the rights the service acts with
 // there.

@@ -142,6 +142,7 @@ void AddScope(const std::string& hive, unsigned places, const std::vector<ReadLi
       OwnersReach owner(rights, hive, place.get());
       for (const LookedEntry& entry : place->entries) {
         EntryVerdict verdict = VerdictOf(place->label, hive, entry.value, lists, audit, &owner);
+        if (!entry.detail.empty()) verdict.place += " (" + entry.detail + ")";
         const bool named = !verdict.listed_by.empty();
         if (entry.never_acted && named && verdict.action != Action::kNotAdministrator &&
             verdict.action != Action::kNoSettings) {

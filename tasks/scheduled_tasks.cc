@@ -439,8 +439,9 @@ class ScheduledTasksKind : public PlaceKind {
         if (!task.read) {
           place->entries.push_back({CommandValue(task.path, std::wstring()), true});
         } else if (task.facts.starts) {
+          const std::string kinds = Narrow(system_->TriggerKinds(task.facts.triggers));
           for (const std::wstring& command : task.facts.commands) {
-            place->entries.push_back({CommandValue(task.path, command), false});
+            place->entries.push_back({CommandValue(task.path, command), false, kinds});
           }
         }
         return ++count < kMostStoreEntries;

@@ -151,7 +151,9 @@ cmp -s "$work/Mine" "$store/Mine" && ok "the user's own crun naming a task chang
 
 echo "== the companion"
 gw entries /csv
-echo "$out" | grep -qF 'HKEY_LOCAL_MACHINE - tasks' && ok "entries shows the tasks" || bad "entries: $out"
+echo "$out" | grep -qF 'HKEY_LOCAL_MACHINE - tasks (logon),\x5COtherCommand,"""C:\Program Files\Vendor\updater.exe"" /other"' &&
+  ok "entries shows a task with its triggers' kinds and its command line" || bad "entries: $out $err ($code)"
+echo "$out" | grep -qF '\Daily' && bad "entries shows a task with a daily trigger only" || ok "a daily task is no entry"
 gw restore '\Updater' /machine /place tasks
 check "restore exits 0" "0" "$code"
 echo "$out" | grep -qF 'タスクを有効に戻し' && ok "restore says the task is enabled again" || bad "restore said: $out $err"
