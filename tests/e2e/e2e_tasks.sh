@@ -131,12 +131,14 @@ cmp -s "$work/Daily" "$store/Daily" && ok "one with a daily trigger only stays" 
 cmp -s "$work/Listed" "$store/Microsoft/Windows/Listed" && ok "one under \\Microsoft\\Windows stays" || bad "the system's own changed"
 
 echo "== within a second"
-# Scans start at least a second apart (scan/scan_cycle.h): each change
-# comes a second after the last scan, so what is timed is the reaction.
-sleep 1.1
+# Scans start at least a second apart (scan/scan_cycle.h), and Wine's Task
+# Scheduler may write a store file again just after a scan (one more scan,
+# finding nothing): each change comes two seconds after the last one, so
+# that what is timed is the reaction.
+sleep 2.1
 task '\Again' logon 'C:\Program Files\Vendor\updater.exe' /logon
 within_a_second "a listed task registered in the store turned off" "$(ms_until turned_off '\Again')"
-sleep 1.1
+sleep 2.1
 cp "$work/Updater" "$store/Updater"
 within_a_second "the task enabled again turned off again" "$(ms_until turned_off '\Updater')"
 
@@ -162,14 +164,14 @@ w "$dir_win\\svcctl.exe" task '\Updater' >"$work/task" 2>&1
 grep -q '^enabled=1' "$work/task" && ok "the Task Scheduler says it is enabled" || bad "after restore: $(tr -d '\r' <"$work/task")"
 sleep 1.5
 still_on '\Updater' && ok "and, no longer listed, it stays enabled" || bad "turned off again after restore"
-sleep 1.1
+sleep 2.1
 task '\Blocked' boot 'C:\Tools\boot tool.exe' '--quiet'
 gw block '\Blocked' /machine
 check "block copies a task ($out $err)" "0" "$code"
 listed=$(w reg query "$settings\\lrun" /v '\Blocked' 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
 check "with its path and command line" '"C:\Tools\boot tool.exe" --quiet' "$listed"
 # A list's change waits for the next scan; the task written again is one.
-sleep 1.1
+sleep 2.1
 task '\Blocked' boot 'C:\Tools\boot tool.exe' '--quiet'
 within_a_second "the boot task blocked turned off when written again" "$(ms_until turned_off '\Blocked')"
 
