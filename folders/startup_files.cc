@@ -488,7 +488,8 @@ class StartupFolderFilesKind : public PlaceKind {
       folder->unread = folder->label + (error == ERROR_NO_TOKEN ? " (the user is not logged on: left alone)" : "");
     }
     for (const StartupEntry& entry : entries) {
-      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.refusal != FileRefusal::kNone});
+      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.refusal != FileRefusal::kNone,
+                                 std::string()});
     }
     looked->push_back(std::move(folder));
   }

@@ -76,19 +76,28 @@ struct JudgedTask {
   RootedEntry entry;
   bool read = false;
   std::wstring why;  // when not read
+  // Its verdict, always; its command lines and principal only where they
+  // were asked for (a task some list names); its bytes never: they are
+  // read again when it is turned off.
   TaskFacts facts;
+  bool has_commands = false;
 };
 
 // The definitions last read, by relative name, each with the size and
 // write time its folder listed then: a definition is read again only when
-// they changed. Bounded by the store's walk (kMostStoreEntries); what a
-// whole walk did not see is forgotten. The service's worker thread's.
+// they changed. Bounded by the store's walk (kMostStoreEntries) and by
+// what each keeps: its verdict, and its command lines only for a task some
+// list names (the lists are the administrators'), so that a user's
+// thousand tasks of a megabyte each cost their paths, not their bytes;
+// what a whole walk did not see is forgotten. The service's worker
+// thread's.
 class DefinitionCache {
  public:
-  bool Fresh(const RootedEntry& entry, const std::wstring& relative, JudgedTask* task) const {
+  bool Fresh(const RootedEntry& entry, const std::wstring& relative, bool commands, JudgedTask* task) const {
     const auto found = read_.find(relative);
     if (found == read_.end()) return false;
     const JudgedTask& kept = found->second;
+    if (commands && !kept.has_commands) return false;
     if (kept.entry.size != entry.size || kept.entry.written.dwLowDateTime != entry.written.dwLowDateTime ||
         kept.entry.written.dwHighDateTime != entry.written.dwHighDateTime) {
       return false;
@@ -111,8 +120,11 @@ class DefinitionCache {
 class ScheduledTasksKind;
 
 // Calls `visit` with each task of the store, judged (read through the
-// cache). False, with `*refused`, when the store cannot be walked.
+// cache, when there is one), its command lines read where `named` says a
+// list names its path (null: every task's). False, with `*walked`, when
+// the store cannot be walked.
 bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const FileRoot& store,
+                    const std::function<bool(const std::wstring& path)>& named,
                     const std::function<bool(JudgedTask&)>& visit, RootedResult* walked) {
   bool stopped = false;
   std::map<std::wstring, bool> seen;
@@ -124,18 +136,35 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
       task.relative = stored.relative;
       task.entry = stored.entry;
       task.why = stored.refused.Describe();
-    } else if (cache == nullptr || !cache->Fresh(stored.entry, stored.relative, &task)) {
-      task.path = stored.path;
-      task.relative = stored.relative;
-      task.entry = stored.entry;
-      task.read = system.Read(store, stored.relative, &task.facts, &task.why);
-      if (cache != nullptr) cache->Remember(task);
+    } else {
+      const bool commands = named == nullptr || named(stored.path);
+      if (cache == nullptr || !cache->Fresh(stored.entry, stored.relative, commands, &task)) {
+        task.path = stored.path;
+        task.relative = stored.relative;
+        task.entry = stored.entry;
+        task.read = system.Read(store, stored.relative, &task.facts, &task.why);
+        task.facts.bytes.clear();
+        task.facts.bytes.shrink_to_fit();
+        task.has_commands = commands;
+        if (!commands) task.facts.commands.clear();
+        if (cache != nullptr) cache->Remember(task);
+      }
     }
     seen[stored.relative] = true;
     stopped = !visit(task);
   });
   if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
   return walked->Read();
+}
+
+// A SID as text, or empty when it holds anything but ASCII.
+std::string Ascii(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    if (c <= 0 || c >= 0x80) return std::string();
+    out += char(c);
+  }
+  return out;
 }
 
 // Reports a refusal or an attempt, as a key's are.
@@ -146,10 +175,26 @@ void Attempted(const std::wstring& name, const std::wstring& command, const std:
   if (!done && options.refused != nullptr) options.refused->insert({label, name});
 }
 
+// The path a kept item stood at.
+std::wstring KeptPath(const QuarantinedFile& item) {
+  return item.folder == L"\\" ? L"\\" + item.name : item.folder + L"\\" + item.name;
+}
+
 // Keeps the definition turned off: its leaf name and folder, its place and
-// the command line that matched.
+// the command line that matched. One item a task: what was kept of it
+// before goes (a task its owner enables again and again costs the
+// quarantine one definition, never room that others' items need).
 void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::string& label,
                     const Quarantine& quarantine) {
+  std::vector<QuarantinedFile> items;
+  DWORD read_error = ERROR_SUCCESS;
+  if (quarantine.Items(&items, &read_error)) {
+    for (const QuarantinedFile& item : items) {
+      if (item.label == label && item.account.empty() && NamesMatchW(KeptPath(item).c_str(), task.path.c_str())) {
+        quarantine.Drop(item);
+      }
+    }
+  }
   std::wstring folder, name;
   SplitTaskPath(task.path, &folder, &name);
   QuarantinedFile about;
@@ -162,11 +207,6 @@ void KeepDefinition(const JudgedTask& task, const std::wstring& command, const s
   DWORD error = ERROR_SUCCESS;
   quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
   for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
-}
-
-// The path a kept item stood at.
-std::wstring KeptPath(const QuarantinedFile& item) {
-  return item.folder == L"\\" ? L"\\" + item.name : item.folder + L"\\" + item.name;
 }
 
 // A task's definition text, as the Task Scheduler takes it, from the bytes
@@ -202,8 +242,17 @@ class AppearingTask : public AppearingEntry {
   }
   bool Read(DWORD* type, const BYTE** data, DWORD* size, std::wstring* command) override {
     // Only a task that starts at a logon or boot is an entry.
-    if (!task->read || !task->facts.starts || task->facts.commands.empty()) return false;
-    *command = task->facts.commands.front();
+    if (!task->read || !task->facts.starts) return false;
+    TaskFacts read;
+    const std::vector<std::wstring>* commands = &task->facts.commands;
+    if (!task->has_commands) {
+      // New or changed: its command line read only now.
+      std::wstring why;
+      if (!system->Read(*store, task->relative, &read, &why) || !read.starts) return false;
+      commands = &read.commands;
+    }
+    if (commands->empty()) return false;
+    *command = commands->front();
     bytes_ = CommandValue(task->path, *command).bytes;
     *type = REG_SZ;
     *data = reinterpret_cast<const BYTE*>(bytes_.data());
@@ -212,6 +261,8 @@ class AppearingTask : public AppearingEntry {
   }
 
   const JudgedTask* task = nullptr;
+  const TaskSystem* system = nullptr;
+  const FileRoot* store = nullptr;
 
  private:
   std::string bytes_;
@@ -221,7 +272,8 @@ class AppearingTask : public AppearingEntry {
 // judged, read nothing again.
 class AppearingStore : public AppearingPlace {
  public:
-  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error) : tasks_(tasks), error_(error) {}
+  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error, const TaskSystem& system, const FileRoot& store)
+      : tasks_(tasks), error_(error), system_(system), store_(store) {}
   DWORD OpenError() const override { return tasks_ != nullptr ? DWORD(ERROR_SUCCESS) : error_; }
   bool PlaceStamp(uint64_t* stamp) override {
     *stamp = 0;
@@ -229,6 +281,8 @@ class AppearingStore : public AppearingPlace {
   }
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingTask entry;
+    entry.system = &system_;
+    entry.store = &store_;
     for (const JudgedTask& task : *tasks_) {
       entry.task = &task;
       if (!visit(entry)) break;
@@ -241,6 +295,8 @@ class AppearingStore : public AppearingPlace {
  private:
   const std::vector<JudgedTask>* tasks_;
   DWORD error_;
+  const TaskSystem& system_;
+  const FileRoot& store_;
 };
 
 class TasksScan : public ScannedPlaces {
@@ -251,17 +307,20 @@ class TasksScan : public ScannedPlaces {
   bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override;
   void Observe(const ListedNames& named, const char*) override {
     if (row_ == nullptr) return;
-    AppearingStore store(looked_ ? &tasks_ : nullptr, error_);
+    AppearingStore store(looked_ ? &tasks_ : nullptr, error_, system_, store_);
     ObservePlace(store, TasksLabel(*row_), named, true, nullptr);
   }
 
  private:
   void SweepTask(const JudgedTask& task, std::vector<OpenList>& open, const SweepOptions& options,
                  const std::string& label, const Quarantine& quarantine);
+  void TurnOff(const JudgedTask& task, const std::wstring& listed, const SweepOptions& options,
+               const std::string& label, const Quarantine& quarantine);
 
   const TaskSystem& system_;
   DefinitionCache* cache_;
   const StartPlace* row_;
+  FileRoot store_;  // open for the scan: what appeared is read through it
   std::vector<JudgedTask> tasks_;
   bool looked_ = false;
   DWORD error_ = ERROR_PATH_NOT_FOUND;
@@ -286,20 +345,37 @@ void TasksScan::SweepTask(const JudgedTask& task, std::vector<OpenList>& open, c
       Attempted(task.path, command, label, own, false, true);
       continue;
     }
-    const TaskChange change =
-        system_.Disable(task.path, task.facts.principal_read ? &task.facts.principal : nullptr);
-    const bool done = change.outcome == TaskOutcome::kDone && !change.already;
-    if (change.outcome == TaskOutcome::kGone) continue;
-    if (done) KeepDefinition(task, command, label, quarantine);
-    Attempted(task.path, command, label, own, change.outcome == TaskOutcome::kDone);
+    TurnOff(task, listed, own, label, quarantine);
   }
+}
+
+// Its definition read again now (its bytes, to be kept, and what it holds
+// as it stands), then turned off through the Task Scheduler.
+void TasksScan::TurnOff(const JudgedTask& task, const std::wstring& listed, const SweepOptions& options,
+                        const std::string& label, const Quarantine& quarantine) {
+  JudgedTask now = task;
+  if (!system_.Read(store_, task.relative, &now.facts, &now.why)) {
+    Attempted(task.path, listed, label, options, false);
+    return;
+  }
+  std::wstring command;
+  if (!now.facts.starts || !AnyCommandMatches(now.facts, listed, &command)) return;
+  const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
+  if (change.outcome == TaskOutcome::kGone) return;
+  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, label, quarantine);
+  // A task that runs as a user may be his to enable again, in a loop: its
+  // lines count against his allowance, as his own Run key's would.
+  SweepOptions charged = options;
+  const std::string runs_as = Ascii(now.facts.principal.account);
+  if (now.facts.principal_read && IsUserHive(runs_as.c_str())) charged.account = runs_as.c_str();
+  Attempted(task.path, command, label, charged, change.outcome == TaskOutcome::kDone);
 }
 
 bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
   if (row_ == nullptr) return true;
   const std::string label = TasksLabel(*row_);
   std::vector<OpenList> open = OpenLists(lists);
-  FileRoot store;
+  FileRoot& store = store_;
   const RootedResult opened = store.Open(system_.StorePath());
   tasks_.clear();
   looked_ = false;
@@ -310,13 +386,24 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
   bool stopped = false;
   RootedResult walked;
-  EachJudgedTask(system_, cache_, store, [&](JudgedTask& task) {
+  const auto named = [&open](const std::wstring& path) {
+    for (OpenList& list : open) {
+      if (list.entries->Load(path)) return true;
+    }
+    return false;
+  };
+  EachJudgedTask(system_, cache_, store, named, [&](JudgedTask& task) {
     if (options.interrupted != nullptr && options.interrupted()) {
       stopped = true;
       return false;
     }
     if (!open.empty()) SweepTask(task, open, options, label, quarantine);
-    if (tasks_.size() < kMostRememberedAPlace) tasks_.push_back(task);
+    if (tasks_.size() < kMostRememberedAPlace) {
+      tasks_.push_back(task);
+      // What appears needs a command line only when it is new or changed.
+      tasks_.back().facts.commands.clear();
+      tasks_.back().has_commands = false;
+    }
     return true;
   }, &walked);
   looked_ = walked.Read() && !stopped;
@@ -404,12 +491,18 @@ class ScheduledTasksKind : public PlaceKind {
     const std::string label = TasksLabel(*row);
     bool stopped = false;
     RootedResult walked;
-    EachJudgedTask(*system_, &cache_, store, [&](JudgedTask& task) {
+    const auto named = [&open](const std::wstring& path) {
+      for (OpenList& list : open) {
+        if (list.entries->Load(path)) return true;
+      }
+      return false;
+    };
+    EachJudgedTask(*system_, &cache_, store, named, [&](JudgedTask& task) {
       if (interrupted != nullptr && interrupted()) {
         stopped = true;
         return false;
       }
-      if (!task.read || !task.facts.starts) return true;
+      if (!task.read || !task.facts.starts || !task.has_commands) return true;
       for (OpenList& list : open) {
         std::wstring command;
         if (list.entries->Load(task.path) && AnyCommandMatches(task.facts, list.entries->Command(), &command)) {
@@ -435,9 +528,9 @@ class ScheduledTasksKind : public PlaceKind {
     RootedResult walked = store.Open(system_->StorePath());
     size_t count = 0;
     if (walked.Read()) {
-      EachJudgedTask(*system_, nullptr, store, [&](JudgedTask& task) {
+      EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
         if (!task.read) {
-          place->entries.push_back({CommandValue(task.path, std::wstring()), true});
+          place->entries.push_back({CommandValue(task.path, std::wstring()), true, std::string()});
         } else if (task.facts.starts) {
           const std::string kinds = Narrow(system_->TriggerKinds(task.facts.triggers));
           for (const std::wstring& command : task.facts.commands) {
@@ -458,7 +551,7 @@ class ScheduledTasksKind : public PlaceKind {
     FileRoot store;
     if (!store.Open(system_->StorePath()).Read()) return;
     RootedResult walked;
-    EachJudgedTask(*system_, nullptr, store, [&](JudgedTask& task) {
+    EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
       if (!NamesMatchW(task.path.c_str(), name.c_str())) return true;
       if (task.read && task.facts.starts) {
         const std::wstring kinds = system_->TriggerKinds(task.facts.triggers);

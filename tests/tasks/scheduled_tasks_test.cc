@@ -223,6 +223,10 @@ TEST_F(ScheduledTasksTest, AListedLogonTaskIsTurnedOffAndKeptAndNothingElseIsTou
   Task("\\Vendor\\Updater", kept + "# enabled again\n");
   EXPECT_TRUE(Scan());
   EXPECT_EQ(2u, tasks_.disabled.size());
+  // One item a task: the definition it had the last time it was turned off.
+  const std::vector<QuarantinedFile> again = Quarantined();
+  ASSERT_EQ(1u, again.size());
+  EXPECT_EQ(kept + "# enabled again\n", ReadFile(root_ + "/quarantine/" + Narrow(again[0].id) + ".data"));
 }
 
 TEST_F(ScheduledTasksTest, OnlyTheListsThatReachMachineWidePlacesReachATask) {
@@ -305,9 +309,17 @@ TEST_F(ScheduledTasksTest, ADefinitionIsReadAgainOnlyWhenItsFileChanged) {
   EXPECT_TRUE(Scan());
   EXPECT_TRUE(Scan());
   EXPECT_EQ(first, tasks_.reads);
-  Task("\\Vendor\\Task3", Definition(true, {kUpdater, "C:\\more.exe"}));
+  // A changed task that is no entry is read once, for its verdict; one
+  // that is an entry once more, for its command line as what appeared (the
+  // kind keeps no unlisted task's command lines between scans).
+  Task("\\Vendor\\Task5", Definition(false, {kUpdater, "C:\\more.exe"}));
   EXPECT_TRUE(Scan());
   EXPECT_EQ(first + 1, tasks_.reads);
+  Task("\\Vendor\\Task3", Definition(true, {kUpdater, "C:\\more.exe"}));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(first + 3, tasks_.reads);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(first + 3, tasks_.reads);
 }
 
 TEST_F(ScheduledTasksTest, TheStoreIsWatched) {
