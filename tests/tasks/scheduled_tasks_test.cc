@@ -19,7 +19,9 @@
 #include "registry/layout.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
+#include "record/events.h"
 #include "support/accounts.h"
+#include "support/appeared.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
@@ -320,6 +322,30 @@ TEST_F(ScheduledTasksTest, ADefinitionIsReadAgainOnlyWhenItsFileChanged) {
   EXPECT_EQ(first + 3, tasks_.reads);
   EXPECT_TRUE(Scan());
   EXPECT_EQ(first + 3, tasks_.reads);
+}
+
+// What appears among the tasks is told as in a key: the first look is an
+// inventory; then a new logon or boot task, once, with its command line;
+// a daily one, the system's own, and one a list names with its command
+// line, never.
+TEST_F(ScheduledTasksTest, ALogonTaskThatAppearsIsTold) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  Task("\\Before", Definition(true, {kUpdater}));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), AppearedEvents());
+  Task("\\Vendor\\New", Definition(true, {"C:\\new.exe /logon", "C:\\second.exe"}));
+  Task("\\Vendor\\Daily", Definition(false, {"C:\\daily.exe"}, 0));
+  Task("\\Microsoft\\Windows\\Defrag\\New", Definition(true, {"C:\\system.exe"}));
+  Task("\\Named", Definition(true, {kUpdater}));
+  PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList, "\\Named", kUpdater);
+  tasks_.refuse_changes = true;  // \\Named stays: it is named all the same
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CNew|C:\\new.exe /logon|HKEY_LOCAL_MACHINE - tasks"}),
+            AppearedEvents());
 }
 
 TEST_F(ScheduledTasksTest, TheStoreIsWatched) {
