@@ -6,9 +6,10 @@
 //   reaction /file PATH COUNT   the same for a file written to PATH (a
 //                               Startup folder's listed file)
 //   reaction /task PATH COUNT   the same for a logon task's definition
-//                               written to PATH in the task store (its
-//                               command line C:\bench.exe), timed until
-//                               the file says it is turned off
+//                               written to PATH1, PATH2, ... in the task
+//                               store, a new task each trial (its command
+//                               line C:\bench.exe), timed until the file
+//                               says it is turned off
 #include <windows.h>
 
 #include <algorithm>
@@ -94,14 +95,17 @@ int TaskReaction(const char* path, int count) {
       L"  <Settings><Enabled>true</Enabled></Settings>\r\n"
       L"  <Actions Context=\"Author\"><Exec><Command>C:\\bench.exe</Command></Exec></Actions>\r\n"
       L"</Task>\r\n";
-  const auto write = [path, &text] {
+  int trial = 0;
+  std::string current;
+  const auto write = [path, &text, &trial, &current] {
+    current = std::string(path) + std::to_string(++trial);
     const OwnedHandle file(
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileA(current.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     return file && WriteFile(file.Get(), text.data(), DWORD(text.size() * sizeof(wchar_t)), &written, nullptr);
   };
-  const auto enabled = [path] {
-    const OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const auto enabled = [&current] {
+    const OwnedHandle file(CreateFileA(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return true;
     char bytes[8192];
