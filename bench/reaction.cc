@@ -8,6 +8,11 @@
 //   reaction /stop NAME         stops the running service NAME and prints
 //                               how long the stop control took to be
 //                               answered and the stopped report to come
+//   reaction /task PATH COUNT   the same for a logon task's definition
+//                               written to PATH1, PATH2, ... in the task
+//                               store, a new task each trial (its command
+//                               line C:\bench.exe), timed until the file
+//                               says it is turned off
 #include <windows.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/owned.h"
@@ -118,15 +124,52 @@ int TimedStop(const char* name) {
   return code;
 }
 
+// A listed logon task's definition written at `path` in the store, as the
+// Task Scheduler writes one (UTF-16LE after its mark); it is turned off
+// once its file says Enabled false (Wine writes it back in UTF-8).
+int TaskReaction(const char* path, int count) {
+  const std::wstring text =
+      L"\xFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+      L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+      L"  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\r\n"
+      L"  <Principals><Principal id=\"Author\"><UserId>S-1-5-18</UserId></Principal></Principals>\r\n"
+      L"  <Settings><Enabled>true</Enabled></Settings>\r\n"
+      L"  <Actions Context=\"Author\"><Exec><Command>C:\\bench.exe</Command></Exec></Actions>\r\n"
+      L"</Task>\r\n";
+  int trial = 0;
+  std::string current;
+  const auto write = [path, &text, &trial, &current] {
+    current = std::string(path) + std::to_string(++trial);
+    const OwnedHandle file(
+        CreateFileA(current.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.Get(), text.data(), DWORD(text.size() * sizeof(wchar_t)), &written, nullptr);
+  };
+  const auto enabled = [&current] {
+    const OwnedHandle file(CreateFileA(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return true;
+    char bytes[8192];
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), bytes, sizeof bytes, &got, nullptr)) return true;
+    const std::string read(bytes, got);
+    std::string wide_false;
+    for (char c : std::string("<Enabled>false")) wide_false += std::string(1, c) + '\0';
+    return read.find("<Enabled>false") == std::string::npos && read.find(wide_false) == std::string::npos;
+  };
+  return Trials(count, "task", write, enabled);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc == 3 && std::strcmp(argv[1], "/stop") == 0) return TimedStop(argv[2]);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT | reaction /stop NAME\n");
+    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT | reaction /task PATH COUNT | reaction /stop NAME\n");
     return 2;
   }
   if (std::strcmp(argv[1], "/file") == 0) return FileReaction(argv[2], std::atoi(argv[3]));
+  if (std::strcmp(argv[1], "/task") == 0) return TaskReaction(argv[2], std::atoi(argv[3]));
   const char* name = argv[1];
   const char* data = argv[2];
   const int count = std::atoi(argv[3]);

@@ -3,7 +3,9 @@
 # with a ten-minute interval,
 #   - the time from writing a listed entry to the machine-wide Run key to its
 #     deletion, 20 times (median and maximum), and from writing a listed file
-#     to the common Startup folder to its move to the quarantine;
+#     to the common Startup folder to its move to the quarantine, and from
+#     writing a listed logon task's definition into the task store (a new
+#     task each time) to the task turned off;
 #   - the service's CPU time and its threads' wake-ups over 60 s with nothing
 #     to do (the Startup folders covered);
 #   - the time from a stop request to the stopped report.
@@ -102,7 +104,14 @@ mkdir -p "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/
 w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0startup' /f >/dev/null 2>&1
 w reg add "$settings\\lrun" /v Bench.bat /t REG_SZ /d "$startup\\Bench.bat" /f >/dev/null 2>&1
 w 'C:\gw\reaction.exe' /file "$startup\\Bench.bat" 20 | tr -d '\r'
-# The idle minute below runs with the folder covered and watched.
+
+echo "== reaction: a listed logon task registered in the task store, 20 times"
+w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0startup\0tasks' /f >/dev/null 2>&1
+for i in $(seq 1 20); do
+  w reg add "$settings\\lrun" /v "\\BenchTask$i" /t REG_SZ /d 'C:\bench.exe' /f >/dev/null 2>&1
+done
+w 'C:\gw\reaction.exe' /task 'C:\windows\system32\Tasks\BenchTask' 20 | tr -d '\r'
+# The idle minute below runs with the folder and the store covered and watched.
 
 echo "== idle: 60 s with nothing to do"
 pid=""

@@ -49,7 +49,8 @@ const char kUsage[] =
     "  gatewick restore 名前 /machine|/user [/place PLACES]\n"
     "      一覧の内容を Run キー (または /place の場所) に書き戻し、一覧から外す。\n"
     "      startup は隔離したファイルをスタートアップ フォルダーに、packaged は\n"
-    "      パッケージ アプリのスタートアップ タスクを無効化する前の状態に戻します\n"
+    "      パッケージ アプリのスタートアップ タスクを無効化する前の状態に戻し、\n"
+    "      tasks は無効にしたタスクを有効に戻します (/machine のみ)\n"
     "  gatewick entries [/csv] [/utf8]\n"
     "      対象の場所にあるすべての項目と、サービスがそれをどうするか\n"
     "      (delete、audit、kept: ...、none)。サービスと同じ規則で判断します。\n"
@@ -305,6 +306,13 @@ std::string PlaceWords(const char* between) {
 }
 
 // The row of kStartPlaces a word names; false when none.
+// The places table's words, in its order, joined by `between`.
+std::string PlaceWords(const char* between) {
+  std::string words;
+  for (const StartPlace& place : kStartPlaces) words += (words.empty() ? "" : between) + std::string(place.word);
+  return words;
+}
+
 bool PlaceNamed(const std::wstring& word, size_t* row) {
   for (size_t i = 0; i < std::size(kStartPlaces); ++i) {
     const std::string known = kStartPlaces[i].word;

@@ -498,10 +498,16 @@ bool Quarantine::MakeRoom(const QuarantinedFile& about, std::vector<QuarantinedF
 
 bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending,
                        DWORD* error) const {
+  QuarantinedFile sized = about;
+  sized.size = file.Size();
+  return BeginWith(sized, [&](HANDLE data) { return CopyBytes(file.Handle(), data, sized.size); }, pending, error);
+}
+
+bool Quarantine::BeginWith(const QuarantinedFile& about, const std::function<bool(HANDLE data)>& write,
+                           PendingItem* pending, DWORD* error) const {
   pending->open = false;
   pending->about = about;
   QuarantinedFile& item = pending->about;
-  item.size = file.Size();
   if (item.size > limits_.largest) {
     *error = ERROR_FILE_TOO_LARGE;
     return false;
@@ -527,7 +533,7 @@ bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, Pen
   bool written = false;
   {
     const OwnedHandle data = NewItemFile(PathOf(item.id, kData), GENERIC_WRITE);
-    written = data.Valid() && CopyBytes(file.Handle(), data.Get(), item.size);
+    written = data.Valid() && write(data.Get());
   }
   written = written && WriteNewFile(PathOf(item.id, kPart), text);
   if (!written) {
@@ -539,6 +545,30 @@ bool Quarantine::Begin(const QuarantinedFile& about, const FolderFile& file, Pen
   }
   pending->open = true;
   return true;
+}
+
+bool Quarantine::KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
+                           DWORD* error) const {
+  if (!IsPlainFileName(about.name)) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  about.size = static_cast<long long>(bytes.size());
+  PendingItem pending;
+  const bool begun = BeginWith(
+      about,
+      [&](HANDLE data) {
+        DWORD wrote = 0;
+        return bytes.empty() ||
+               (WriteFile(data, bytes.data(), DWORD(bytes.size()), &wrote, nullptr) && wrote == bytes.size());
+      },
+      &pending, error);
+  if (!begun) return false;
+  if (Complete(&pending, dropped, error)) return true;
+  const DWORD kept = *error;
+  Abandon(&pending);
+  *error = kept;
+  return false;
 }
 
 bool Quarantine::Complete(PendingItem* pending, std::vector<QuarantinedFile>* dropped, DWORD* error) const {
@@ -581,39 +611,6 @@ bool Quarantine::Keep(QuarantinedFile about, const FolderFile& file, std::vector
 }
 
 bool Quarantine::TakesName(const std::wstring& name) { return IsPlainFileName(name); }
-
-bool Quarantine::KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
-                           DWORD* error) const {
-  about.size = static_cast<long long>(bytes.size());
-  if (about.size > limits_.largest) {
-    *error = ERROR_FILE_TOO_LARGE;
-    return false;
-  }
-  if (!Prepare(error)) return false;
-  if (!indexed_) {
-    if (!ReadItems(true, &index_, error)) return false;
-    indexed_ = true;
-  }
-  PendingItem pending;
-  pending.about = about;
-  QuarantinedFile& item = pending.about;
-  item.id = NewId();
-  const std::string text = AboutText(item);
-  item.footprint = item.size + static_cast<long long>(text.size());
-  if (!WriteNewFile(PathOf(item.id, kData), bytes) || !WriteNewFile(PathOf(item.id, kPart), text)) {
-    *error = GetLastError();
-    if (*error == ERROR_SUCCESS) *error = ERROR_WRITE_FAULT;
-    DeleteGone(PathOf(item.id, kPart));
-    DeleteGone(PathOf(item.id, kData));
-    return false;
-  }
-  pending.open = true;
-  if (Complete(&pending, dropped, error)) return true;
-  const DWORD kept = *error;
-  Abandon(&pending);
-  *error = kept;
-  return false;
-}
 
 bool Quarantine::ReadBytes(const QuarantinedFile& item, size_t most, std::string* bytes, DWORD* error) const {
   bytes->clear();

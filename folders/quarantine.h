@@ -44,6 +44,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,10 @@ class Quarantine {
   // id chosen here), as a pending item. False, with `*error`, when there is
   // no copy (too large: ERROR_FILE_TOO_LARGE): the file must then stay.
   bool Begin(const QuarantinedFile& about, const FolderFile& file, PendingItem* pending, DWORD* error) const;
+  // Begin with what writes the bytes (`about.size` of them) into the new
+  // data file.
+  bool BeginWith(const QuarantinedFile& about, const std::function<bool(HANDLE data)>& write, PendingItem* pending,
+                 DWORD* error) const;
   // Once the file has gone: makes room for the pending item (`*dropped`
   // gets the items let go) and makes it whole. Its file has gone, so it is
   // made whole even when room cannot be made (the bounds are met again at
@@ -122,10 +127,10 @@ class Quarantine {
   // a record read back must hold.
   static bool TakesName(const std::wstring& name);
 
-  // Keeps `bytes` that stand for something that is no file (what a
-  // packaged app's startup task's state was: packaged/startup_tasks.h) as
-  // an item `about` says, under the same bounds. False, with `*error`, when
-  // it is not kept.
+  // Keeps `bytes` that stand for what is no file, left where it is (what a
+  // packaged app's startup task's state was, a scheduled task's
+  // definition), as an item `about` says, under the same bounds, as Keep
+  // keeps a file's. False, with `*error`, when it is not kept.
   bool KeepBytes(QuarantinedFile about, const std::string& bytes, std::vector<QuarantinedFile>* dropped,
                  DWORD* error) const;
   // An item's kept bytes, when they are exactly as many as its record

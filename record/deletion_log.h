@@ -15,7 +15,7 @@ extern const char kStatusDeleted[];
 extern const char kStatusDeleteFailed[];
 extern const char kStatusLeftOut[];
 extern const char kStatusAudited[];  // audit mode: it would have been deleted
-extern const char kStatusTurnedOff[];  // an entry turned off where it stands (a packaged app's startup task)
+extern const char kStatusTurnedOff[];  // an entry turned off where it stands (a packaged app's startup task, a scheduled task)
 extern const char kStatusQuarantineDropped[];  // a moved file the quarantine let go
 extern const char kStatusPatternRefused[];  // a pattern never applied (scan/list_rules.h)
 extern const char kStatusLinesLost[];

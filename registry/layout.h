@@ -80,12 +80,14 @@ inline constexpr char kEventSourcesPath[] =
 
 // The kinds of place (scan/place_kind.h), each its own unit: the values of
 // a registry key (scan/registry_values.h), the files of a Startup folder
-// (folders/startup_files.h) and a user's packaged apps' startup tasks
-// (packaged/startup_tasks.h).
+// (folders/startup_files.h), a user's packaged apps' startup tasks
+// (packaged/startup_tasks.h) and the scheduled tasks that start at a logon
+// or at boot (tasks/scheduled_tasks.h).
 class PlaceKind;
 const PlaceKind& RegistryValues();
 const PlaceKind& StartupFolderFiles();
 const PlaceKind& PackagedStartupTasks();
+const PlaceKind& ScheduledTaskEntries();
 
 // The places programs start from that the lists can cover, machine-wide
 // (below HKEY_LOCAL_MACHINE, in each registry view) and each user's own.
@@ -134,9 +136,13 @@ inline constexpr StartPlace kStartPlaces[] = {
     // state, which is what the kind sets.
     {16, "packaged", nullptr, "packaged", false, true, PackagedStartupTasks, SwitchList::kNone,
      "のタスクを無効化する前の状態に戻し、"},
+    // The Task Scheduler's tasks started at a logon or at boot: the
+    // machine's only, one place in both views; no key.
+    {32, "tasks", nullptr, "tasks", false, true, ScheduledTaskEntries, SwitchList::kNone,
+     "のタスクを有効に戻し、"},
 };
 // Every place of the table.
-inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8 | 16;
+inline constexpr unsigned kAllPlaces = 1 | 2 | 4 | 8 | 16 | 32;
 // The places covered when nothing says otherwise: the Run key alone.
 inline constexpr unsigned kDefaultPlaces = 1;
 // The places the lists cover: a REG_MULTI_SZ of the words above, in the

@@ -93,6 +93,9 @@ class ScannedPlaces {
 struct LookedEntry {
   RegistryValue value;
   Action stays = Action::kNone;
+  // Shown after the place's label, for the companion only (a task's
+  // triggers' kinds: "logon, boot"); empty: nothing.
+  std::string detail;
 };
 // One place read for the verdicts, with the rights the service acts with
 // there.

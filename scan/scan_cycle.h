@@ -43,8 +43,8 @@ class ChangeWatches {
   // and sets them up again.
   void ForgetRunKeyChanges();
 
-  // Three keys in two views, the common Startup folder, the settings,
-  // the policy, HKEY_USERS.
+  // Three keys in two views, the common Startup folder, the task store,
+  // the settings, the policy, HKEY_USERS.
   static const DWORD kMost = 16;
 
  private:

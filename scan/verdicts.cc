@@ -188,6 +188,7 @@ void AddScope(const std::string& hive, unsigned places, const std::vector<ReadLi
                                             entry.value.name)
                           .off;
         verdict.action = Kept(verdict, entry);
+        if (!entry.detail.empty()) verdict.place += " (" + entry.detail + ")";
         verdicts->entries.push_back(std::move(verdict));
       }
     }

@@ -4,6 +4,17 @@
 
 namespace {
 
+// TASK_LOGON_TYPE's values (taskschd.h's), named here so that the reader
+// needs no COM header.
+enum : int {
+  TASK_LOGON_PASSWORD_ = 1,
+  TASK_LOGON_S4U_ = 2,
+  TASK_LOGON_INTERACTIVE_TOKEN_ = 3,
+  TASK_LOGON_GROUP_ = 4,
+  TASK_LOGON_SERVICE_ACCOUNT_ = 5,
+  TASK_LOGON_INTERACTIVE_TOKEN_OR_PASSWORD_ = 6,
+};
+
 // Where the reading is: which element of the Task Scheduler's is open at
 // each depth that matters.
 enum class Place {
@@ -14,6 +25,8 @@ enum class Place {
   kSettings,
   kActions,
   kExec,
+  kPrincipals,
+  kPrincipal,
   kValue,     // an element whose text is read
 };
 
@@ -74,6 +87,14 @@ class DefinitionReader {
       if (node.name == L"Triggers") place = Once(&seen_triggers_) ? Place::kTriggers : Refused();
       if (node.name == L"Settings") place = Once(&seen_settings_) ? Place::kSettings : Refused();
       if (node.name == L"Actions") place = Once(&seen_actions_) ? Place::kActions : Refused();
+      if (node.name == L"Principals") place = Once(&seen_principals_) ? Place::kPrincipals : Refused();
+    } else if (parent == Place::kPrincipals) {
+      // The Task Scheduler takes one principal a task.
+      if (node.name == L"Principal") place = Once(&seen_principal_) ? Place::kPrincipal : Refused();
+    } else if (parent == Place::kPrincipal) {
+      if (node.name == L"UserId") place = Once(&seen_user_) ? Place::kValue : Refused();
+      if (node.name == L"GroupId") place = Once(&seen_group_) ? Place::kValue : Refused();
+      if (node.name == L"LogonType") place = Once(&seen_logon_) ? Place::kValue : Refused();
     } else if (parent == Place::kTriggers) {
       if (++triggers_ > kMostTaskTriggers) return xml_.Refuse("triggers");
       trigger_ = TriggerRead();
@@ -113,6 +134,7 @@ class DefinitionReader {
     const Place parent = Parent();
     if (place == Place::kValue) return Value(parent, name);
     if (place == Place::kTrigger) return EndTrigger();
+    if (place == Place::kPrincipal) return EndPrincipal();
     if (place == Place::kExec) {
       if (!exec_.has_command || exec_.exec.command.empty()) return xml_.Refuse("Exec/Command");
       definition_->actions.push_back(exec_.exec);
@@ -130,6 +152,14 @@ class DefinitionReader {
     }
     if (parent == Place::kSettings) {
       return ParseXmlBoolean(text_, &definition_->enabled) || xml_.Refuse("Settings/Enabled");
+    }
+    if (parent == Place::kPrincipal) {
+      if (name == L"LogonType") {
+        logon_ = XmlCollapsed(text_);
+      } else {
+        definition_->principal.account = XmlCollapsed(text_);
+      }
+      return true;
     }
     if (name == L"Command") {
       exec_.exec.command = text_;
@@ -156,6 +186,33 @@ class DefinitionReader {
     return true;
   }
 
+  bool EndPrincipal() {
+    if (seen_user_ && seen_group_) return xml_.Refuse("Principal: UserId and GroupId");
+    if ((seen_user_ || seen_group_) && definition_->principal.account.empty()) return xml_.Refuse("Principal/UserId");
+    int type = 0;
+    if (seen_group_) {
+      if (seen_logon_) return xml_.Refuse("Principal/LogonType");
+      type = TASK_LOGON_GROUP_;
+    } else if (!seen_logon_) {
+      const std::wstring& id = definition_->principal.account;
+      const bool service = id == L"S-1-5-18" || id == L"S-1-5-19" || id == L"S-1-5-20";
+      type = service ? TASK_LOGON_SERVICE_ACCOUNT_ : TASK_LOGON_INTERACTIVE_TOKEN_;
+    } else if (logon_ == L"InteractiveToken") {
+      type = TASK_LOGON_INTERACTIVE_TOKEN_;
+    } else if (logon_ == L"S4U") {
+      type = TASK_LOGON_S4U_;
+    } else if (logon_ == L"Password") {
+      type = TASK_LOGON_PASSWORD_;
+    } else if (logon_ == L"InteractiveTokenOrPassword") {
+      type = TASK_LOGON_INTERACTIVE_TOKEN_OR_PASSWORD_;
+    } else {
+      return xml_.Refuse("Principal/LogonType");
+    }
+    definition_->principal.logon_type = type;
+    definition_->principal_read = true;
+    return true;
+  }
+
   // Whether an element the Task Scheduler takes once is seen the first
   // time; marks it seen.
   bool Once(bool* seen) {
@@ -175,6 +232,8 @@ class DefinitionReader {
   std::wstring text_;
   const char* refused_ = nullptr;
   bool seen_triggers_ = false, seen_settings_ = false, seen_actions_ = false, seen_enabled_ = false;
+  bool seen_principals_ = false, seen_principal_ = false, seen_user_ = false, seen_group_ = false, seen_logon_ = false;
+  std::wstring logon_;
   size_t triggers_ = 0, actions_ = 0;
   TriggerRead trigger_;
   ExecRead exec_;

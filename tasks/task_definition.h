@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "folders/rooted_file.h"
+#include "tasks/task_scheduler.h"
 #include "xml/capped_xml.h"
 
 // The namespace of the Task Scheduler's definitions.
@@ -47,6 +48,14 @@ struct TaskDefinition {
   unsigned triggers = 0;  // TaskTriggerKind bits of its enabled triggers of those kinds
   bool enabled = true;    // Settings/Enabled (true where it is not said)
   std::vector<TaskExec> actions;  // its Exec actions, in order (other actions left out)
+  // Who it runs as (Principals/Principal: its UserId, or GroupId, and
+  // LogonType), for the Task Scheduler where its interface cannot say
+  // (tasks/task_scheduler.h). A LogonType missing is the Task Scheduler's
+  // default: a group's for a GroupId, a service account's for the local
+  // system, local service and network service, otherwise an interactive
+  // token. `principal_read` false: the definition names none.
+  StoredPrincipal principal;
+  bool principal_read = false;
   std::string bytes;      // the definition as read, to be kept before it is changed
 };
 

@@ -556,6 +556,7 @@ struct OVERLAPPED {
 // own file changes, so the handle is always signalled (every wait says a
 // name may have changed, and the caller looks).
 #define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x00000002
 #define FILE_NOTIFY_CHANGE_SIZE 0x00000008
 #define FILE_NOTIFY_CHANGE_LAST_WRITE 0x00000010
 HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL subtree, DWORD filter);

@@ -36,6 +36,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <oleauto.h>
+#include <taskschd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +349,42 @@ int Shortcut(const char* path, const char* target, const char* arguments) {
   return code;
 }
 
+// What the Task Scheduler says of the task at `path`: "exists=0", or
+// "exists=1" and "enabled=0|1", as the tests' independent reading.
+int TaskState(const char* path) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return Fail("CoInitializeEx");
+  int code = 0;
+  {
+    OwnedCom<ITaskService> service;
+    OwnedCom<ITaskFolder> root;
+    OwnedCom<IRegisteredTask> task;
+    VARIANT empty;
+    VariantInit(&empty);
+    const std::wstring wide(path, path + std::strlen(path));
+    const OwnedBstr name(SysAllocString(wide.c_str()));
+    const OwnedBstr slash(SysAllocString(L"\\"));
+    if (FAILED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
+                                reinterpret_cast<void**>(service.Receive())))) {
+      code = Fail("CoCreateInstance(TaskScheduler)");
+    } else if (FAILED(service.Get()->Connect(empty, empty, empty, empty))) {
+      code = Fail("ITaskService::Connect");
+    } else if (FAILED(service.Get()->GetFolder(slash.Get(), root.Receive()))) {
+      code = Fail("ITaskService::GetFolder");
+    } else if (const HRESULT got = root.Get()->GetTask(name.Get(), task.Receive()); FAILED(got)) {
+      std::printf("exists=0\nerror=0x%08lx\n", static_cast<unsigned long>(got));
+    } else {
+      VARIANT_BOOL enabled = VARIANT_FALSE;
+      if (FAILED(task.Get()->get_Enabled(&enabled))) {
+        code = Fail("IRegisteredTask::get_Enabled");
+      } else {
+        std::printf("exists=1\nenabled=%d\n", enabled != VARIANT_FALSE ? 1 : 0);
+      }
+    }
+  }
+  CoUninitialize();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -402,6 +440,7 @@ int main(int argc, char* argv[]) {
   if (std::strcmp(verb, "savekey") == 0 && argc == 4) return SaveKey(name, argv[3]);
   if (std::strcmp(verb, "loadhive") == 0 && argc == 4) return LoadHive(name, argv[3]);
   if (std::strcmp(verb, "values") == 0) return Values(name);
+  if (std::strcmp(verb, "task") == 0) return TaskState(name);
   if (std::strcmp(verb, "shortcut") == 0 && argc == 5) return Shortcut(name, argv[3], argv[4]);
   if (std::strcmp(verb, "imagepath") == 0) return ImagePath(name, argc > 3 ? argv[3] : nullptr);
   if (std::strcmp(verb, "access") == 0 && argc == 4) return Access(name, argv[3]);

@@ -54,6 +54,56 @@ TEST(TaskDefinition, ALogonTaskAsWindowsStoresItIsAnEntryWithItsCommandLine) {
   EXPECT_TRUE(StartsAtLogonOrBoot(definition));
 }
 
+// Who a task runs as, from its own file: what the Task Scheduler is given
+// where its interface cannot say (Wine's). A principal it would not take
+// is no definition to judge.
+TEST(TaskDefinition, ThePrincipalIsReadAsTheTaskSchedulerTakesIt) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><Task xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+      "<Triggers>" + std::string(kLogon) + "</Triggers>";
+  const std::string tail = "<Actions>" + std::string(kExec) + "</Actions></Task>";
+  struct Case {
+    const char* principals;
+    bool read;
+    const wchar_t* account;
+    int logon_type;
+  } const cases[] = {
+      {"", false, L"", 0},
+      {"<Principals><Principal id=\"A\"><UserId>S-1-5-18</UserId><RunLevel>HighestAvailable</RunLevel></Principal></Principals>",
+       true, L"S-1-5-18", 5},
+      {"<Principals><Principal><UserId> S-1-5-21-1-2-3-1001 </UserId><LogonType>InteractiveToken</LogonType></Principal></Principals>",
+       true, L"S-1-5-21-1-2-3-1001", 3},
+      {"<Principals><Principal><UserId>S-1-5-21-1-2-3-1001</UserId></Principal></Principals>", true,
+       L"S-1-5-21-1-2-3-1001", 3},
+      {"<Principals><Principal><UserId>S-1-5-21-1-2-3-1001</UserId><LogonType>Password</LogonType></Principal></Principals>",
+       true, L"S-1-5-21-1-2-3-1001", 1},
+      {"<Principals><Principal><UserId>S-1-5-21-1-2-3-1001</UserId><LogonType>S4U</LogonType></Principal></Principals>",
+       true, L"S-1-5-21-1-2-3-1001", 2},
+      {"<Principals><Principal><UserId>S-1-5-21-1-2-3-1001</UserId><LogonType>InteractiveTokenOrPassword</LogonType></Principal></Principals>",
+       true, L"S-1-5-21-1-2-3-1001", 6},
+      {"<Principals><Principal><GroupId>S-1-5-32-545</GroupId></Principal></Principals>", true, L"S-1-5-32-545", 4},
+  };
+  for (const Case& c : cases) {
+    XmlResult result;
+    const TaskDefinition definition = Parsed(head + c.principals + tail, &result);
+    ASSERT_TRUE(result.Read()) << c.principals << ": " << Narrow(result.Describe());
+    EXPECT_EQ(c.read, definition.principal_read) << c.principals;
+    EXPECT_EQ(c.account, definition.principal.account) << c.principals;
+    EXPECT_EQ(c.logon_type, definition.principal.logon_type) << c.principals;
+  }
+  for (const char* refused : {
+           "<Principals><Principal><UserId>S-1-5-18</UserId><LogonType>Service</LogonType></Principal></Principals>",
+           "<Principals><Principal><UserId>S-1-5-18</UserId><GroupId>S-1-5-32-545</GroupId></Principal></Principals>",
+           "<Principals><Principal><UserId>S-1-5-18</UserId></Principal><Principal><UserId>S-1-5-19</UserId></Principal></Principals>",
+           "<Principals><Principal><UserId></UserId></Principal></Principals>",
+           "<Principals><Principal><UserId>S-1-5-18<x/></UserId></Principal></Principals>",
+       }) {
+    XmlResult result;
+    Parsed(head + refused + tail, &result);
+    EXPECT_FALSE(result.Read()) << refused;
+  }
+}
+
 // Each set of triggers, and the kinds that make the task an entry.
 TEST(TaskDefinition, OnlyEnabledLogonBootConnectAndUnlockTriggersCount) {
   const std::string session = "<SessionStateChangeTrigger><StateChange>";

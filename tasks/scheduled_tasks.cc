@@ -1,0 +1,674 @@
+#include "tasks/scheduled_tasks.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/owned.h"
+#include "folders/quarantine.h"
+#include "record/deletion_log.h"
+#include "record/log_file.h"
+#include "record/record.h"
+#include "registry/layout.h"
+#include "registry/owned_key.h"
+#include "registry/values.h"
+#include "scan/appearances.h"
+#include "scan/list_entries.h"
+#include "scan/list_rules.h"
+#include "scan/lists_in_force.h"
+#include "tasks/task_path.h"
+#include "tasks/task_store.h"
+
+namespace {
+
+// One list of the scope, open, with its entries.
+struct OpenList {
+  const ListInForce* list;
+  OwnedKey key;
+  std::unique_ptr<ListEntries> entries;
+  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
+};
+
+// The lists of the scope, each with its pattern list (scan/list_rules.h).
+std::vector<OpenList> OpenLists(const std::vector<const ListInForce*>& lists, ScopeVariablesOnce* variables) {
+  std::vector<OpenList> open;
+  for (const ListInForce* list : lists) {
+    OwnedKey key;
+    std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
+    patterns->Read(list->root, list->path, list->mode, list->requester.empty(), variables);
+    // A list that is missing reaches nothing.
+    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
+      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
+      continue;
+    }
+    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), variables));
+    open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
+  }
+  return open;
+}
+
+// The rule of `list` that names the task `path` with one of its command
+// lines (`*matched`): an entry of its name, or a pattern; null when none.
+bool ListNamesTask(OpenList& list, const std::wstring& path, const TaskFacts& facts, std::wstring* matched,
+                   DecidingRule* rule) {
+  if (list.entries->Load(path)) {
+    for (const std::wstring& command : facts.commands) {
+      if (!command.empty() && list.entries->Names(REG_SZ, command)) {
+        *matched = command;
+        *rule = list.entries->Rule();
+        return true;
+      }
+    }
+  }
+  if (list.patterns->Empty()) return false;
+  for (const std::wstring& command : facts.commands) {
+    if (command.empty()) continue;
+    if (const DecidingRule* found = list.patterns->Naming(path, command)) {
+      *matched = command;
+      *rule = *found;
+      return true;
+    }
+  }
+  return false;
+}
+
+SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
+  SweepOptions own = options;
+  own.requester = list.Requester();
+  own.account = list.Account();
+  own.owners = list.Owner() != nullptr;
+  return own;
+}
+
+// The row of the tasks among `places`; null when none is covered.
+const StartPlace* TasksRow(const PlaceKind& kind, unsigned places) {
+  for (const StartPlace& place : kStartPlaces) {
+    if ((places & place.bit) != 0 && &place.kind() == &kind) return &place;
+  }
+  return nullptr;
+}
+
+std::string TasksLabel(const StartPlace& row) { return std::string("HKEY_LOCAL_MACHINE - ") + row.label; }
+
+// A stored task as the kind judged it: read (its facts), or why not.
+struct JudgedTask {
+  std::wstring path;
+  std::wstring relative;
+  RootedEntry entry;
+  bool read = false;
+  std::wstring why;  // when not read
+  // Its verdict, always; its command lines and principal only where they
+  // were asked for (a task some list names); its bytes never: they are
+  // read again when it is turned off.
+  TaskFacts facts;
+  bool has_commands = false;
+};
+
+// The definitions last read, by relative name, each with the size and
+// write time its folder listed then: a definition is read again only when
+// they changed. Bounded by the store's walk (kMostStoreEntries) and by
+// what each keeps: its verdict, and its command lines only for a task some
+// list names (the lists are the administrators'), so that a user's
+// thousand tasks of a megabyte each cost their paths, not their bytes;
+// what a whole walk did not see is forgotten. The service's worker
+// thread's.
+class DefinitionCache {
+ public:
+  bool Fresh(const RootedEntry& entry, const std::wstring& relative, bool commands, JudgedTask* task) const {
+    const auto found = read_.find(relative);
+    if (found == read_.end()) return false;
+    const JudgedTask& kept = found->second;
+    if (commands && !kept.has_commands) return false;
+    if (kept.entry.size != entry.size || kept.entry.written.dwLowDateTime != entry.written.dwLowDateTime ||
+        kept.entry.written.dwHighDateTime != entry.written.dwHighDateTime) {
+      return false;
+    }
+    *task = kept;
+    task->path = kept.path;
+    return true;
+  }
+  void Remember(const JudgedTask& task) { read_[task.relative] = task; }
+  void KeepOnly(const std::map<std::wstring, bool>& seen) {
+    for (auto it = read_.begin(); it != read_.end();) {
+      it = seen.count(it->first) == 0 ? read_.erase(it) : std::next(it);
+    }
+  }
+
+ private:
+  std::map<std::wstring, JudgedTask> read_;
+};
+
+class ScheduledTasksKind;
+
+// Calls `visit` with each task of the store, judged (read through the
+// cache, when there is one), its command lines read where `named` says a
+// list names its path (null: every task's). False, with `*walked`, when
+// the store cannot be walked.
+bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const FileRoot& store,
+                    const std::function<bool(const std::wstring& path)>& named,
+                    const std::function<bool(JudgedTask&)>& visit, RootedResult* walked) {
+  bool stopped = false;
+  std::map<std::wstring, bool> seen;
+  *walked = EachStoredTask(store, [&](const StoredTask& stored) {
+    if (stopped) return;
+    JudgedTask task;
+    if (!stored.refused.Read()) {
+      task.path = stored.path;
+      task.relative = stored.relative;
+      task.entry = stored.entry;
+      task.why = stored.refused.Describe();
+    } else {
+      const bool commands = named == nullptr || named(stored.path);
+      if (cache == nullptr || !cache->Fresh(stored.entry, stored.relative, commands, &task)) {
+        task.path = stored.path;
+        task.relative = stored.relative;
+        task.entry = stored.entry;
+        task.read = system.Read(store, stored.relative, &task.facts, &task.why);
+        task.facts.bytes.clear();
+        task.facts.bytes.shrink_to_fit();
+        task.has_commands = commands;
+        if (!commands) task.facts.commands.clear();
+        if (cache != nullptr) cache->Remember(task);
+      }
+    }
+    seen[stored.relative] = true;
+    stopped = !visit(task);
+  });
+  if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
+  return walked->Read();
+}
+
+// A SID as text, or empty when it holds anything but ASCII.
+std::string Ascii(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    if (c <= 0 || c >= 0x80) return std::string();
+    out += char(c);
+  }
+  return out;
+}
+
+// Reports a refusal or an attempt, as a key's are.
+void Attempted(const std::wstring& name, const std::wstring& command, const DecidingRule& rule,
+               const std::string& label, const SweepOptions& options, bool done, bool audited = false) {
+  Attempt attempt{name, command.c_str(), label.c_str(), options.requester, options.account, done, audited, &rule};
+  attempt.turned_off = true;
+  RecordAttempt(attempt);
+  if (!done && options.refused != nullptr) options.refused->insert({label, name});
+}
+
+// The path a kept item stood at.
+std::wstring KeptPath(const QuarantinedFile& item) {
+  return item.folder == L"\\" ? L"\\" + item.name : item.folder + L"\\" + item.name;
+}
+
+// Keeps the definition turned off: its leaf name and folder, its place and
+// the command line that matched. One item a task: what was kept of it
+// before goes (a task its owner enables again and again costs the
+// quarantine one definition, never room that others' items need).
+void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::string& label,
+                    const Quarantine& quarantine) {
+  std::vector<QuarantinedFile> items;
+  DWORD read_error = ERROR_SUCCESS;
+  if (quarantine.Items(&items, &read_error)) {
+    for (const QuarantinedFile& item : items) {
+      if (item.label == label && item.account.empty() && NamesMatchW(KeptPath(item).c_str(), task.path.c_str())) {
+        quarantine.Drop(item);
+      }
+    }
+  }
+  std::wstring folder, name;
+  SplitTaskPath(task.path, &folder, &name);
+  QuarantinedFile about;
+  about.name = name;
+  about.folder = folder;
+  about.label = label;
+  about.command = command;
+  about.written = task.entry.written;
+  std::vector<QuarantinedFile> dropped;
+  DWORD error = ERROR_SUCCESS;
+  quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
+  for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
+}
+
+// A task's definition text, as the Task Scheduler takes it, from the bytes
+// kept: UTF-16LE after its mark, else UTF-8.
+std::wstring DefinitionText(const std::string& bytes) {
+  if (bytes.size() >= 2 && BYTE(bytes[0]) == 0xFF && BYTE(bytes[1]) == 0xFE) {
+    std::wstring text((bytes.size() - 2) / 2, L'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = wchar_t(BYTE(bytes[2 + 2 * i]) | (BYTE(bytes[3 + 2 * i]) << 8));
+    }
+    return text;
+  }
+  size_t start = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const int size = int(bytes.size() - start);
+  if (size == 0) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, size, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring text(size_t(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, size, &text[0], length);
+  return text;
+}
+
+// One task as the look at what appears sees it: its definition's size and
+// write time; its first command line read only when it is new or changed.
+class AppearingTask : public AppearingEntry {
+ public:
+  const std::wstring& Name() const override { return task->path; }
+  uint64_t Stamp() const override {
+    Fnv stamp;
+    stamp.Add(&task->entry.size, sizeof task->entry.size);
+    stamp.Add(&task->entry.written, sizeof task->entry.written);
+    return stamp.Value();
+  }
+  bool Read(DWORD* type, const BYTE** data, DWORD* size, std::wstring* command) override {
+    // Only a task that starts at a logon or boot is an entry.
+    if (!task->read || !task->facts.starts) return false;
+    TaskFacts read;
+    const std::vector<std::wstring>* commands = &task->facts.commands;
+    if (!task->has_commands) {
+      // New or changed: its command line read only now.
+      std::wstring why;
+      if (!system->Read(*store, task->relative, &read, &why) || !read.starts) return false;
+      commands = &read.commands;
+    }
+    if (commands->empty()) return false;
+    *command = commands->front();
+    bytes_ = CommandValue(task->path, *command).bytes;
+    *type = REG_SZ;
+    *data = reinterpret_cast<const BYTE*>(bytes_.data());
+    *size = DWORD(bytes_.size());
+    return true;
+  }
+
+  const JudgedTask* task = nullptr;
+  const TaskSystem* system = nullptr;
+  const FileRoot* store = nullptr;
+
+ private:
+  std::string bytes_;
+};
+
+// The store as the look at what appears reads it: the tasks the sweep
+// judged, read nothing again.
+class AppearingStore : public AppearingPlace {
+ public:
+  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error, const TaskSystem& system, const FileRoot& store)
+      : tasks_(tasks), error_(error), system_(system), store_(store) {}
+  DWORD OpenError() const override { return tasks_ != nullptr ? DWORD(ERROR_SUCCESS) : error_; }
+  bool PlaceStamp(uint64_t* stamp) override {
+    *stamp = 0;
+    return true;
+  }
+  bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
+    AppearingTask entry;
+    entry.system = &system_;
+    entry.store = &store_;
+    for (const JudgedTask& task : *tasks_) {
+      entry.task = &task;
+      if (!visit(entry)) break;
+    }
+    return true;
+  }
+  bool StillStamped(uint64_t) override { return true; }
+  ActingAs* Acting() override { return nullptr; }
+
+ private:
+  const std::vector<JudgedTask>* tasks_;
+  DWORD error_;
+  const TaskSystem& system_;
+  const FileRoot& store_;
+};
+
+class TasksScan : public ScannedPlaces {
+ public:
+  TasksScan(const TaskSystem& system, DefinitionCache* cache, const StartPlace* row)
+      : system_(system), cache_(cache), row_(row) {}
+
+  bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override;
+  void Observe(const ListedNames& named, const char*) override {
+    if (row_ == nullptr) return;
+    AppearingStore store(looked_ ? &tasks_ : nullptr, error_, system_, store_);
+    ObservePlace(store, TasksLabel(*row_), named, true, nullptr);
+  }
+
+ private:
+  void SweepTask(const JudgedTask& task, std::vector<OpenList>& open, const SweepOptions& options,
+                 const std::string& label, const Quarantine& quarantine);
+  void TurnOff(const JudgedTask& task, OpenList& list, const DecidingRule& rule, const SweepOptions& options,
+               const std::string& label, const Quarantine& quarantine);
+
+  const TaskSystem& system_;
+  DefinitionCache* cache_;
+  const StartPlace* row_;
+  FileRoot store_;  // open for the scan: what appeared is read through it
+  std::vector<JudgedTask> tasks_;
+  bool looked_ = false;
+  DWORD error_ = ERROR_PATH_NOT_FOUND;
+};
+
+void TasksScan::SweepTask(const JudgedTask& task, std::vector<OpenList>& open, const SweepOptions& options,
+                          const std::string& label, const Quarantine& quarantine) {
+  for (OpenList& list : open) {
+    // Entry-driven: the list asked for the task's path, as a name.
+    const SweepOptions own = OptionsFor(*list.list, options);
+    const bool by_name = list.entries->Load(task.path);
+    if (by_name && own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+    if (!task.read) {
+      // Named, and cannot be judged: it stays, said as a refusal.
+      if (by_name) Attempted(task.path, list.entries->Command(), list.entries->Rule(), label, own, false);
+      continue;
+    }
+    std::wstring command;
+    DecidingRule rule;
+    if (!task.facts.starts || !ListNamesTask(list, task.path, task.facts, &command, &rule)) continue;
+    if (own.named != nullptr && !by_name) {
+      own.named->Add(task.path, reinterpret_cast<const BYTE*>(command.c_str()),
+                     DWORD((command.size() + 1) * sizeof(wchar_t)), own.owners);
+    }
+    if (own.audit) {
+      Attempted(task.path, command, rule, label, own, false, true);
+      continue;
+    }
+    TurnOff(task, list, rule, own, label, quarantine);
+  }
+}
+
+// Its definition read again now (its bytes, to be kept, and what it holds
+// as it stands), then turned off through the Task Scheduler.
+void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRule& rule,
+                        const SweepOptions& options, const std::string& label, const Quarantine& quarantine) {
+  JudgedTask now = task;
+  if (!system_.Read(store_, task.relative, &now.facts, &now.why)) {
+    Attempted(task.path, std::wstring(), rule, label, options, false);
+    return;
+  }
+  std::wstring command;
+  DecidingRule now_rule;
+  if (!now.facts.starts || !ListNamesTask(list, task.path, now.facts, &command, &now_rule)) return;
+  const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
+  if (change.outcome == TaskOutcome::kGone) return;
+  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, label, quarantine);
+  // A task that runs as a user may be his to enable again, in a loop: its
+  // lines count against his allowance, as his own Run key's would.
+  SweepOptions charged = options;
+  const std::string runs_as = Ascii(now.facts.principal.account);
+  if (now.facts.principal_read && IsUserHive(runs_as.c_str())) charged.account = runs_as.c_str();
+  Attempted(task.path, command, now_rule, label, charged, change.outcome == TaskOutcome::kDone);
+}
+
+bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
+  if (row_ == nullptr) return true;
+  const std::string label = TasksLabel(*row_);
+  std::vector<OpenList> open = OpenLists(lists, options.variables);
+  FileRoot& store = store_;
+  const RootedResult opened = store.Open(system_.StorePath());
+  tasks_.clear();
+  looked_ = false;
+  if (!opened.Read()) {
+    error_ = opened.error != ERROR_SUCCESS ? opened.error : DWORD(ERROR_ACCESS_DENIED);
+    return true;
+  }
+  const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
+  bool stopped = false;
+  RootedResult walked;
+  // Command lines are kept only for tasks a list may name: by name, or by
+  // any pattern it holds.
+  const auto named = [&open](const std::wstring& path) {
+    for (OpenList& list : open) {
+      if (!list.patterns->Empty() || list.entries->Load(path)) return true;
+    }
+    return false;
+  };
+  EachJudgedTask(system_, cache_, store, named, [&](JudgedTask& task) {
+    if (options.interrupted != nullptr && options.interrupted()) {
+      stopped = true;
+      return false;
+    }
+    if (!open.empty()) SweepTask(task, open, options, label, quarantine);
+    if (tasks_.size() < kMostRememberedAPlace) {
+      tasks_.push_back(task);
+      // What appears needs a command line only when it is new or changed.
+      tasks_.back().facts.commands.clear();
+      tasks_.back().has_commands = false;
+    }
+    return true;
+  }, &walked);
+  looked_ = walked.Read() && !stopped;
+  error_ = walked.Read() ? DWORD(ERROR_SUCCESS) : walked.error;
+  return !stopped;
+}
+
+// A scope's store read for the verdicts: only the machine-wide lists reach it.
+class LookedStore : public LookedPlace {
+ public:
+  UserRight OwnersRight(UserRights*, const std::string&) override { return {false, true, ERROR_ACCESS_DENIED}; }
+};
+
+// A disabled task enabled again, or its kept definition registered.
+class TaskPutBack : public PutBack {
+ public:
+  explicit TaskPutBack(const TaskSystem& system) : system_(system) {}
+  LSTATUS Ready() override {
+    return JudgeTaskPath(path_) == TaskPathVerdict::kAcceptable ? ERROR_SUCCESS : LSTATUS(ERROR_INVALID_NAME);
+  }
+  LSTATUS Put() override {
+    // Who it runs as, from the definition kept (the Task Scheduler may
+    // have written the store's file again without it), else from the
+    // store's file, where the interface cannot say.
+    std::string bytes;
+    DWORD error = ERROR_SUCCESS;
+    const bool kept = quarantine_.ReadBytes(item_, size_t(kLargestKept), &bytes, &error);
+    TaskFacts facts;
+    std::wstring why;
+    bool read = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read;
+    if (!read) {
+      FileRoot store;
+      read = store.Open(system_.StorePath()).Read() && system_.Read(store, path_.substr(1), &facts, &why) &&
+             facts.principal_read;
+    }
+    const StoredPrincipal* stored = read ? &facts.principal : nullptr;
+    TaskChange change = system_.Enable(path_, stored);
+    if (change.outcome == TaskOutcome::kGone) {
+      if (!kept) return LSTATUS(error);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), std::wstring(), stored);
+    }
+    if (change.outcome == TaskOutcome::kDone) {
+      quarantine_.Drop(item_);
+      return ERROR_SUCCESS;
+    }
+    if (change.outcome == TaskOutcome::kGone) return ERROR_FILE_NOT_FOUND;
+    return change.refusal == TaskRefusal::kCall && HRESULT_FACILITY(change.error) == FACILITY_WIN32
+               ? LSTATUS(HRESULT_CODE(change.error))
+               : LSTATUS(ERROR_ACCESS_DENIED);
+  }
+
+  Quarantine quarantine_{Quarantine::Beside(LogPathOfThisProgram())};
+  QuarantinedFile item_;
+  std::wstring path_;
+
+ private:
+  const TaskSystem& system_;
+};
+
+class ScheduledTasksKind : public PlaceKind {
+ public:
+  explicit ScheduledTasksKind(const TaskSystem& system) : system_(&system) {}
+  void Use(const TaskSystem& system) {
+    system_ = &system;
+    cache_ = DefinitionCache();
+  }
+
+  bool ActsWithOwnersRights() const override { return false; }
+
+  // Machine-wide only: a user's scope has no tasks of its own.
+  std::unique_ptr<ScannedPlaces> OpenForScan(const PlaceScope& scope, unsigned places, const ScopeActing&, bool,
+                                             bool, bool) const override {
+    const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
+    return std::unique_ptr<ScannedPlaces>(new TasksScan(*system_, &cache_, row));
+  }
+
+  bool WorkPresent(unsigned places, const std::vector<const ListInForce*>& lists, EntrySet* present,
+                   ScanInterrupted interrupted) const override {
+    const StartPlace* row = TasksRow(*this, places);
+    if (row == nullptr) return true;
+    ScopeVariablesOnce variables{std::string()};
+    std::vector<OpenList> open = OpenLists(lists, &variables);
+    if (open.empty()) return true;
+    FileRoot store;
+    if (!store.Open(system_->StorePath()).Read()) return true;
+    const std::string label = TasksLabel(*row);
+    bool stopped = false;
+    RootedResult walked;
+    const auto named = [&open](const std::wstring& path) {
+      for (OpenList& list : open) {
+        if (!list.patterns->Empty() || list.entries->Load(path)) return true;
+      }
+      return false;
+    };
+    EachJudgedTask(*system_, &cache_, store, named, [&](JudgedTask& task) {
+      if (interrupted != nullptr && interrupted()) {
+        stopped = true;
+        return false;
+      }
+      if (!task.read || !task.facts.starts || !task.has_commands) return true;
+      for (OpenList& list : open) {
+        std::wstring command;
+        DecidingRule rule;
+        if (ListNamesTask(list, task.path, task.facts, &command, &rule)) present->insert({label, task.path});
+      }
+      return true;
+    }, &walked);
+    return !stopped;
+  }
+
+  void AddWatches(std::vector<std::unique_ptr<ChangeWatch>>* watches) const override {
+    if (RowsOf(*this, kAllPlaces) != 0) watches->emplace_back(new TaskStoreWatch(system_->StorePath()));
+  }
+
+  void Look(const PlaceScope& scope, unsigned places, const ScopeActing&,
+            std::vector<std::unique_ptr<LookedPlace>>* looked) const override {
+    const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
+    if (row == nullptr) return;
+    std::unique_ptr<LookedStore> place(new LookedStore);
+    place->label = TasksLabel(*row);
+    FileRoot store;
+    RootedResult walked = store.Open(system_->StorePath());
+    size_t count = 0;
+    if (walked.Read()) {
+      EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
+        if (!task.read) {
+          place->entries.push_back({CommandValue(task.path, std::wstring()), Action::kUnreadable, std::string()});
+        } else if (task.facts.starts) {
+          const std::string kinds = Narrow(system_->TriggerKinds(task.facts.triggers));
+          for (const std::wstring& command : task.facts.commands) {
+            place->entries.push_back({CommandValue(task.path, command), Action::kNone, kinds});
+          }
+        }
+        return ++count < kMostStoreEntries;
+      }, &walked);
+    }
+    if (!walked.Read()) place->unread = place->label;
+    looked->push_back(std::move(place));
+  }
+
+  void Find(const PlaceScope& scope, unsigned places, const ScopeActing&, const std::wstring& name, UserRights*,
+            const std::string&, std::vector<FoundEntry>* found) const override {
+    const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
+    if (row == nullptr || JudgeTaskPath(name) != TaskPathVerdict::kAcceptable) return;
+    FileRoot store;
+    if (!store.Open(system_->StorePath()).Read()) return;
+    RootedResult walked;
+    EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
+      if (!NamesMatchW(task.path.c_str(), name.c_str())) return true;
+      if (task.read && task.facts.starts) {
+        const std::wstring kinds = system_->TriggerKinds(task.facts.triggers);
+        const std::string place = std::string(row->label) + (kinds.empty() ? "" : " (" + Narrow(kinds) + ")");
+        for (const std::wstring& command : task.facts.commands) {
+          // Machine-wide: no owner's own list is asked about.
+          found->push_back({CommandValue(task.path, command), place});
+        }
+      }
+      return false;
+    }, &walked);
+  }
+
+  std::unique_ptr<PutBack> PrepareRestore(const StartPlace& row, const PlaceScope& scope,
+                                          const RegistryValue& entry) const override {
+    std::unique_ptr<TaskPutBack> put(new TaskPutBack(*system_));
+    put->path_ = entry.name;
+    if (!scope.MachineWide()) {
+      put->plan.found = PutBackPlan::Found::kNotKept;
+      return put;
+    }
+    std::vector<QuarantinedFile> items;
+    if (!put->quarantine_.Items(&items, &put->plan.error)) {
+      put->plan.found = PutBackPlan::Found::kUnreadable;
+      return put;
+    }
+    const QuarantinedFile* found = nullptr;
+    for (const QuarantinedFile& item : items) {
+      if (item.account.empty() && item.label == TasksLabel(row) &&
+          NamesMatchW(KeptPath(item).c_str(), entry.name.c_str())) {
+        found = &item;
+      }
+    }
+    if (found == nullptr) {
+      put->plan.found = PutBackPlan::Found::kNotKept;
+      return put;
+    }
+    put->item_ = *found;
+    put->plan.back = CommandValue(entry.name, found->command);
+    return put;
+  }
+
+ private:
+  // Text the service writes of its own (trigger kinds are ASCII words).
+  static std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += c < 0x80 ? char(c) : '?';
+    return out;
+  }
+
+  const TaskSystem* system_;
+  mutable DefinitionCache cache_;
+};
+
+}  // namespace
+
+bool TaskStoreWatch::Arm() {
+  if (ArmOnce()) return true;
+  if (!notification_) return false;
+  // The store went under the notification: anew once.
+  notification_.Reset();
+  return ArmOnce();
+}
+
+bool TaskStoreWatch::ArmOnce() {
+  if (notification_) return FindNextChangeNotification(notification_.Get()) != FALSE;
+  if (store_.empty()) return false;
+  const HANDLE notification = FindFirstChangeNotificationW(
+      store_.c_str(), TRUE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
+          FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (notification == INVALID_HANDLE_VALUE) return false;
+  notification_.Reset(notification);
+  return true;
+}
+
+std::unique_ptr<PlaceKind> MakeScheduledTasks(const TaskSystem& system) {
+  return std::unique_ptr<PlaceKind>(new ScheduledTasksKind(system));
+}
+
+namespace {
+ScheduledTasksKind& TableKind() {
+  static ScheduledTasksKind kind(SystemTasks());
+  return kind;
+}
+}  // namespace
+
+void UseTaskSystem(const TaskSystem& system) { TableKind().Use(system); }
+
+const PlaceKind& ScheduledTaskEntries() { return TableKind(); }

@@ -1,0 +1,405 @@
+// The scheduled tasks as a kind of place, on the host: the real store walk
+// and rooted reads (the host's symbolic links stand for junctions and
+// links), with a fake in place of the XML reader and the Task Scheduler
+// (tasks/task_system.h). A fake definition is "key=value" lines: starts,
+// triggers, one command line per Exec action.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <winhost.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "folders/quarantine.h"
+#include "record/record.h"
+#include "registry/layout.h"
+#include "scan/scan_cycle.h"
+#include "scan/scan_step.h"
+#include "record/events.h"
+#include "support/accounts.h"
+#include "support/appeared.h"
+#include "support/log_file.h"
+#include "support/registry_data.h"
+#include "support/temp_directory.h"
+#include "tasks/scheduled_tasks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAdmin = "S-1-5-21-9-9-9-500";
+const std::string kUser = "S-1-5-21-9-9-9-1001";
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string List(const std::string& hive, const char* list) { return hive + "\\" + kSettingsPath + "\\" + list; }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+  ASSERT_TRUE(file.good()) << "writing " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// What a fake definition says.
+std::string Definition(bool starts, const std::vector<std::string>& commands, unsigned triggers = 1) {
+  std::string text = "starts=" + std::string(starts ? "1" : "0") + "\ntriggers=" + std::to_string(triggers) + "\n";
+  for (const std::string& command : commands) text += "command=" + command + "\n";
+  return text;
+}
+
+// The reader and the Task Scheduler, faked over the store's files: turning
+// a task off rewrites its file with starts=0, as the Task Scheduler writes
+// its definition again.
+class FakeTasks : public TaskSystem {
+ public:
+  std::wstring StorePath() const override { return Wide(store); }
+  bool Read(const FileRoot& root, const std::wstring& relative, TaskFacts* facts, std::wstring* why) const override {
+    ++reads;
+    std::string bytes;
+    const RootedResult read = root.ReadWhole(relative, 1024 * 1024, &bytes);
+    if (!read.Read()) {
+      *why = read.Describe();
+      return false;
+    }
+    return Parse(bytes, facts, why);
+  }
+  bool Parse(const std::string& bytes, TaskFacts* facts, std::wstring* why) const override {
+    if (bytes.rfind("refuse", 0) == 0) {
+      *why = L"IXmlReader::Read: DTD";
+      return false;
+    }
+    *facts = TaskFacts();
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "starts=1") facts->starts = true;
+      if (line.rfind("triggers=", 0) == 0) facts->triggers = unsigned(std::stoul(line.substr(9)));
+      if (line.rfind("command=", 0) == 0) facts->commands.push_back(Wide(line.substr(8)));
+    }
+    facts->bytes = bytes;
+    facts->principal = {L"S-1-5-18", 5};
+    facts->principal_read = true;
+    return true;
+  }
+  TaskChange Disable(const std::wstring& path, const StoredPrincipal* stored) const override {
+    disabled.push_back(Narrow(path));
+    EXPECT_TRUE(stored != nullptr && stored->account == L"S-1-5-18") << "the definition's principal given";
+    return Change(path, false);
+  }
+  TaskChange Enable(const std::wstring& path, const StoredPrincipal*) const override {
+    enabled.push_back(Narrow(path));
+    return Change(path, true);
+  }
+  TaskChange RegisterKept(const std::wstring& path, const std::wstring& definition, const std::wstring&,
+                          const StoredPrincipal*) const override {
+    registered.push_back(Narrow(path) + "=" + Narrow(definition));
+    TaskChange change;
+    change.outcome = TaskOutcome::kDone;
+    return change;
+  }
+  std::wstring TriggerKinds(unsigned) const override { return L"logon"; }
+
+  TaskChange Change(const std::wstring& path, bool on) const {
+    TaskChange change;
+    if (refuse_changes) {
+      change.refusal = TaskRefusal::kDidNotTake;
+      change.call = "IRegisteredTask::put_Enabled";
+      return change;
+    }
+    std::string fixed = store + Narrow(path);
+    std::replace(fixed.begin(), fixed.end(), '\\', '/');
+    if (!fs::exists(fixed)) {
+      change.outcome = TaskOutcome::kGone;
+      return change;
+    }
+    std::string bytes = ReadFile(fixed);
+    const std::string from = on ? "starts=0" : "starts=1", to = on ? "starts=1" : "starts=0";
+    if (bytes.find(from) != std::string::npos) bytes.replace(bytes.find(from), from.size(), to + "\n#rewritten");
+    WriteFile(fixed, bytes);
+    change.outcome = TaskOutcome::kDone;
+    return change;
+  }
+
+  std::string store;
+  bool refuse_changes = false;
+  mutable int reads = 0;
+  mutable std::vector<std::string> disabled, enabled, registered;
+};
+
+class ScheduledTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winhost::ResetAll();
+    ASSERT_TRUE(dir_.Create());
+    root_ = fs::canonical(dir_.Path()).string();
+    winhost::SetModulePath(root_ + "/gatewicksrv.exe");
+    tasks_.store = root_ + "/Windows/System32/Tasks";
+    outside_ = root_ + "/Users/user";
+    fs::create_directories(tasks_.store + "/Microsoft/Windows/Defrag");
+    fs::create_directories(outside_);
+    UseTaskSystem(tasks_);
+    DeclareUser(kAdmin, L"admin", true);
+    DeclareUser(kUser, L"user", false);
+    winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+    Cover("run\0tasks\0");
+    OpenScanning();
+  }
+  void TearDown() override {
+    CloseScanning();
+    UseTaskSystem(SystemTasks());
+    winhost::ResetAll();
+  }
+
+  // The places setting: the words given, each ended by its NUL.
+  template <size_t size>
+  void Cover(const char (&words)[size]) {
+    PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string(words, size));
+  }
+  void Task(const std::string& path, const std::string& definition) {
+    std::string file = tasks_.store + path;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    fs::create_directories(fs::path(file).parent_path());
+    WriteFile(file, definition);
+  }
+  std::string TaskFile(const std::string& path) {
+    std::string file = tasks_.store + path;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    return ReadFile(file);
+  }
+  void ListMachine(const std::string& name, const std::string& command) {
+    PutString(HKEY_USERS, List(kAdmin, kMachineList), name.c_str(), command.c_str());
+  }
+  std::vector<std::string> Log() { return LogLinesAfterStamp(ReadLogBytes(root_ + "/gatewick.log")); }
+  std::vector<QuarantinedFile> Quarantined() {
+    std::vector<QuarantinedFile> items;
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_TRUE(Quarantine(Wide(root_ + "/quarantine")).Items(&items, &error)) << "Items: error " << error;
+    return items;
+  }
+
+  TempDirectory dir_;
+  std::string root_, outside_;
+  FakeTasks tasks_;
+};
+
+const char kUpdater[] = "\"C:\\Program Files\\Vendor\\Updater.exe\" /logon";
+
+TEST_F(ScheduledTasksTest, AListedLogonTaskIsTurnedOffAndKeptAndNothingElseIsTouched) {
+  const std::string kept = Definition(true, {"C:\\other.exe", kUpdater});
+  Task("\\Vendor\\Updater", kept);
+  Task("\\Other", Definition(true, {"C:\\other.exe"}));             // listed with another command line
+  Task("\\Daily", Definition(false, {kUpdater}, 0));                // a daily trigger only
+  Task("\\Microsoft\\Windows\\Defrag\\Updater", Definition(true, {kUpdater}));  // the system's own
+  ListMachine("\\vendor\\UPDATER", kUpdater);  // names match letter case aside; any action's command line
+  ListMachine("\\Other", kUpdater);
+  ListMachine("\\Daily", kUpdater);
+  ListMachine("\\Microsoft\\Windows\\Defrag\\Updater", kUpdater);
+
+  EXPECT_TRUE(Scan());
+
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化"}), Log());
+  const std::vector<QuarantinedFile> items = Quarantined();
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(L"Updater", items[0].name);
+  EXPECT_EQ(L"\\Vendor", items[0].folder);
+  EXPECT_EQ("HKEY_LOCAL_MACHINE - tasks", items[0].label);
+  EXPECT_EQ(Wide(kUpdater), items[0].command);
+  // The definition as it was before it was turned off, byte for byte.
+  EXPECT_EQ(kept, ReadFile(root_ + "/quarantine/" + Narrow(items[0].id) + ".data"));
+
+  // Turned off, it is no entry: the next scan changes nothing; enabled
+  // again, it is turned off again.
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(1u, tasks_.disabled.size());
+  Task("\\Vendor\\Updater", kept + "# enabled again\n");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, tasks_.disabled.size());
+  // One item a task: the definition it had the last time it was turned off.
+  const std::vector<QuarantinedFile> again = Quarantined();
+  ASSERT_EQ(1u, again.size());
+  EXPECT_EQ(kept + "# enabled again\n", ReadFile(root_ + "/quarantine/" + Narrow(again[0].id) + ".data"));
+}
+
+TEST_F(ScheduledTasksTest, OnlyTheListsThatReachMachineWidePlacesReachATask) {
+  Task("\\Updater", Definition(true, {kUpdater}));
+  // A user's own list naming a task, his own or not, changes nothing.
+  PutString(HKEY_USERS, List(kUser, kUserList), "\\Updater", kUpdater);
+  // Neither does an administrator's own list of his own places.
+  PutString(HKEY_USERS, List(kAdmin, kUserList), "\\Updater", kUpdater);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled);
+  EXPECT_EQ(std::vector<std::string>(), Log());
+
+  // The machine policy's list does.
+  PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList, "\\Updater", kUpdater);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Updater"}, tasks_.disabled);
+}
+
+TEST_F(ScheduledTasksTest, NothingChangesWhileTasksAreNotCoveredOrInAuditMode) {
+  Task("\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Updater", kUpdater);
+  Cover("run\0");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled);
+  EXPECT_EQ(0, tasks_.reads);  // not even read
+  EXPECT_EQ(std::vector<std::string>(), Log());
+
+  Cover("tasks\0");
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kModeValue, "audit");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled);
+  EXPECT_EQ((std::vector<std::string>{"\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 監査"}), Log());
+  EXPECT_EQ(0u, Quarantined().size());
+}
+
+// The hostile store: what a user can make of his own tasks' files.
+TEST_F(ScheduledTasksTest, ADefinitionThatCannotBeJudgedStaysARefusalAndNothingOutsideTheStoreIsRead) {
+  WriteFile(outside_ + "/Planted", Definition(true, {kUpdater}));
+  fs::create_directories(outside_ + "/Folder");
+  WriteFile(outside_ + "/Folder/Inside", Definition(true, {kUpdater}));
+  struct Case {
+    const char* path;
+    const char* how;
+  } const cases[] = {
+      {"\\Linked", "a definition that is a symbolic link"},
+      {"\\Junction\\Inside", "a task below a folder that is a junction"},
+      {"\\Refused", "a definition the reader refuses (a document type definition)"},
+      {"\\Changing", "a definition the Task Scheduler does not turn off"},
+  };
+  ASSERT_EQ(0, symlink((outside_ + "/Planted").c_str(), (tasks_.store + "/Linked").c_str())) << "symlink";
+  ASSERT_EQ(0, symlink((outside_ + "/Folder").c_str(), (tasks_.store + "/Junction").c_str())) << "symlink";
+  Task("\\Refused", "refuse\n" + Definition(true, {kUpdater}));
+  for (const Case& c : cases) ListMachine(c.path, kUpdater);
+
+  EXPECT_TRUE(Scan());
+  // Neither file outside was turned off, and the refused definition stays.
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled);
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), "\\x5CLinked(HKEY_LOCAL_MACHINE - tasks) - 削除失敗")) << "Linked";
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), "\\x5CRefused(HKEY_LOCAL_MACHINE - tasks) - 削除失敗")) << "Refused";
+  EXPECT_EQ(Definition(true, {kUpdater}), ReadFile(outside_ + "/Planted"));
+  EXPECT_EQ(Definition(true, {kUpdater}), ReadFile(outside_ + "/Folder/Inside"));
+
+  // A change that does not take is a refusal, and keeps no copy.
+  tasks_.refuse_changes = true;
+  Task("\\Changing", Definition(true, {kUpdater}));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Changing"}, tasks_.disabled);
+  const std::vector<std::string> after = Log();
+  EXPECT_EQ(1, std::count(after.begin(), after.end(), "\\x5CChanging(HKEY_LOCAL_MACHINE - tasks) - 削除失敗"));
+  EXPECT_EQ(0u, Quarantined().size());
+}
+
+TEST_F(ScheduledTasksTest, ADefinitionIsReadAgainOnlyWhenItsFileChanged) {
+  for (int i = 0; i < 20; ++i) Task("\\Vendor\\Task" + std::to_string(i), Definition(i % 2 == 0, {kUpdater}));
+  ListMachine("\\Absent", kUpdater);
+  EXPECT_TRUE(Scan());
+  const int first = tasks_.reads;
+  EXPECT_GE(first, 20);
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(first, tasks_.reads);
+  // A changed task that is no entry is read once, for its verdict; one
+  // that is an entry once more, for its command line as what appeared (the
+  // kind keeps no unlisted task's command lines between scans).
+  Task("\\Vendor\\Task5", Definition(false, {kUpdater, "C:\\more.exe"}));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(first + 1, tasks_.reads);
+  Task("\\Vendor\\Task3", Definition(true, {kUpdater, "C:\\more.exe"}));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(first + 3, tasks_.reads);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(first + 3, tasks_.reads);
+}
+
+// What appears among the tasks is told as in a key: the first look is an
+// inventory; then a new logon or boot task, once, with its command line;
+// a daily one, the system's own, and one a list names with its command
+// line, never.
+TEST_F(ScheduledTasksTest, ALogonTaskThatAppearsIsTold) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  Task("\\Before", Definition(true, {kUpdater}));
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), AppearedEvents());
+  Task("\\Vendor\\New", Definition(true, {"C:\\new.exe /logon", "C:\\second.exe"}));
+  Task("\\Vendor\\Daily", Definition(false, {"C:\\daily.exe"}, 0));
+  Task("\\Microsoft\\Windows\\Defrag\\New", Definition(true, {"C:\\system.exe"}));
+  Task("\\Named", Definition(true, {kUpdater}));
+  PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList, "\\Named", kUpdater);
+  tasks_.refuse_changes = true;  // \\Named stays: it is named all the same
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CNew|C:\\new.exe /logon|HKEY_LOCAL_MACHINE - tasks"}),
+            AppearedEvents());
+}
+
+TEST_F(ScheduledTasksTest, TheStoreIsWatched) {
+  std::vector<std::unique_ptr<ChangeWatch>> watches;
+  ScheduledTaskEntries().AddWatches(&watches);
+  ASSERT_EQ(1u, watches.size());
+  EXPECT_TRUE(watches[0]->Arm());
+  EXPECT_NE(nullptr, watches[0]->Event());
+  // And so the scan's watches hold it, within their bound.
+  ChangeWatches all;
+  const DWORD most = ChangeWatches::kMost;
+  HANDLE events[ChangeWatches::kMost];
+  all.Arm();
+  EXPECT_LE(all.Events(events, most), most);
+}
+
+TEST_F(ScheduledTasksTest, ARestoreEnablesTheTaskOrRegistersTheKeptDefinitionWhereItIsGone) {
+  const std::string kept = Definition(true, {kUpdater});
+  Task("\\Vendor\\Updater", kept);
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  EXPECT_TRUE(Scan());
+  ASSERT_EQ(1u, Quarantined().size());
+
+  const StartPlace* row = nullptr;
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") row = &place;
+  }
+  ASSERT_NE(nullptr, row);
+  const PlaceScope machine;
+  {
+    std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, machine, CommandValue(L"\\Vendor\\Updater", L""));
+    ASSERT_EQ(PutBackPlan::Found::kKept, put->plan.found);
+    EXPECT_EQ(Wide(kUpdater), put->plan.back.Text());
+    EXPECT_EQ(ERROR_SUCCESS, put->Ready());
+    EXPECT_EQ(ERROR_SUCCESS, put->Put());
+    EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.enabled);
+    EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
+  }
+  // Once put back, nothing is kept; turned off again and then gone, its
+  // kept definition is registered as it was.
+  EXPECT_EQ(0u, Quarantined().size());
+  const std::string enabled = TaskFile("\\Vendor\\Updater");
+  EXPECT_TRUE(Scan());
+  ASSERT_EQ(1u, Quarantined().size());
+  fs::remove(tasks_.store + "/Vendor/Updater");
+  std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, machine, CommandValue(L"\\Vendor\\Updater", L""));
+  EXPECT_EQ(ERROR_SUCCESS, put->Put());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater=" + enabled}, tasks_.registered);
+
+  // A user's scope has no tasks: nothing kept there.
+  PlaceScope user;
+  user.hive = kUser;
+  EXPECT_EQ(PutBackPlan::Found::kNotKept,
+            row->kind().PrepareRestore(*row, user, CommandValue(L"\\Vendor\\Updater", L""))->plan.found);
+}
+
+}  // namespace
