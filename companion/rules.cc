@@ -196,6 +196,30 @@ std::wstring Quoted(const std::wstring& text) {
   return quoted + L"\"";
 }
 
+// A line as cmd.exe reads it from a batch file: it flips its quoting at
+// every quote mark, whatever the backslashes before it say to the C
+// runtime, and outside its quoting `&`, `|`, `<`, `>`, `^`, `(` and `)`
+// would start another command. Each of them that cmd would see outside its
+// quoting is escaped with `^`, which cmd takes away before `reg` reads it.
+std::wstring ForBatchLine(const std::wstring& line) {
+  std::wstring escaped;
+  bool quoted = false;
+  for (wchar_t c : line) {
+    if (c == L'"') quoted = !quoted;
+    if (!quoted && std::wstring(L"&|<>^()").find(c) != std::wstring::npos) escaped += L'^';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// Whether a batch line can carry `text` at all: a line break or another
+// control character cannot be written into one.
+bool FitsABatchLine(const std::wstring& text) {
+  for (wchar_t c : text) {
+    if (c < 0x20) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -211,9 +235,16 @@ std::string ListsAsRegLines() {
       for (const RegistryValue& value : AllValues(key.Get())) {
         // Only what the service takes for a command line, up to its NUL.
         if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) continue;
-        const std::string named = value.name.empty() ? " /ve" : " /v " + Utf8Of(Quoted(value.name));
-        lines += "reg add " + Utf8Of(Quoted(std::wstring(target.begin(), target.end()))) + named + " /t " + (value.type == REG_EXPAND_SZ ? "REG_EXPAND_SZ" : "REG_SZ") +
-                 " /d " + Utf8Of(Quoted(value.Text())) + " /f\r\n";
+        if (!FitsABatchLine(value.name) || !FitsABatchLine(value.Text())) {
+          lines += "rem 改行または制御文字を含む項目を 1 件省略しました (" + std::string(ListName(list)) +
+                   (patterns ? kPatternsSuffix : "") + ")\r\n";
+          continue;
+        }
+        const std::wstring named = value.name.empty() ? L" /ve" : L" /v " + Quoted(value.name);
+        const std::wstring line = L"reg add " + Quoted(std::wstring(target.begin(), target.end())) + named + L" /t " +
+                                  (value.type == REG_EXPAND_SZ ? L"REG_EXPAND_SZ" : L"REG_SZ") + L" /d " +
+                                  Quoted(value.Text()) + L" /f";
+        lines += Utf8Of(ForBatchLine(line)) + "\r\n";
       }
     }
   }

@@ -286,6 +286,8 @@ void AttemptedBy(std::wstring_view name, const std::wstring& command, const Deci
                  const TasksScope& scope, const SweepOptions& options, bool done, bool audited = false) {
   // The record is the service's: a user may not open the log.
   const AsItself itself(scope.acting);
+  // Still as the user: the scope's sweep stops (TasksScan::Sweep) and says so once.
+  if (!itself.Itself()) return;
   Attempt attempt{name, command.c_str(), scope.label.c_str(), options.requester, options.account, done, audited,
                   &rule};
   attempt.turned_off = true;
@@ -304,6 +306,8 @@ void Attempted(const ListEntries& entry, const TasksScope& scope, const SweepOpt
 bool TurnOffKept(UserTask* task, const TasksScope& scope) {
   // A name the quarantine cannot keep an item of could never be put back.
   if (!Quarantine::TakesName(task->task.name)) return false;
+  // Only with his rights: after a failed return to them, nothing of his is written.
+  if (!scope.acting->Acting()) return false;
   KeptStartupState kept;
   const StartupStateChange off = TurnOff(scope.sid, task->family, task->task.task_id, &kept);
   if (!off.done) return false;
@@ -327,6 +331,8 @@ bool TurnOffKept(UserTask* task, const TasksScope& scope) {
       RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
     }
   }
+  // Back with his rights, or nothing more of his is written.
+  if (!scope.acting->Acting()) return false;
   // What cannot be put back is not changed.
   if (!kept_there) {
     PutBackState(scope.sid, task->family, task->task.task_id, kept);
@@ -364,19 +370,32 @@ class TasksScan : public ScannedPlaces {
     const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
     const TasksScope scope{sid_, TasksLabel(*row_, sid_), &acting, &quarantine};
     if (!tasks_.read) {
-      // Each listed entry a refusal: his records cannot be read.
+      // His records cannot be read: said once for the place, a line for
+      // each list with how many entries it holds back, never a line for
+      // each (the policy's lists name Run entries too).
       for (OpenList& list : open) {
         const SweepOptions own = OptionsFor(*list.list, options);
+        unsigned long held_back = 0;
         for (DWORD index = 0; list.entries->Read(index); ++index) {
           if (options.interrupted != nullptr && options.interrupted()) return false;
           if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
-          Attempted(*list.entries, scope, own, false);
+          ++held_back;
+        }
+        const AsItself itself(&acting);
+        if (held_back != 0 && itself.Itself()) {
+          RecordPlaceHeldBack(scope.label.c_str(), own.requester, own.account, held_back);
         }
       }
       return true;
     }
     for (UserTask& task : tasks_.tasks) {
       if (options.interrupted != nullptr && options.interrupted()) return false;
+      // A failed return to or from his rights: nothing more here this scan,
+      // said once by the look that follows.
+      if (!acting.Acting()) {
+        failure_ = acting.Failure();
+        return true;
+      }
       for (OpenList& list : open) {
         const SweepOptions own = OptionsFor(*list.list, options);
         const std::wstring& command = task.task.command_line;
@@ -404,6 +423,12 @@ class TasksScan : public ScannedPlaces {
 
   void Observe(const ListedNames& named, const char* account) override {
     if (row_ == nullptr || !acting_.possible) return;
+    if (failure_ != ERROR_SUCCESS) {
+      UserTasks none;
+      AppearingTasks place(&none, nullptr, failure_);
+      ObservePlace(place, TasksLabel(*row_, sid_), named, true, account);
+      return;
+    }
     ActingAs acting(acting_.token);
     Read(&acting);
     AppearingTasks place(&tasks_, &acting);
@@ -436,8 +461,12 @@ class TasksScan : public ScannedPlaces {
   // A user's tasks that are on, as the look at what appears reads them.
   class AppearingTasks : public AppearingPlace {
    public:
-    AppearingTasks(UserTasks* tasks, ActingAs* acting) : tasks_(tasks), acting_(acting) {}
-    DWORD OpenError() const override { return tasks_->read ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_ACCESS_DENIED); }
+    AppearingTasks(UserTasks* tasks, ActingAs* acting, DWORD failure = ERROR_SUCCESS)
+        : tasks_(tasks), acting_(acting), failure_(failure) {}
+    DWORD OpenError() const override {
+      if (failure_ != ERROR_SUCCESS) return failure_;
+      return tasks_->read ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_ACCESS_DENIED);
+    }
     bool PlaceStamp(uint64_t* stamp) override {
       *stamp = 0;
       return true;
@@ -474,12 +503,14 @@ class TasksScan : public ScannedPlaces {
     };
     UserTasks* tasks_;
     ActingAs* acting_;
+    DWORD failure_;
   };
 
   const StartPlace* row_;
   std::string sid_;
   ScopeActing acting_;
   bool read_ = false;
+  DWORD failure_ = ERROR_SUCCESS;  // a failed return between his rights and the service's
   UserTasks tasks_;
 };
 

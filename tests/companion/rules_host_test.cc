@@ -88,6 +88,10 @@ TEST_F(RulesHostTest, TheListsAreTheRegAddLinesOfThePolicy) {
   PutText(HKEY_CURRENT_USER, kUserList, L"Chat", REG_EXPAND_SZ, L"\"%LOCALAPPDATA%\\Chat\\Update.exe\" 50%");
   PutText(HKEY_CURRENT_USER, kUserList, L"Dir", REG_SZ, L"C:\\dir\\");
   PutWideValue(HKEY_CURRENT_USER, kUserList, L"Number", REG_DWORD, std::string("\1\0\0\0", 4));
+  // As the unwanted program wrote them: nothing of them may become a command
+  // of the batch file, nor a line of its own.
+  PutText(HKEY_CURRENT_USER, kUserList, L"Hostile", REG_SZ, L"C:\\a.exe\" & calc.exe & \"");
+  PutText(HKEY_CURRENT_USER, kUserList, L"Two\r\ncalc.exe\r\n", REG_SZ, L"C:\\b.exe");
 
   const std::string policy = std::string("\"HKLM\\") + kPolicyPath;
   EXPECT_EQ(
@@ -96,7 +100,9 @@ TEST_F(RulesHostTest, TheListsAreTheRegAddLinesOfThePolicy) {
           "\"*\\msedge.exe\\\" --no-startup-window*\" /f\r\n" +
           "reg add " + policy + "\\crun\" /v \"Chat\" /t REG_EXPAND_SZ /d " +
           "\"\\\"%%LOCALAPPDATA%%\\Chat\\Update.exe\\\" 50%%\" /f\r\n" +
-          "reg add " + policy + "\\crun\" /v \"Dir\" /t REG_SZ /d \"C:\\dir\\\\\" /f\r\n",
+          "reg add " + policy + "\\crun\" /v \"Dir\" /t REG_SZ /d \"C:\\dir\\\\\" /f\r\n" +
+          "reg add " + policy + "\\crun\" /v \"Hostile\" /t REG_SZ /d \"C:\\a.exe\\\" ^& calc.exe ^& \\\"\" /f\r\n" +
+          "rem 改行または制御文字を含む項目を 1 件省略しました (crun)\r\n",
       ListsAsRegLines());
 }
 
