@@ -122,9 +122,10 @@ Expansion ExpandForPlace(std::wstring_view written, const PlaceVariables& variab
 
 bool EntryWithVariablesMatches(const Expansion& expanded, std::wstring_view written, DWORD run_type,
                                std::wstring_view run_command) {
-  if (!expanded.Expanded()) return false;
-  if (run_command == expanded.text) return true;
-  return run_type == REG_EXPAND_SZ && run_command == written;
+  // As written: the exact rule of every list entry, whatever the types.
+  if (run_command == written) return true;
+  (void)run_type;
+  return expanded.Expanded() && run_command == expanded.text;
 }
 
 namespace {

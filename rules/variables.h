@@ -139,9 +139,10 @@ bool HoldsReference(std::wstring_view text);
 
 // The rule for an entry written with variables against a Run value (both
 // texts up to their first NUL): it matches when the Run value's data equals
-// the entry expanded for the place, or, when the Run value is itself
-// REG_EXPAND_SZ, the entry as written. An entry that expands to nothing
-// here matches nothing, either way.
+// the entry as written, character for character, as every entry always
+// has (a REG_EXPAND_SZ Run value holds its references unexpanded), or the
+// entry expanded for the place. An entry that expands to nothing here
+// matches only as written.
 bool EntryWithVariablesMatches(const Expansion& expanded, std::wstring_view written, DWORD run_type,
                                std::wstring_view run_command);
 

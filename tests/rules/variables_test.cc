@@ -244,13 +244,19 @@ TEST(EntryWithVariables, MatchesTheExpansionOrTheEntryAsWrittenInAnExpandableVal
   EXPECT_TRUE(EntryWithVariablesMatches(expanded, written, REG_SZ, L"C:\\Program Files\\v.exe"));
   EXPECT_TRUE(EntryWithVariablesMatches(expanded, written, REG_EXPAND_SZ, L"C:\\Program Files\\v.exe"));
   EXPECT_TRUE(EntryWithVariablesMatches(expanded, written, REG_EXPAND_SZ, written));
-  EXPECT_FALSE(EntryWithVariablesMatches(expanded, written, REG_SZ, written));
+  // As written, character for character, an entry matches as every entry
+  // always has, whatever the Run value's type (a list copied from a Run
+  // value keeps working as it did).
+  EXPECT_TRUE(EntryWithVariablesMatches(expanded, written, REG_SZ, written));
   EXPECT_FALSE(EntryWithVariablesMatches(expanded, written, REG_SZ, L"c:\\program files\\v.exe"));
-  // An entry that matches nothing here matches nothing, even as written.
+  // An entry that expands to nothing here matches only as written: never
+  // its expansion's look-alikes.
   const std::wstring unknown = L"%TEMP%\\v.exe";
-  EXPECT_FALSE(EntryWithVariablesMatches(ExpandForPlace(unknown, machine), unknown, REG_EXPAND_SZ, unknown));
+  EXPECT_TRUE(EntryWithVariablesMatches(ExpandForPlace(unknown, machine), unknown, REG_EXPAND_SZ, unknown));
+  EXPECT_FALSE(EntryWithVariablesMatches(ExpandForPlace(unknown, machine), unknown, REG_SZ, L"\\v.exe"));
   const std::wstring user = L"%APPDATA%\\v.exe";
-  EXPECT_FALSE(EntryWithVariablesMatches(ExpandForPlace(user, machine), user, REG_EXPAND_SZ, user));
+  EXPECT_TRUE(EntryWithVariablesMatches(ExpandForPlace(user, machine), user, REG_EXPAND_SZ, user));
+  EXPECT_FALSE(EntryWithVariablesMatches(ExpandForPlace(user, machine), user, REG_SZ, L"\\v.exe"));
 }
 
 // --- made general for every user ----------------------------------------------

@@ -130,14 +130,18 @@ TEST_F(RulesScanTest, AnEntryWithVariablesNamesEachUsersOwnEntry) {
   EXPECT_NE(std::wstring::npos, rule.find(L"E:\\Local\\elsewhere\\Chat\\Update.exe")) << Shown(rule);
 }
 
-// A Run value written itself as REG_EXPAND_SZ matches the entry as written.
+// A Run value holding the entry as written matches it, as every entry
+// always has, whatever its type; one holding another user's expansion does
+// not.
 TEST_F(RulesScanTest, AnExpandableRunValueMatchesTheEntryAsWritten) {
   PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun", L"Chat", REG_EXPAND_SZ, kChat);
   Run(HKEY_USERS, kUser, L"Chat", kChat, REG_EXPAND_SZ);
-  Run(HKEY_USERS, kAdmin, L"Chat", kChat, REG_SZ);  // text, not a reference: his expansion differs
+  Run(HKEY_USERS, kAdmin, L"Chat", kChat, REG_SZ);
+  Run(HKEY_USERS, kElsewhere, L"Chat", L"\"E:\\Local\\someone else\\Chat\\Update.exe\" --processStart Chat.exe", REG_SZ);
   EXPECT_TRUE(Scan());
   EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Chat"));
-  EXPECT_TRUE(InRun(HKEY_USERS, kAdmin, L"Chat"));
+  EXPECT_FALSE(InRun(HKEY_USERS, kAdmin, L"Chat"));
+  EXPECT_TRUE(InRun(HKEY_USERS, kElsewhere, L"Chat"));
 }
 
 // The policy's machine pattern list: two hashed names go, one that does
