@@ -306,13 +306,6 @@ std::string PlaceWords(const char* between) {
 }
 
 // The row of kStartPlaces a word names; false when none.
-// The places table's words, in its order, joined by `between`.
-std::string PlaceWords(const char* between) {
-  std::string words;
-  for (const StartPlace& place : kStartPlaces) words += (words.empty() ? "" : between) + std::string(place.word);
-  return words;
-}
-
 bool PlaceNamed(const std::wstring& word, size_t* row) {
   for (size_t i = 0; i < std::size(kStartPlaces); ++i) {
     const std::string known = kStartPlaces[i].word;
