@@ -100,11 +100,10 @@ int main(int argc, char** argv) {
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive());
     BYTE buffer[256];
     DWORD size = 0;
-    LPSTR text = nullptr;
+    OwnedLocal<LPSTR> text;
     if (GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size) &&
-        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-      sid = text;
-      LocalFree(text);
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.Receive())) {
+      sid = text.Get();
     }
   }
   double start = BenchSeconds();

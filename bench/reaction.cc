@@ -93,24 +93,24 @@ int FileReaction(const char* path, int count) {
 // right after it (a folder's watch closed, which can hold the server up for
 // many milliseconds) could delay the answer. The exit code.
 int TimedStop(const char* name) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service =
-      manager != nullptr ? OpenServiceA(manager, name, SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
-  if (service == nullptr) {
+  const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const OwnedService service(manager ? OpenServiceA(manager.Get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS)
+                                     : nullptr);
+  if (!service) {
     std::fprintf(stderr, "reaction: cannot open the service %s (error %lu)\n", name, GetLastError());
     return 1;
   }
   int code = 0;
   SERVICE_STATUS status;
   const double start = Now();
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+  if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
     std::fprintf(stderr, "reaction: ControlService failed (error %lu)\n", GetLastError());
     code = 1;
   } else {
     const double answered = Now() - start;
     while (status.dwCurrentState != SERVICE_STOPPED && Now() - start < 30000) {
       Sleep(5);
-      if (!QueryServiceStatus(service, &status)) break;
+      if (!QueryServiceStatus(service.Get(), &status)) break;
     }
     if (status.dwCurrentState != SERVICE_STOPPED) {
       std::fprintf(stderr, "reaction: the service did not stop (error %lu)\n", GetLastError());
@@ -119,8 +119,6 @@ int TimedStop(const char* name) {
       std::printf("stop: answered in %6.1f ms, stopped in %6.1f ms\n", answered, Now() - start);
     }
   }
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
   return code;
 }
 
