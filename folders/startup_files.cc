@@ -18,6 +18,7 @@
 #include "scan/list_entries.h"
 #include "rules/task_manager_switch.h"
 #include "scan/list_rules.h"
+#include "scan/opened_lists.h"
 #include "scan/lists_in_force.h"
 #include "scan/logon_tokens.h"
 #include "scan/place_kind.h"
@@ -25,13 +26,7 @@
 
 namespace {
 
-// One list of the scope, open, with its entries.
-struct OpenList {
-  const ListInForce* list;
-  OwnedKey key;
-  std::unique_ptr<ListEntries> entries;
-  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
-};
+typedef OpenedList OpenList;
 
 struct FolderScope {
   std::string label;
@@ -41,13 +36,6 @@ struct FolderScope {
   const Quarantine* quarantine;  // one for the scope: its index read once
 };
 
-SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
-  SweepOptions own = options;
-  own.requester = list.Requester();
-  own.account = list.Account();
-  own.owners = list.Owner() != nullptr;
-  return own;
-}
 
 void AttemptedBy(std::wstring_view name, const std::wstring& command, const DecidingRule& rule,
                  const FolderScope& scope, const SweepOptions& options, bool deleted, bool audited = false) {
@@ -204,7 +192,7 @@ void SweepPatternFile(const std::wstring& name, ScopePatterns& patterns, Startup
 bool RefuseEvery(std::vector<OpenList>& lists, const FolderScope& scope,
                  const std::set<std::wstring, NamesLess>& swept = std::set<std::wstring, NamesLess>()) {
   for (OpenList& open : lists) {
-    const SweepOptions options = OptionsFor(*open.list, *scope.options);
+    const SweepOptions options = OptionsForList(*open.list, *scope.options);
     unsigned long held_back = 0;
     bool interrupted = false;
     for (DWORD index = 0;; ++index) {
@@ -351,19 +339,7 @@ class FolderScan : public ScannedPlaces {
 bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
   if (row_ == nullptr || !acting_.possible) return true;
   const HANDLE token = acting_.token;
-  std::vector<OpenList> open;
-  for (const ListInForce* list : lists) {
-    OwnedKey key;
-    std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
-    patterns->Read(list->root, list->path, list->mode, list->requester.empty(), options.variables);
-    // A list that is missing reaches nothing.
-    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
-      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
-      continue;
-    }
-    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), options.variables));
-    open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
-  }
+  std::vector<OpenedList> open = OpenListsOfScope(lists, options.variables);
   DWORD error = ERROR_SUCCESS;
   const std::wstring path = StartupFolderPath(token, &error);
   ActingAs acting(token);
@@ -391,7 +367,7 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
           // A failed return to or from his rights: nothing more here this scan.
           if (!acting.Acting()) return;
           if (list.entries->Load(name)) swept.insert(name);
-          const SweepOptions own = OptionsFor(*list.list, options);
+          const SweepOptions own = OptionsForList(*list.list, options);
           bool named = false;
           if (list.entries->Load(name)) {
             if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);

@@ -18,6 +18,7 @@
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
 #include "scan/list_rules.h"
+#include "scan/opened_lists.h"
 #include "scan/lists_in_force.h"
 #include "scan/logon_tokens.h"
 #include "scan/place_kind.h"
@@ -260,20 +261,8 @@ std::string TasksLabel(const StartPlace& row, const std::string& sid) { return U
 std::wstring StateKeyText(const std::wstring& family) { return std::wstring(kStartupStatesPath) + L"\\" + family; }
 
 // One list of the scope, open, with its entries.
-struct OpenList {
-  const ListInForce* list;
-  OwnedKey key;
-  std::unique_ptr<ListEntries> entries;
-  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
-};
+typedef OpenedList OpenList;
 
-SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
-  SweepOptions own = options;
-  own.requester = list.Requester();
-  own.account = list.Account();
-  own.owners = list.Owner() != nullptr;
-  return own;
-}
 
 struct TasksScope {
   std::string sid;
@@ -351,19 +340,7 @@ class TasksScan : public ScannedPlaces {
 
   bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override {
     if (row_ == nullptr || !acting_.possible) return true;
-    std::vector<OpenList> open;
-    for (const ListInForce* list : lists) {
-      OwnedKey key;
-      std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
-      patterns->Read(list->root, list->path, list->mode, list->requester.empty(), options.variables);
-      // A list that is missing reaches nothing.
-      if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
-        SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
-        continue;
-      }
-      std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), options.variables));
-      open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
-    }
+    std::vector<OpenedList> open = OpenListsOfScope(lists, options.variables);
     if (open.empty()) return true;
     ActingAs acting(acting_.token);
     Read(&acting);
@@ -374,7 +351,7 @@ class TasksScan : public ScannedPlaces {
       // each list with how many entries it holds back, never a line for
       // each (the policy's lists name Run entries too).
       for (OpenList& list : open) {
-        const SweepOptions own = OptionsFor(*list.list, options);
+        const SweepOptions own = OptionsForList(*list.list, options);
         unsigned long held_back = 0;
         for (DWORD index = 0; list.entries->Read(index); ++index) {
           if (options.interrupted != nullptr && options.interrupted()) return false;
@@ -397,7 +374,7 @@ class TasksScan : public ScannedPlaces {
         return true;
       }
       for (OpenList& list : open) {
-        const SweepOptions own = OptionsFor(*list.list, options);
+        const SweepOptions own = OptionsForList(*list.list, options);
         const std::wstring& command = task.task.command_line;
         if (list.entries->Load(task.task.name)) {
           if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);

@@ -16,6 +16,7 @@
 #include "scan/appearances.h"
 #include "scan/list_entries.h"
 #include "scan/list_rules.h"
+#include "scan/opened_lists.h"
 #include "scan/lists_in_force.h"
 #include "tasks/task_path.h"
 #include "tasks/task_store.h"
@@ -23,30 +24,7 @@
 namespace {
 
 // One list of the scope, open, with its entries.
-struct OpenList {
-  const ListInForce* list;
-  OwnedKey key;
-  std::unique_ptr<ListEntries> entries;
-  std::unique_ptr<ScopePatterns> patterns;  // its pattern list's, read through the same list in force
-};
-
-// The lists of the scope, each with its pattern list (scan/list_rules.h).
-std::vector<OpenList> OpenLists(const std::vector<const ListInForce*>& lists, ScopeVariablesOnce* variables) {
-  std::vector<OpenList> open;
-  for (const ListInForce* list : lists) {
-    OwnedKey key;
-    std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
-    patterns->Read(list->root, list->path, list->mode, list->requester.empty(), variables);
-    // A list that is missing reaches nothing.
-    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
-      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
-      continue;
-    }
-    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), variables));
-    open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
-  }
-  return open;
-}
+typedef OpenedList OpenList;
 
 // The rule of `list` that names the task `path` with one of its command
 // lines (`*matched`): an entry of its name, or a pattern; null when none.
@@ -73,13 +51,6 @@ bool ListNamesTask(OpenList& list, const std::wstring& path, const TaskFacts& fa
   return false;
 }
 
-SweepOptions OptionsFor(const ListInForce& list, const SweepOptions& options) {
-  SweepOptions own = options;
-  own.requester = list.Requester();
-  own.account = list.Account();
-  own.owners = list.Owner() != nullptr;
-  return own;
-}
 
 // The row of the tasks among `places`; null when none is covered.
 const StartPlace* TasksRow(const PlaceKind& kind, unsigned places) {
@@ -353,7 +324,7 @@ void TasksScan::SweepTask(const JudgedTask& task, std::vector<OpenList>& open, c
                           const std::string& label, const Quarantine& quarantine) {
   for (OpenList& list : open) {
     // Entry-driven: the list asked for the task's path, as a name.
-    const SweepOptions own = OptionsFor(*list.list, options);
+    const SweepOptions own = OptionsForList(*list.list, options);
     const bool by_name = list.entries->Load(task.path);
     if (by_name && own.named != nullptr) list.entries->AddTo(own.named, own.owners);
     if (!task.read) {
@@ -402,7 +373,7 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
 bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
   if (row_ == nullptr) return true;
   const std::string label = TasksLabel(*row_);
-  std::vector<OpenList> open = OpenLists(lists, options.variables);
+  std::vector<OpenList> open = OpenListsOfScope(lists, options.variables);
   FileRoot& store = store_;
   const RootedResult opened = store.Open(system_.StorePath());
   tasks_.clear();
@@ -515,7 +486,7 @@ class ScheduledTasksKind : public PlaceKind {
     const StartPlace* row = TasksRow(*this, places);
     if (row == nullptr) return true;
     ScopeVariablesOnce variables{std::string()};
-    std::vector<OpenList> open = OpenLists(lists, &variables);
+    std::vector<OpenList> open = OpenListsOfScope(lists, &variables);
     if (open.empty()) return true;
     FileRoot store;
     if (!store.Open(system_->StorePath()).Read()) return true;

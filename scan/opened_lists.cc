@@ -1,0 +1,31 @@
+#include "scan/opened_lists.h"
+
+#include <utility>
+
+#include "registry/layout.h"
+#include "registry/owned_key.h"
+
+std::vector<OpenedList> OpenListsOfScope(const std::vector<const ListInForce*>& lists,
+                                         ScopeVariablesOnce* variables) {
+  std::vector<OpenedList> open;
+  for (const ListInForce* list : lists) {
+    OwnedKey key;
+    std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
+    patterns->Read(list->root, list->path, list->mode, list->requester.empty(), variables);
+    if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
+      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
+      continue;
+    }
+    std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), variables));
+    open.push_back({list, std::move(key), std::move(entries), std::move(patterns)});
+  }
+  return open;
+}
+
+SweepOptions OptionsForList(const ListInForce& list, const SweepOptions& options) {
+  SweepOptions own = options;
+  own.requester = list.Requester();
+  own.account = list.Account();
+  own.owners = list.Owner() != nullptr;
+  return own;
+}
