@@ -15,6 +15,19 @@ PlaceVariables ScopeVariables(const std::string& hive) {
   return ReadUserVariables(machine, HKEY_LOCAL_MACHINE, HKEY_USERS, hive.c_str());
 }
 
+PlaceVariables MachineWrittenVariables(const PlaceVariables& all) {
+  PlaceVariables kept = all.UserScope() ? PlaceVariables::ForUser(PlaceVariables()) : PlaceVariables();
+  for (size_t i = 0; i < kVariableCount; ++i) {
+    const Variable variable = static_cast<Variable>(i);
+    const bool users_own = variable == Variable::kAppData || variable == Variable::kLocalAppData ||
+                           variable == Variable::kUserName || variable == Variable::kHomeDrive ||
+                           variable == Variable::kHomePath;
+    if (users_own) continue;
+    if (const std::wstring* value = all.Value(variable)) kept.Set(variable, *value);
+  }
+  return kept;
+}
+
 Expansion ExpandForScope(std::wstring_view written, ScopeVariablesOnce* variables, ExpansionUse use) {
   static const PlaceVariables kNone;
   const bool needed = variables != nullptr && HoldsReference(written);

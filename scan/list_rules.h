@@ -57,6 +57,12 @@ class ScopeVariablesOnce {
   PlaceVariables variables_;
 };
 
+// Of a user's variables, those the machine itself wrote (his profile's
+// path, from the profile list) beside the machine's: his shell folders and
+// his Volatile Environment are his to write, and may steer an entry only
+// in places he may change himself.
+PlaceVariables MachineWrittenVariables(const PlaceVariables& all);
+
 // `written` (REG_EXPAND_SZ) expanded for the scope `variables` (null:
 // none known), reading them only when it holds a reference.
 Expansion ExpandForScope(std::wstring_view written, ScopeVariablesOnce* variables,

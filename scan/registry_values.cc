@@ -241,12 +241,33 @@ class ScopeKeys : public ScannedPlaces {
     patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
     // A list that is missing reaches nothing, and costs no access check.
     if (!listed && patterns.Empty() && patterns.Refused().empty()) return true;
-    const std::vector<SweptPlace> reached = ReachedBy(list, rights);
+    std::vector<SweptPlace> reached = ReachedBy(list, rights);
     SweepOptions own{options.interrupted, options.refused, list.Requester(), list.Account(),
                      options.audit, options.named, list.Owner() != nullptr};
     own.variables = options.variables;
     own.patterns = &patterns;
-    const bool go_on = reached.empty() || SweepPlaces(blocklist.Key(), reached.data(), reached.size(), own);
+    // Another's list in a user's places (the policy's): his own variables
+    // steer it only where his rules do not deny him deleting values; where
+    // they do (a key his organisation locked), only what the machine wrote
+    // of him. Where his rights cannot be told, his variables stand.
+    std::vector<SweptPlace> not_his;
+    if (list.Owner() == nullptr && !list.hive.empty() && options.variables != nullptr) {
+      std::vector<SweptPlace> his;
+      for (const SweptPlace& place : reached) {
+        const bool denied = place.key != nullptr && rights->MayDeleteValues(list.hive.c_str(), place.key).Denied();
+        (denied ? not_his : his).push_back(place);
+      }
+      reached.swap(his);
+    }
+    bool go_on = reached.empty() || SweepPlaces(blocklist.Key(), reached.data(), reached.size(), own);
+    if (go_on && !not_his.empty()) {
+      ScopeVariablesOnce machine_written(MachineWrittenVariables(options.variables->Get()));
+      ScopePatterns steered_by_the_machine;
+      steered_by_the_machine.Read(list.root, list.path, list.mode, list.requester.empty(), &machine_written);
+      own.variables = &machine_written;
+      own.patterns = &steered_by_the_machine;
+      go_on = SweepPlaces(blocklist.Key(), not_his.data(), not_his.size(), own);
+    }
     if (listed) blocklist.CloseKey();
     SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, patterns);
     return go_on;

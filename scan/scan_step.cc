@@ -57,7 +57,10 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
     if (list.hive != hive) continue;
     scope.push_back(&list);
     create_run = create_run || list.creates_run;
-    rules = rules || list.Owner() != nullptr;
+    // A user's places are opened to read their rules too: his own list
+    // reaches only where he may delete values, and his own variables steer
+    // another's list only where his rules do not deny him (scan/list_rules.h).
+    rules = rules || !list.MachineWide();
   }
   const PlaceScope place_scope{hive};
   std::vector<std::unique_ptr<ScannedPlaces>> opened;

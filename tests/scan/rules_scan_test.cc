@@ -130,6 +130,29 @@ TEST_F(RulesScanTest, AnEntryWithVariablesNamesEachUsersOwnEntry) {
   EXPECT_NE(std::wstring::npos, rule.find(L"E:\\Local\\elsewhere\\Chat\\Update.exe")) << Shown(rule);
 }
 
+// A user writes his own shell folders: they steer the policy's entries in
+// places he may change himself, never in a key his rules deny him (his
+// locked Policies\Explorer\Run), where the policy acts as the service.
+TEST_F(RulesScanTest, HisOwnVariablesNeverAimThePolicyIntoAKeyLockedAgainstHim) {
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0policies\0\0", 15));
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun", L"Agent", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\agent.exe");
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Corp*", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\*");
+  PutText(HKEY_USERS, Under(kUser, kUserShellFolders), L"Local AppData", REG_EXPAND_SZ, L"C:\\Corp");
+  const std::string locked = Under(kUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run");
+  PutText(HKEY_USERS, locked, L"Agent", REG_SZ, L"C:\\Corp\\agent.exe");
+  PutText(HKEY_USERS, locked, L"CorpTool", REG_SZ, L"C:\\Corp\\tool.exe");
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, locked.c_str(), "D:(D;;KW;;;" + kUser + ")(A;;KA;;;WD)"))
+      << "SetKeyRules";
+  Run(HKEY_USERS, kUser, L"Agent", L"C:\\Corp\\agent.exe");
+  // He is logged on: his rights there are told.
+  winhost::DeclareSession({2, kUser, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}, false});
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::wstring>{L"Agent", L"CorpTool"}), WideValueNames(HKEY_USERS, locked));
+  // In his own Run key his folders are his to name: it goes.
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Agent"));
+  EXPECT_EQ((std::vector<std::string>{"Agent(" + kUser + " - run) - 削除"}), Log());
+}
+
 // A Run value holding the entry as written matches it, as every entry
 // always has, whatever its type; one holding another user's expansion does
 // not.
