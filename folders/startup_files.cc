@@ -641,7 +641,7 @@ class StartupFolderFilesKind : public PlaceKind {
                        " files: the rest not judged)";
     }
     for (const StartupEntry& entry : entries) {
-      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.kept});
+      folder->entries.push_back({CommandValue(entry.name, entry.command), entry.kept, std::string()});
     }
     looked->push_back(std::move(folder));
   }

@@ -284,10 +284,6 @@ void AttemptedBy(std::wstring_view name, const std::wstring& command, const Deci
   if (!done && options.refused != nullptr) options.refused->insert({scope.label, std::wstring(name)});
 }
 
-void Attempted(const ListEntries& entry, const TasksScope& scope, const SweepOptions& options, bool done,
-               bool audited = false) {
-  AttemptedBy(entry.NameView(), entry.Command(), entry.Rule(), scope, options, done, audited);
-}
 
 // Turns `task` off with the user's rights and keeps what it was as the
 // service; false when it stays on (what was written is put back when it
@@ -567,7 +563,7 @@ class PackagedStartupTasksKind : public PlaceKind {
       if (task.on == StartupTaskOn::kOff) continue;
       // A state it cannot judge: a listed task in it is a refusal.
       place->entries.push_back({CommandValue(task.task.name, task.task.command_line),
-                                task.on == StartupTaskOn::kOn ? Action::kNone : Action::kUnreadable});
+                                task.on == StartupTaskOn::kOn ? Action::kNone : Action::kUnreadable, std::string()});
     }
     looked->push_back(std::move(place));
   }
