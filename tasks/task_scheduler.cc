@@ -94,6 +94,29 @@ HRESULT Connect(OwnedCom<ITaskService>* service, const char** call) {
   return service->Get()->Connect(EmptyArgument(), EmptyArgument(), EmptyArgument(), EmptyArgument());
 }
 
+// The Task Scheduler for one call: COM started on the thread for as long
+// as it lives, and the service connected; the service is let go before COM
+// ends (members end in reverse order).
+struct SchedulerForCall {
+  ComForCall com;
+  OwnedCom<ITaskService> service;
+
+  // Connects; false with `*change` naming the call that failed.
+  bool Open(TaskChange* change) {
+    if (!com.Usable()) {
+      *change = Failed(*change, "CoInitializeEx", com.Result());
+      return false;
+    }
+    const char* call = "";
+    const HRESULT result = Connect(&service, &call);
+    if (FAILED(result)) {
+      *change = Failed(*change, call, result);
+      return false;
+    }
+    return true;
+  }
+};
+
 HRESULT GetFolder(ITaskService* service, const std::wstring& path, OwnedCom<ITaskFolder>* folder) {
   const OwnedBstr name = Bstr(path);
   return service->GetFolder(name.Get(), folder->Receive());
@@ -172,12 +195,11 @@ TaskChange SetEnabled(const std::wstring& path, bool wanted, const StoredPrincip
   if (!Acceptable(path, &change)) return change;
   std::wstring folder_path, name;
   SplitTaskPath(path, &folder_path, &name);
-  const ComForCall com;
-  if (!com.Usable()) return Failed(change, "CoInitializeEx", com.Result());
-  OwnedCom<ITaskService> service;
+  SchedulerForCall scheduler;
+  if (!scheduler.Open(&change)) return change;
+  const OwnedCom<ITaskService>& service = scheduler.service;
   const char* call = "";
-  HRESULT result = Connect(&service, &call);
-  if (FAILED(result)) return Failed(change, call, result);
+  HRESULT result = S_OK;
   OwnedCom<ITaskFolder> folder;
   OwnedCom<IRegisteredTask> task;
   result = GetFolder(service.Get(), folder_path, &folder);
@@ -272,12 +294,11 @@ TaskChange RegisterKeptDefinition(const std::wstring& path, const std::wstring& 
   if (!Acceptable(path, &change)) return change;
   std::wstring folder_path, name;
   SplitTaskPath(path, &folder_path, &name);
-  const ComForCall com;
-  if (!com.Usable()) return Failed(change, "CoInitializeEx", com.Result());
-  OwnedCom<ITaskService> service;
+  SchedulerForCall scheduler;
+  if (!scheduler.Open(&change)) return change;
+  const OwnedCom<ITaskService>& service = scheduler.service;
   const char* call = "";
-  HRESULT result = Connect(&service, &call);
-  if (FAILED(result)) return Failed(change, call, result);
+  HRESULT result = S_OK;
 
   // Its principal, from the definition itself.
   OwnedCom<ITaskDefinition> definition;
