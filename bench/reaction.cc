@@ -5,9 +5,10 @@
 //   reaction NAME DATA COUNT    prints one time a line, then median and maximum
 //   reaction /file PATH COUNT   the same for a file written to PATH (a
 //                               Startup folder's listed file)
-//   reaction /stop NAME         stops the running service NAME and prints
+//   reaction /stop NAME [POLL]  stops the running service NAME and prints
 //                               how long the stop control took to be
 //                               answered and the stopped report to come
+//                               (asked every POLL ms, 5 by default)
 //   reaction /task PATH COUNT   the same for a logon task's definition
 //                               written to PATH1, PATH2, ... in the task
 //                               store, a new task each trial (its command
@@ -88,11 +89,14 @@ int FileReaction(const char* path, int count) {
 
 // One stop of the running service NAME: the time ControlService took to
 // come back with the handler's answer, and until the manager says stopped,
-// asked every 5 ms as the usual tools ask. Asking every millisecond would
-// keep Wine's server busy and see the stopped report before what comes
-// right after it (a folder's watch closed, which can hold the server up for
-// many milliseconds) could delay the answer. The exit code.
-int TimedStop(const char* name) {
+// asked every `poll` ms (5 by default, as the usual tools ask far less
+// often). The stopped figure is never below the answer plus one poll, and
+// under Wine it also holds what the Wine server does right after the
+// stopped report: a folder's watch closed removes a kernel inotify watch,
+// which can hold the server up for 7 to 16 ms and delays the poll's
+// answer. Asking every millisecond sees the report before that. The exit
+// code.
+int TimedStop(const char* name, DWORD poll) {
   const OwnedService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   const OwnedService service(manager ? OpenServiceA(manager.Get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS)
                                      : nullptr);
@@ -109,7 +113,7 @@ int TimedStop(const char* name) {
   } else {
     const double answered = Now() - start;
     while (status.dwCurrentState != SERVICE_STOPPED && Now() - start < 30000) {
-      Sleep(5);
+      Sleep(poll);
       if (!QueryServiceStatus(service.Get(), &status)) break;
     }
     if (status.dwCurrentState != SERVICE_STOPPED) {
@@ -161,9 +165,10 @@ int TaskReaction(const char* path, int count) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc == 3 && std::strcmp(argv[1], "/stop") == 0) return TimedStop(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "/stop") == 0)
+    return TimedStop(argv[2], argc == 4 ? static_cast<DWORD>(std::atoi(argv[3])) : 5);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT | reaction /task PATH COUNT | reaction /stop NAME\n");
+    std::fprintf(stderr, "usage: reaction NAME DATA COUNT | reaction /file PATH COUNT | reaction /task PATH COUNT | reaction /stop NAME [POLL_MS]\n");
     return 2;
   }
   if (std::strcmp(argv[1], "/file") == 0) return FileReaction(argv[2], std::atoi(argv[3]));

@@ -18,7 +18,7 @@
 #   listed entry (GATEWICK_STOP_TRIALS), none to a file (GATEWICK_STOP_FILES;
 #   versions before the Startup folders have none), 2 s idle
 #   (GATEWICK_STOP_IDLE), and stops it; then each one's stops are summed up.
-#   The stop is asked after every 5 ms, as the usual tools ask.
+#   The stopped state is asked for every GATEWICK_STOP_POLL ms (5).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,6 +38,7 @@ if [ "${1:-}" = "--stops" ]; then
   trials=${GATEWICK_STOP_TRIALS:-3}
   files=${GATEWICK_STOP_FILES:-0}
   idle=${GATEWICK_STOP_IDLE:-2}
+  poll=${GATEWICK_STOP_POLL:-5}
   shift 2
   exes=()
   times=$(mktemp -d)
@@ -69,7 +70,7 @@ if [ "${1:-}" = "--stops" ]; then
       w 'C:\gw\reaction.exe' Bench 'C:\bench.exe' "$trials" >/dev/null
       if [ "$files" -gt 0 ]; then w 'C:\gw\reaction.exe' /file "$startup\\Bench.bat" "$files" >/dev/null; fi
       sleep "$idle"
-      w 'C:\gw\reaction.exe' /stop gatewicksrv | tr -d '\r' | grep '^stop: ' >>"$times/$i"
+      w 'C:\gw\reaction.exe' /stop gatewicksrv "$poll" | tr -d '\r' | grep '^stop: ' >>"$times/$i"
       wait_until 10 no_service_process || { echo "the service's process stayed" >&2; exit 1; }
     done
   done

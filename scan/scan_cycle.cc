@@ -27,23 +27,43 @@ bool OnlyRefused(const EntrySet& present, const EntrySet& refused) {
 }  // namespace
 
 ChangeWatches::ChangeWatches() {
-  // Every kind's machine-wide places, covered or not.
-  std::vector<std::unique_ptr<ChangeWatch>> places;
-  for (const PlaceKind* kind : KindsOf(kAllPlaces)) kind->AddWatches(&places);
-  for (std::unique_ptr<ChangeWatch>& watch : places) watches_.push_back({std::move(watch), true, false});
+  // Until a scan has read what is covered.
+  Cover(kAllPlaces);
   // The interval: a new one takes effect at once.
   watches_.push_back(
       {std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_CURRENT_USER, kSettingsPath, 0, REG_NOTIFY_CHANGE_LAST_SET, false)),
-       false, false});
+       nullptr, false});
   // A policy that Group Policy has just written, lists included.
   watches_.push_back({std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_LOCAL_MACHINE, kPoliciesPath,
                                                                 RegistryViewAccess(kPolicyOpenMode),
                                                                 REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME, true)),
-                      false, false});
+                      nullptr, false});
   // A hive loaded at logon: that user's lists apply at once. Only the names
   // under HKEY_USERS are watched, never a key inside a hive.
   watches_.push_back(
-      {std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false)), false, false});
+      {std::unique_ptr<ChangeWatch>(new KeyWatch(HKEY_USERS, nullptr, 0, REG_NOTIFY_CHANGE_NAME, false)), nullptr, false});
+}
+
+bool ChangeWatches::Cover(unsigned places) {
+  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                [places](const Slot& slot) {
+                                  return slot.kind != nullptr && RowsOf(*slot.kind, places) == 0;
+                                }),
+                 watches_.end());
+  bool added = false;
+  for (const PlaceKind* kind : KindsOf(places)) {
+    const bool watched = std::any_of(watches_.begin(), watches_.end(),
+                                     [kind](const Slot& slot) { return slot.kind == kind; });
+    if (watched) continue;
+    std::vector<std::unique_ptr<ChangeWatch>> made;
+    kind->AddWatches(&made);
+    for (std::unique_ptr<ChangeWatch>& watch : made) {
+      watches_.push_back({std::move(watch), kind, false});
+      added = true;
+    }
+  }
+  Arm();
+  return added;
 }
 
 void ChangeWatches::Arm() {
@@ -62,7 +82,7 @@ DWORD ChangeWatches::Events(HANDLE* events, DWORD capacity) const {
 
 void ChangeWatches::ForgetRunKeyChanges() {
   for (Slot& slot : watches_) {
-    if (!slot.place || !slot.armed || WaitForSingleObject(slot.watch->Event(), 0) != WAIT_OBJECT_0) continue;
+    if (slot.kind == nullptr || !slot.armed || WaitForSingleObject(slot.watch->Event(), 0) != WAIT_OBJECT_0) continue;
     slot.watch->Fired();
     slot.armed = false;
   }
@@ -72,7 +92,7 @@ void ChangeWatches::ForgetRunKeyChanges() {
 bool ChangeWatches::TakeChanges(bool run_keys) {
   bool changed = false;
   for (Slot& slot : watches_) {
-    if (slot.place && !run_keys) continue;
+    if (slot.kind != nullptr && !run_keys) continue;
     if (!slot.armed || WaitForSingleObject(slot.watch->Event(), 0) != WAIT_OBJECT_0) continue;
     slot.watch->Fired();
     slot.armed = false;
@@ -94,10 +114,14 @@ void ScanCycle::Step(ScanInterrupted interrupted) {
   scanned_ = true;
   AdministratorAnswers administrators;
   EntrySet refused;
-  const bool completed = Scan(interrupted, &refused, &administrators);
+  unsigned covered = 0;
+  const bool completed = Scan(interrupted, &refused, &administrators, &covered);
   WaitRemaining = std::max(WaitRemaining, kLeastScanGap);
   SetEventWindow(WaitRemaining);
   change_pending_ = watches_.TakeChanges(false);
+  // A place the lists now cover: what changed in it after the scan swept
+  // it and before its watch was set is seen by one more scan.
+  change_pending_ = watches_.Cover(covered) || change_pending_;
   if (!completed) {
     WaitRemaining = 0;
     return;

@@ -17,20 +17,28 @@
 void OpenScanning();
 void CloseScanning();
 
-// Watches what should start a scan at once: every machine-wide place of
-// every kind (registry/layout.h), covered or not, each where its kind
+// Watches what should start a scan at once: the machine-wide places of
+// every kind the lists cover (registry/layout.h), each where its kind
 // watches it (scan/place_kind.h: the keys in each view, the common Startup
-// folder), the service account's settings key, the machine policy (with its
-// lists) and HKEY_USERS itself (a hive loaded or unloaded). It holds
-// nothing inside a user's hive, so that Windows can unload a hive at
-// logoff. A watch that cannot be set up (its key missing, an error) is
-// tried again at each Arm.
+// folder, the task store), the service account's settings key, the machine
+// policy (with its lists) and HKEY_USERS itself (a hive loaded or
+// unloaded). A place not covered is not watched: a change there starts no
+// scan, and a folder watch held for nothing costs the system for every
+// change below it. Until the first scan has told what is covered, every
+// kind's places are watched. It holds nothing inside a user's hive, so that
+// Windows can unload a hive at logoff. A watch that cannot be set up (its
+// key missing, an error) is tried again at each Arm.
 class ChangeWatches {
  public:
   ChangeWatches();
   ChangeWatches(const ChangeWatches&) = delete;
   ChangeWatches& operator=(const ChangeWatches&) = delete;
 
+  // Watches the places of the kinds among `places` (registry/layout.h)
+  // and no other, then arms them. True when it began watching a kind it did
+  // not watch before: a change there since the scan that covered it is not
+  // seen, so the caller looks once more.
+  bool Cover(unsigned places);
   // Sets up every watch that is not waiting for a change already.
   void Arm();
   // The events of the armed watches (manual reset), for a wait; how many.
@@ -50,7 +58,7 @@ class ChangeWatches {
  private:
   struct Slot {
     std::unique_ptr<ChangeWatch> watch;
-    bool place;  // a place of kStartPlaces: a scan's own deletions fire it
+    const PlaceKind* kind;  // a kind's place (a scan's own deletions fire it); null for the others
     bool armed;
   };
   std::vector<Slot> watches_;

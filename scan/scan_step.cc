@@ -85,9 +85,10 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
 
 }  // namespace
 
-bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators) {
+bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* administrators, unsigned* covered) {
   ScanBasis basis;
   basis.Read(true);
+  if (covered != nullptr) *covered = basis.places;
   // One answer per hive for the sweep and the look that follows it.
   AdministratorAnswers answers;
   if (administrators == nullptr) administrators = &answers;

@@ -18,12 +18,13 @@ extern DWORD WaitRemaining;
 // service account's settings key is missing, and then nothing is swept),
 // then sweeps the lists of every loaded user hive. False when `interrupted`
 // ended it early; the caller then scans again as soon as it may. Adds the
-// entries whose deletion was refused to `*refused` when given.
+// entries whose deletion was refused to `*refused` when given, and the places
+// the lists cover (registry/layout.h) to `*covered`.
 // Each covered place (machine-wide in each view, and each loaded user's own)
 // is opened once: every list of its scope is swept against that handle, and
 // what appeared there is looked at through it (scan/appearances.h).
 bool Scan(ScanInterrupted interrupted = nullptr, EntrySet* refused = nullptr,
-          AdministratorAnswers* administrators = nullptr);
+          AdministratorAnswers* administrators = nullptr, unsigned* covered = nullptr);
 
 // The deletions a scan now would attempt in the places that ChangeWatches
 // watches (every covered machine-wide place, in each view), added to

@@ -410,6 +410,45 @@ TEST_F(ScanCycleTest, TheCommonStartupFolderIsWatched) {
   EXPECT_GE(1000u, GetTickCount() - before) << "waited for the interval";
 }
 
+// A place the lists do not cover is not watched: a file dropped into the
+// common Startup folder while only the Run keys are covered starts no scan.
+// Once covered (the settings' watch starts the scan that reads it), the
+// folder is watched from then on.
+TEST_F(ScanCycleTest, OnlyCoveredPlacesAreWatched) {
+  const std::string folder = dir_.Path() + "/StartUp";
+  ASSERT_TRUE(CreateDirectoryW(WidePath(folder).c_str(), nullptr)) << "CreateDirectoryW: " << GetLastError();
+  winhost::SetKnownFolder("", WidePath(folder));
+  PutString(HKEY_CURRENT_USER, kSettingsPath, kIntervalValue, "600000");
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0\0", 5));
+  PutString(HKEY_USERS, kList, "Updater.bat", (folder + "\\Updater.bat").c_str());
+  MakeCycle();
+  Steps(1);
+  DWORD before = GetTickCount();
+  Steps(1, [&](size_t wait) {
+    if (wait == 0) PutFile(folder + "/Other.bat", "o");
+  });
+  EXPECT_LE(600000u, GetTickCount() - before) << "a change in a place not covered ended the wait";
+
+  before = GetTickCount();
+  bool covered = false;
+  for (int step = 0; step < 4 && !covered; ++step) {
+    Steps(1, [&](size_t) {
+      if (covered) return;
+      PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0startup\0\0", 13));
+      covered = true;
+    });
+  }
+  bool written = false;
+  for (int step = 0; step < 6 && (!written || std::filesystem::exists(folder + "/Updater.bat")); ++step) {
+    Steps(1, [&](size_t) {
+      if (!written) PutFile(folder + "/Updater.bat", "u");
+      written = true;
+    });
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Updater.bat"));
+  EXPECT_GE(5000u, GetTickCount() - before) << "waited for the interval";
+}
+
 // Audit mode deletes nothing, records each would-be deletion once (not at
 // every scan, and without a scan a second), and enforce, once set, deletes
 // within a second.
