@@ -18,7 +18,8 @@
 #   listed entry (GATEWICK_STOP_TRIALS), none to a file (GATEWICK_STOP_FILES;
 #   versions before the Startup folders have none), 2 s idle
 #   (GATEWICK_STOP_IDLE), and stops it; then each one's stops are summed up.
-#   The stopped state is asked for every GATEWICK_STOP_POLL ms (5).
+#   The stopped state is asked for every GATEWICK_STOP_POLL ms (5); the
+#   places covered are GATEWICK_STOP_PLACES (run\0startup).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,6 +40,7 @@ if [ "${1:-}" = "--stops" ]; then
   files=${GATEWICK_STOP_FILES:-0}
   idle=${GATEWICK_STOP_IDLE:-2}
   poll=${GATEWICK_STOP_POLL:-5}
+  places=${GATEWICK_STOP_PLACES:-run\\0startup}
   shift 2
   exes=()
   times=$(mktemp -d)
@@ -53,7 +55,7 @@ if [ "${1:-}" = "--stops" ]; then
   # covered and the common one watched.
   mkdir -p "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/StartUp"
   w reg add "$settings\\lrun" /v Bench /t REG_SZ /d 'C:\bench.exe' /f >/dev/null 2>&1
-  w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d 'run\0startup' /f >/dev/null 2>&1
+  w reg add "$settings" /v tvark7gatewick_places /t REG_MULTI_SZ /d "$places" /f >/dev/null 2>&1
   startup='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp'
   w reg add "$settings\\lrun" /v Bench.bat /t REG_SZ /d "$startup\\Bench.bat" /f >/dev/null 2>&1
   no_service_process() {
