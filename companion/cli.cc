@@ -162,6 +162,10 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
                (result.listed_by == "policy" ? std::string("コンピューターのポリシー")
                                              : "利用者 " + result.listed_by + " の一覧") +
                "にも登録されているため、書き戻してもサービスがすぐに削除します。何も変更していません。");
+      // The entry or pattern that names it, as written, as entries shows it.
+      if (!result.listed_rule.name.empty()) {
+        Complain("該当する規則: " + RuleText(result.listed_rule, TextForm::kUtf8));
+      }
       return kExitFailed;
     case ListChange::kNotInRun:
       Complain(item + "は Run キーにありません。いまは無い項目は /command で登録してください。");

@@ -307,17 +307,62 @@ Verdicts ReadVerdicts(const SettingsInForce& in_force, const Viewer& viewer,
   return verdicts;
 }
 
-std::string WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
-                       const RegistryValue& entry, const std::string& except) {
-  if ((in_force.places & place_bit) == 0 || in_force.audit) return "";
-  AdministratorAnswers answers;
-  ScopeVariablesOnce variables(hive);
-  for (const ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
-    if (!list.requester.empty() && list.requester == except) continue;
-    OwnedKey key;
-    if (OpenOwnedKey(list.root, list.path.c_str(), list.mode, &key) != ERROR_SUCCESS) continue;
-    const RegistryValue listed = ReadValue(key.Get(), entry.name);
-    if (listed.found && ListedValueNames(listed, &variables, entry)) return list.requester.empty() ? "policy" : list.requester;
+namespace {
+
+// The place of the bit `place_bit` in the scope `hive`, looked at for its
+// owner's right there at first need: none known for a place that is not
+// there yet, nor outside a user's hive.
+class RestoredPlace {
+ public:
+  RestoredPlace(const std::string& hive, unsigned place_bit) : hive_(hive), place_bit_(place_bit) {}
+  OwnersReach* Owner() {
+    if (owner_) return owner_.get();
+    const PlaceScope scope{hive_};
+    for (const StartPlace& row : kStartPlaces) {
+      if (row.bit != place_bit_ || !IsUserHive(hive_.c_str())) continue;
+      row.kind().Look(scope, place_bit_, ActingFor(row.kind(), scope, &rights_), &looked_);
+    }
+    owner_.reset(new OwnersReach(&rights_, hive_, looked_.empty() ? nullptr : looked_.front().get()));
+    return owner_.get();
   }
-  return "";
+
+ private:
+  const std::string& hive_;
+  unsigned place_bit_;
+  UserRights rights_;
+  std::vector<std::unique_ptr<LookedPlace>> looked_;
+  std::unique_ptr<OwnersReach> owner_;
+};
+
+}  // namespace
+
+Redeletion WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
+                      const RegistryValue& entry, const std::string& except) {
+  if ((in_force.places & place_bit) == 0 || in_force.audit) return {};
+  AdministratorAnswers answers;
+  std::vector<ListInForce> lists;
+  for (ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
+    if (list.requester.empty() || list.requester != except) lists.push_back(std::move(list));
+  }
+  std::vector<const ListInForce*> pointers;
+  for (const ListInForce& list : lists) pointers.push_back(&list);
+  ScopeRules rules(hive, pointers);
+  RestoredPlace place(hive, place_bit);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const ListInForce& list = lists[i];
+    // An owner's own list deletes only where he may delete values himself.
+    if (list.Owner() != nullptr && place.Owner()->Withheld() != Action::kNone) continue;
+    std::vector<RegistryValue> values;
+    OwnedKey key;
+    if (OpenOwnedKey(list.root, list.path.c_str(), list.mode, &key) == ERROR_SUCCESS) {
+      RegistryValue listed = FindValue(key.Get(), entry.name);  // its name as written
+      if (listed.found) values.push_back(std::move(listed));
+    }
+    // A list that names nothing here needs no look at the place.
+    if (values.empty() && rules.For(i, false).patterns->Empty()) continue;
+    const bool machine_only = OnlyMachineWrittenSteer(list, [&] { return place.Owner()->Right(); });
+    const ListSays says = WhatListSays(values, rules.For(i, machine_only), entry);
+    if (says.names) return {list.requester.empty() ? "policy" : list.requester, says.rule};
+  }
+  return {};
 }
