@@ -153,6 +153,11 @@ else
   bad "the refused restore changed the Run key or the list"
 fi
 w reg delete "$settings\\crun" /f >/dev/null 2>&1
+reg_put "$machine_run" Chatty REG_SZ "\"$local_appdata\\Chatty\\chatty.exe\" /background"
+gw block Chatty /machine /anyuser
+check "block /machine /anyuser is refused as wrong usage" 1 "$code"
+if reg_lacks "$settings\\lrun" Chatty; then ok "block /machine /anyuser writes nothing"; else bad "block /machine /anyuser wrote lrun"; fi
+w reg delete "$machine_run" /v Chatty /f >/dev/null 2>&1
 
 echo "== audit mode first"
 reg_put "$policy" Mode REG_SZ audit
