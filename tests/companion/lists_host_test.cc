@@ -163,6 +163,49 @@ TEST_F(ListsHostTest, ARestoreIsHeldBackByThePatternOrVariableEntryThatNamesIt) 
   }
 }
 
+// His own folders never aim the policy's entry into a key whose rules deny
+// him deleting values, for the restore as for the sweep: there nothing
+// holds the restore back, and it is refused only because he may not write
+// there; in his own Run key the policy's entry names it.
+TEST_F(ListsHostTest, HisOwnFoldersHoldNoRestoreBackInAKeyLockedAgainstHim) {
+  const std::string user = "S-1-5-21-9-9-9-1001";
+  DeclareUser(user, L"user", false);
+  winhost::SetProcessUser(user, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"});
+  PutWideValue(HKEY_USERS, user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+               L"Local AppData", REG_SZ, WideBytes(L"C:\\Corp"));
+  PutWideValue(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\crun", L"Agent", REG_EXPAND_SZ,
+               WideBytes(L"%LOCALAPPDATA%\\agent.exe"));
+  const char* const policies = kStartPlaces[2].path;
+  const std::string locked = "D:(D;;KW;;;" + user + ")(A;;KA;;;WD)";
+  PutKey(HKEY_USERS, user + "\\" + policies);
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, (user + "\\" + policies).c_str(), locked)) << "SetKeyRules";
+  // The companion's own write there is refused as Windows refuses it him.
+  PutKey(HKEY_CURRENT_USER, policies);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, policies, winhost::kDenyWriteOpen)) << "DenyKeyAccess";
+  Enforcement enforcement;
+  enforcement.user_sid = user;
+  enforcement.administrator = false;
+  enforcement.places = kAllPlaces;
+  const std::string list = std::string(kSettingsPath) + "\\" + kUserList;
+  struct Case {
+    const char* what;
+    size_t place;
+    ListChange change;
+    std::string who;
+  } cases[] = {
+      {"his own Run key", 0, ListChange::kStillListed, "policy"},
+      {"his Policies Run key, locked against him", 2, ListChange::kRunDenied, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutWideValue(HKEY_CURRENT_USER, list, L"Agent", REG_SZ, WideBytes(L"C:\\Corp\\agent.exe"));
+    const ChangeResult result = Restore(ListKind::kUser, L"Agent", enforcement, c.place);
+    EXPECT_EQ(c.change, result.change);
+    EXPECT_EQ(c.who, result.listed_by);
+    EXPECT_EQ(std::vector<std::wstring>{L"Agent"}, WideValueNames(HKEY_CURRENT_USER, list));
+  }
+}
+
 // The same command line of another type is another entry: never
 // overwritten, never taken for the listed one.
 TEST_F(ListsHostTest, ARunEntryOfAnotherTypeIsNotTheListedOne) {
