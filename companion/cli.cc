@@ -35,7 +35,7 @@ const char kUsage[] =
     "      そのままの内容で一覧に登録\n"
     "  gatewick block 名前 /machine|/user /command \"コマンドライン\"\n"
     "      いまは無い項目を登録\n"
-    "  gatewick block 名前 /machine|/user /anyuser\n"
+    "  gatewick block 名前 /user /anyuser\n"
     "      Run キーの項目を、プロファイルのフォルダーを %LOCALAPPDATA% などに\n"
     "      置き換えた REG_EXPAND_SZ で登録 (すべての利用者に当てはまる形)\n"
     "  gatewick block /pattern 名前のパターン /command \"コマンドラインのパターン\" /machine|/user\n"
@@ -162,6 +162,10 @@ int Report(const ChangeResult& result, ListKind list, const std::wstring& given)
                (result.listed_by == "policy" ? std::string("コンピューターのポリシー")
                                              : "利用者 " + result.listed_by + " の一覧") +
                "にも登録されているため、書き戻してもサービスがすぐに削除します。何も変更していません。");
+      // The entry or pattern that names it, as written, as entries shows it.
+      if (!result.listed_rule.name.empty()) {
+        Complain("該当する規則: " + RuleText(result.listed_rule, TextForm::kUtf8));
+      }
       return kExitFailed;
     case ListChange::kNotInRun:
       Complain(item + "は Run キーにありません。いまは無い項目は /command で登録してください。");
@@ -449,6 +453,12 @@ int EntryCommand(const std::wstring& verb, const std::vector<std::wstring>& give
   EntryArgs entry;
   if (int code = ParseEntryArgs(args, block, restore, &entry)) return code;
   if (anyuser && entry.command != nullptr) return Usage("/anyuser は Run キーにある項目を登録するときだけ指定できます。");
+  // A per-user folder's variable names nothing in a machine-wide place: such
+  // an entry in the machine list would never match. Nothing is written.
+  if (anyuser && entry.list == ListKind::kMachine) {
+    return Usage("/anyuser は /user とだけ指定できます。利用者ごとのフォルダーの変数 (%LOCALAPPDATA% など) は、"
+                 "コンピューター全体の場所では何にも当てはまりません。");
+  }
   ChangeResult result;
   if (block && entry.command != nullptr) {
     result = BlockCommand(entry.list, *entry.name, *entry.command);

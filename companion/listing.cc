@@ -149,6 +149,13 @@ std::string EntriesAsCsv(const std::vector<PlacedEntry>& entries, TextForm form)
   return out;
 }
 
+std::string RuleText(const DecidingRule& rule, TextForm form) {
+  std::string text = std::string(rule.pattern ? "pattern " : "entry ") + NameCell(rule.name, form) + " = " +
+                     Cell(rule.written, form);
+  if (!rule.expanded.empty()) text += " -> " + Cell(rule.expanded, form);
+  return text;
+}
+
 namespace {
 
 // After a row's command line, the rule that decides it where it is not
@@ -156,10 +163,7 @@ namespace {
 // variables (as written, and as it expanded there).
 std::string RuleNote(const DecidingRule& rule, TextForm form) {
   if (rule.name.empty() || (!rule.pattern && rule.expanded.empty())) return std::string();
-  std::string note = std::string("  [") + (rule.pattern ? "pattern " : "entry ") + NameCell(rule.name, form) +
-                     " = " + Cell(rule.written, form);
-  if (!rule.expanded.empty()) note += " -> " + Cell(rule.expanded, form);
-  return note + "]";
+  return "  [" + RuleText(rule, form) + "]";
 }
 
 }  // namespace

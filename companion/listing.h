@@ -28,3 +28,7 @@ std::string ListsAsTable(const std::vector<ListedEntry>& entries, TextForm form)
 // or aligned columns.
 std::string EntriesAsCsv(const std::vector<PlacedEntry>& entries, TextForm form);
 std::string EntriesAsTable(const std::vector<PlacedEntry>& entries, TextForm form);
+// A rule that names an entry (scan/list_rules.h), as a table writes it:
+// "pattern NAME = LINE", "entry NAME = LINE -> EXPANDED" (no arrow where it
+// did not expand).
+std::string RuleText(const DecidingRule& rule, TextForm form);

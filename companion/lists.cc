@@ -315,7 +315,9 @@ ChangeResult Restore(ListKind list, const std::wstring& name, const Enforcement&
     return result;
   }
   const std::string who = list == ListKind::kMachine ? std::string() : OwnHive(enforcement);
-  result.listed_by = WhoDeletes(InForce(enforcement), who, target.bit, plan.back, enforcement.user_sid);
+  const Redeletion again = WhoDeletes(InForce(enforcement), who, target.bit, plan.back, enforcement.user_sid);
+  result.listed_by = again.who;
+  result.listed_rule = again.rule;
   if (!result.listed_by.empty()) {
     result.change = ListChange::kStillListed;
     return result;

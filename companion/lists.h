@@ -86,6 +86,7 @@ struct ChangeResult {
   const char* restored = "";      // restore: what was done, as the place's row says it
   std::wstring standing;          // kRunHoldsOther: the command line that stands there
   std::string listed_by;          // kStillListed: who lists it still ("policy" or a SID)
+  DecidingRule listed_rule;       // kStillListed: his entry or pattern that names it, as written
   bool empty_command = false;     // block: an empty command line, as it stands in the Run key
   DWORD lost_type = REG_NONE;     // kLost: the entry's type and exact bytes
   std::string lost_bytes;
@@ -111,9 +112,10 @@ ChangeResult Unblock(ListKind list, const std::wstring& name);
 // nothing changed, when the Run key (either view) holds an entry of that
 // name with other data, or when the service would delete it again at once
 // where it goes (that place covered, enforce mode, a list in force other
-// than this one naming it: the machine policy's or another
-// administrator's); an entry already standing there exactly only leaves
-// the list. The list entry goes before the Run entry is written (the
+// than this one naming it, by an exact entry, an entry written with
+// variables or a pattern, as the sweep matches them: the machine policy's
+// or another administrator's; WhoDeletes, scan/verdicts.h); an entry
+// already standing there exactly only leaves the list. The list entry goes before the Run entry is written (the
 // service reacts to the Run key at once), and comes back when the write
 // fails; if it cannot come back either, the result says so (kLost) with the
 // entry's exact data. A refusal changes and creates nothing: the Run key,

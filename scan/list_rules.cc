@@ -6,6 +6,7 @@
 #include "record/record.h"
 #include "registry/layout.h"
 #include "registry/owned_key.h"
+#include "scan/lists_in_force.h"
 
 std::string PatternListPath(const std::string& list_path) { return list_path + kPatternsSuffix; }
 
@@ -26,6 +27,10 @@ PlaceVariables MachineWrittenVariables(const PlaceVariables& all) {
     if (const std::wstring* value = all.Value(variable)) kept.Set(variable, *value);
   }
   return kept;
+}
+
+bool OnlyMachineWrittenSteer(const ListInForce& list, const std::function<UserRight()>& his_right) {
+  return list.Owner() == nullptr && !list.MachineWide() && his_right().Denied();
 }
 
 Expansion ExpandForScope(std::wstring_view written, ScopeVariablesOnce* variables, ExpansionUse use) {

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "registry/values.h"
 #include "rules/pattern.h"
 #include "rules/variables.h"
+#include "scan/user_rights.h"
 
 struct ListInForce;
 
@@ -62,6 +64,16 @@ class ScopeVariablesOnce {
 // his Volatile Environment are his to write, and may steer an entry only
 // in places he may change himself.
 PlaceVariables MachineWrittenVariables(const PlaceVariables& all);
+
+// Whether only MachineWrittenVariables steer `list` (its entries written
+// with variables, its patterns) in one place of its scope: so for
+// another's list (the policy's) in a user's place whose rules deny him
+// deleting values (a key his organisation locked), which his own variables
+// must not aim it into. His own list never reaches such a place; where his
+// rights cannot be told, his variables stand. `his_right`, the place's
+// owner's right to delete values there, is asked only for another's list in
+// a user's place. The sweep and the verdicts decide it by this alone.
+bool OnlyMachineWrittenSteer(const ListInForce& list, const std::function<UserRight()>& his_right);
 
 // `written` (REG_EXPAND_SZ) expanded for the scope `variables` (null:
 // none known), reading them only when it holds a reference.

@@ -248,14 +248,16 @@ class ScopeKeys : public ScannedPlaces {
     own.patterns = &patterns;
     // Another's list in a user's places (the policy's): his own variables
     // steer it only where his rules do not deny him deleting values; where
-    // they do (a key his organisation locked), only what the machine wrote
-    // of him. Where his rights cannot be told, his variables stand.
+    // they do, only what the machine wrote of him (OnlyMachineWrittenSteer,
+    // which the verdicts ask too).
     std::vector<SweptPlace> not_his;
-    if (list.Owner() == nullptr && !list.hive.empty() && options.variables != nullptr) {
+    if (options.variables != nullptr) {
       std::vector<SweptPlace> his;
       for (const SweptPlace& place : reached) {
-        const bool denied = place.key != nullptr && rights->MayDeleteValues(list.hive.c_str(), place.key).Denied();
-        (denied ? not_his : his).push_back(place);
+        const bool machine_only = place.key != nullptr && OnlyMachineWrittenSteer(list, [&] {
+          return rights->MayDeleteValues(list.hive, place.key);
+        });
+        (machine_only ? not_his : his).push_back(place);
       }
       reached.swap(his);
     }

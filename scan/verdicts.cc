@@ -80,17 +80,21 @@ bool Reaches(const ReadList& read, const std::string& hive) {
   return hive.empty() ? read.list.MachineWide() : !read.list.MachineWide() && read.list.hive == hive;
 }
 
-// Whether the hive owner's own list reaches one place
-// (scan/user_rights.h), asked only when that list names something there.
+// The hive owner's right to delete values in one place (scan/user_rights.h),
+// asked once, only when a list needs it.
 class OwnersReach {
  public:
   OwnersReach(UserRights* rights, const std::string& hive, LookedPlace* place)
       : rights_(rights), hive_(hive), place_(place) {}
-  // Why his list does not delete there: none when it reaches it.
-  Action Withheld() {
-    if (!asked_) right_ = place_->OwnersRight(rights_, hive_);
+  const UserRight& Right() {
+    if (!asked_ && place_ != nullptr) right_ = place_->OwnersRight(rights_, hive_);
     asked_ = true;
-    return right_.may ? Action::kNone : right_.told ? Action::kNotHisToChange : Action::kRightsUnknown;
+    return right_;
+  }
+  // Why his own list does not delete there: none when it reaches it.
+  Action Withheld() {
+    const UserRight& right = Right();
+    return right.may ? Action::kNone : right.told ? Action::kNotHisToChange : Action::kRightsUnknown;
   }
 
  private:
@@ -98,22 +102,92 @@ class OwnersReach {
   const std::string& hive_;
   LookedPlace* place_;
   bool asked_ = false;
-  UserRight right_;
+  UserRight right_;  // untold until asked; with no place, untold
 };
 
-// Each list's patterns and the variables of one scope, read once for it.
-struct ScopeRules {
-  explicit ScopeRules(const std::string& hive, const std::vector<ReadList>& lists) : variables(hive) {
-    patterns.resize(lists.size());
-    for (size_t i = 0; i < lists.size(); ++i) {
-      if (!Reaches(lists[i], hive)) continue;
-      const ListInForce& list = lists[i].list;
-      patterns[i].Read(list.root, list.path, list.mode, list.requester.empty(), &variables);
+// The variables of one scope and each list's patterns, read once for it at
+// first need, as the sweep steers them: by all of the scope's variables,
+// or, in a place where OnlyMachineWrittenSteer says so, by only what the
+// machine wrote of its owner.
+class ScopeRules {
+ public:
+  ScopeRules(const std::string& hive, std::vector<const ListInForce*> lists)
+      : lists_(std::move(lists)), all_(hive) {
+    for (Steering& steering : steerings_) {
+      steering.patterns.resize(lists_.size());
+      steering.read.resize(lists_.size(), false);
     }
   }
-  ScopeVariablesOnce variables;
-  std::vector<ScopePatterns> patterns;  // by list
+
+  struct Steered {
+    ScopeVariablesOnce* variables;
+    ScopePatterns* patterns;
+  };
+  // The rules of the list `index` in a place, `machine_only` as
+  // OnlyMachineWrittenSteer answers there.
+  Steered For(size_t index, bool machine_only) {
+    Steering& steering = steerings_[machine_only ? 1 : 0];
+    ScopeVariablesOnce* variables = &all_;
+    if (machine_only) {
+      if (!machine_written_) machine_written_.reset(new ScopeVariablesOnce(MachineWrittenVariables(all_.Get())));
+      variables = machine_written_.get();
+    }
+    if (!steering.read[index]) {
+      const ListInForce& list = *lists_[index];
+      steering.patterns[index].Read(list.root, list.path, list.mode, list.requester.empty(), variables);
+      steering.read[index] = true;
+    }
+    return {variables, &steering.patterns[index]};
+  }
+
+ private:
+  struct Steering {
+    std::vector<ScopePatterns> patterns;  // by list
+    std::vector<bool> read;
+  };
+  std::vector<const ListInForce*> lists_;
+  ScopeVariablesOnce all_;
+  std::unique_ptr<ScopeVariablesOnce> machine_written_;
+  Steering steerings_[2];  // by all the scope's variables; by what the machine wrote
 };
+
+// What one list says of `value` in a place, by the rules `steered`: whether
+// it holds an entry of that name at all, and the rule that names `value`
+// (its exact entry, else its first pattern that does).
+struct ListSays {
+  bool by_name = false;
+  bool names = false;
+  DecidingRule rule;
+};
+ListSays WhatListSays(const std::vector<RegistryValue>& values, const ScopeRules::Steered& steered,
+                      const RegistryValue& value) {
+  ListSays says;
+  const auto listed = std::find_if(values.begin(), values.end(), [&](const RegistryValue& entry) {
+    return NamesMatchW(entry.name.c_str(), value.name.c_str());
+  });
+  says.by_name = listed != values.end();
+  if (says.by_name && ListedValueNames(*listed, steered.variables, value)) {
+    says.names = true;
+    says.rule = {listed->name, listed->Text(), std::wstring(), false};
+    if (listed->type == REG_EXPAND_SZ) {
+      const Expansion expansion = ExpandForScope(says.rule.written, steered.variables);
+      if (expansion.Expanded() && expansion.text != says.rule.written) says.rule.expanded = expansion.text;
+    }
+    return says;
+  }
+  if (!value.IsCommandLine()) return says;
+  if (const DecidingRule* pattern = steered.patterns->Naming(value.name, value.Text())) {
+    says.names = true;
+    says.rule = *pattern;
+  }
+  return says;
+}
+
+std::vector<const ListInForce*> ListsOf(const std::vector<ReadList>& lists) {
+  std::vector<const ListInForce*> of;
+  for (const ReadList& read : lists) of.push_back(&read.list);
+  return of;
+}
 
 EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const RegistryValue& value,
                        const std::vector<ReadList>& lists, bool audit, OwnersReach* owner, ScopeRules* rules) {
@@ -123,28 +197,15 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
   for (size_t i = 0; i < lists.size(); ++i) {
     const ReadList& read = lists[i];
     if (!Reaches(read, hive)) continue;
-    const auto listed = std::find_if(read.values.begin(), read.values.end(), [&](const RegistryValue& entry) {
-      return NamesMatchW(entry.name.c_str(), value.name.c_str());
-    });
-    bool names = listed != read.values.end() && ListedValueNames(*listed, &rules->variables, value);
-    if (names && verdict.rule.name.empty()) {
-      verdict.rule = {listed->name, listed->Text(), std::wstring(), false};
-      if (listed->type == REG_EXPAND_SZ) {
-        const Expansion expansion = ExpandForScope(verdict.rule.written, &rules->variables);
-        if (expansion.Expanded() && expansion.text != verdict.rule.written) verdict.rule.expanded = expansion.text;
-      }
-    }
-    if (!names && value.IsCommandLine()) {
-      const DecidingRule* pattern = rules->patterns[i].Naming(value.name, value.Text());
-      names = pattern != nullptr;
-      if (names && verdict.rule.name.empty()) verdict.rule = *pattern;
-    }
-    if (listed == read.values.end() && !names) continue;
+    const bool machine_only = OnlyMachineWrittenSteer(read.list, [&] { return owner->Right(); });
+    const ListSays says = WhatListSays(read.values, rules->For(i, machine_only), value);
+    if (says.names && verdict.rule.name.empty()) verdict.rule = says.rule;
+    if (!says.by_name && !says.names) continue;
     verdict.listed_by += (verdict.listed_by.empty() ? "" : "+") + read.word;
     const Action kept = read.withheld != Action::kNone ? read.withheld
                         : read.list.Owner() != nullptr ? owner->Withheld()
                                                         : Action::kNone;
-    if (!names) {
+    if (!says.names) {
       differs = true;
     } else if (kept == Action::kNone) {
       applies = true;
@@ -174,7 +235,7 @@ Action Kept(const EntryVerdict& verdict, const LookedEntry& entry) {
 void AddScope(const std::string& hive, unsigned places, const std::vector<ReadList>& lists, bool audit,
               UserRights* rights, Verdicts* verdicts) {
   const PlaceScope scope{hive};
-  ScopeRules rules(hive, lists);
+  ScopeRules rules(hive, ListsOf(lists));
   for (const PlaceKind* kind : KindsOf(places)) {
     std::vector<std::unique_ptr<LookedPlace>> looked;
     kind->Look(scope, RowsOf(*kind, places), ActingFor(*kind, scope, rights), &looked);
@@ -246,17 +307,62 @@ Verdicts ReadVerdicts(const SettingsInForce& in_force, const Viewer& viewer,
   return verdicts;
 }
 
-std::string WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
-                       const RegistryValue& entry, const std::string& except) {
-  if ((in_force.places & place_bit) == 0 || in_force.audit) return "";
-  AdministratorAnswers answers;
-  ScopeVariablesOnce variables(hive);
-  for (const ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
-    if (!list.requester.empty() && list.requester == except) continue;
-    OwnedKey key;
-    if (OpenOwnedKey(list.root, list.path.c_str(), list.mode, &key) != ERROR_SUCCESS) continue;
-    const RegistryValue listed = ReadValue(key.Get(), entry.name);
-    if (listed.found && ListedValueNames(listed, &variables, entry)) return list.requester.empty() ? "policy" : list.requester;
+namespace {
+
+// The place of the bit `place_bit` in the scope `hive`, looked at for its
+// owner's right there at first need: none known for a place that is not
+// there yet, nor outside a user's hive.
+class RestoredPlace {
+ public:
+  RestoredPlace(const std::string& hive, unsigned place_bit) : hive_(hive), place_bit_(place_bit) {}
+  OwnersReach* Owner() {
+    if (owner_) return owner_.get();
+    const PlaceScope scope{hive_};
+    for (const StartPlace& row : kStartPlaces) {
+      if (row.bit != place_bit_ || !IsUserHive(hive_.c_str())) continue;
+      row.kind().Look(scope, place_bit_, ActingFor(row.kind(), scope, &rights_), &looked_);
+    }
+    owner_.reset(new OwnersReach(&rights_, hive_, looked_.empty() ? nullptr : looked_.front().get()));
+    return owner_.get();
   }
-  return "";
+
+ private:
+  const std::string& hive_;
+  unsigned place_bit_;
+  UserRights rights_;
+  std::vector<std::unique_ptr<LookedPlace>> looked_;
+  std::unique_ptr<OwnersReach> owner_;
+};
+
+}  // namespace
+
+Redeletion WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
+                      const RegistryValue& entry, const std::string& except) {
+  if ((in_force.places & place_bit) == 0 || in_force.audit) return {};
+  AdministratorAnswers answers;
+  std::vector<ListInForce> lists;
+  for (ListInForce& list : ListsInForceFor(hive, in_force.settings, in_force.policy, &answers)) {
+    if (list.requester.empty() || list.requester != except) lists.push_back(std::move(list));
+  }
+  std::vector<const ListInForce*> pointers;
+  for (const ListInForce& list : lists) pointers.push_back(&list);
+  ScopeRules rules(hive, pointers);
+  RestoredPlace place(hive, place_bit);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const ListInForce& list = lists[i];
+    // An owner's own list deletes only where he may delete values himself.
+    if (list.Owner() != nullptr && place.Owner()->Withheld() != Action::kNone) continue;
+    std::vector<RegistryValue> values;
+    OwnedKey key;
+    if (OpenOwnedKey(list.root, list.path.c_str(), list.mode, &key) == ERROR_SUCCESS) {
+      RegistryValue listed = FindValue(key.Get(), entry.name);  // its name as written
+      if (listed.found) values.push_back(std::move(listed));
+    }
+    // A list that names nothing here needs no look at the place.
+    if (values.empty() && rules.For(i, false).patterns->Empty()) continue;
+    const bool machine_only = OnlyMachineWrittenSteer(list, [&] { return place.Owner()->Right(); });
+    const ListSays says = WhatListSays(values, rules.For(i, machine_only), entry);
+    if (says.names) return {list.requester.empty() ? "policy" : list.requester, says.rule};
+  }
+  return {};
 }

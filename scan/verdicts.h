@@ -57,8 +57,14 @@ Verdicts ReadVerdicts(const SettingsInForce& in_force, const Viewer& viewer,
 
 // Who would have the service delete `entry` at the place `place_bit` of a
 // scope (machine-wide when `hive` is empty, else that user's own) now, the
-// lists of `except` aside: "policy" or a SID; empty when nobody would (the
-// place not covered, audit mode, no list in force naming it with its command
-// line).
-std::string WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
-                       const RegistryValue& entry, const std::string& except);
+// lists of `except` aside, and by which rule: the same matching as the
+// sweep's and the verdicts' (scan/list_rules.h: exact entries, entries
+// written with variables, patterns, steered in that place as the sweep
+// steers them). Nobody when the place is not covered, in audit mode, or when
+// no list in force names it.
+struct Redeletion {
+  std::string who;    // "policy" or a SID; empty: nobody
+  DecidingRule rule;  // the entry or pattern of his list that names it, as written
+};
+Redeletion WhoDeletes(const SettingsInForce& in_force, const std::string& hive, unsigned place_bit,
+                      const RegistryValue& entry, const std::string& except);

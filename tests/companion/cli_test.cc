@@ -139,6 +139,8 @@ TEST_F(CliTest, BadInputIsRefusedAndChangesNothing) {
       {"block", "Updater", "/user", "/command", "C:\\a.exe", "/command", "C:\\b.exe"},
       {"block", "Updater", "/user", "/force"},
       {"block", "Updater", "Extra", "/user"},
+      // A per-user folder's variable names nothing machine-wide.
+      {"block", "Updater", "/machine", "/anyuser"},
       {"unblock", "Updater", "/user", "/command", "x"},
       {"restore", "Updater"},
       {"log", "/tail"},

@@ -103,6 +103,109 @@ TEST_F(ListsHostTest, OnlyListsTheServiceEnforcesHoldARestoreBack) {
   }
 }
 
+// Restoring an entry that a pattern or an entry written with variables of
+// another list in force names would only see it deleted again: refused,
+// with the rule that names it as written (and as it expands for the
+// place), as entries names it; an entry that only looks alike goes back.
+TEST_F(ListsHostTest, ARestoreIsHeldBackByThePatternOrVariableEntryThatNamesIt) {
+  const std::string user = "S-1-5-21-9-9-9-1001", other_admin = "S-1-5-21-9-9-9-501";
+  DeclareUser(user, L"user", false);
+  DeclareUser(other_admin, L"admin2", true);
+  PutWideValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + user,
+               L"ProfileImagePath", REG_EXPAND_SZ, WideBytes(L"C:\\Users\\user"));
+  PutWideValue(HKEY_USERS, user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+               L"Local AppData", REG_EXPAND_SZ, WideBytes(L"%USERPROFILE%\\AppData\\Local"));
+  const std::string policy = kPolicyPath;
+  PutWideValue(HKEY_LOCAL_MACHINE, policy + "\\crun_patterns", L"Tool*", REG_SZ, WideBytes(L"*\\tool.exe"));
+  PutWideValue(HKEY_LOCAL_MACHINE, policy + "\\crun", L"Chat", REG_EXPAND_SZ,
+               WideBytes(L"%LOCALAPPDATA%\\Chat\\Update.exe"));
+  PutWideValue(HKEY_USERS, other_admin + "\\" + kList + "_patterns", L"Upd*", REG_SZ, WideBytes(L"C:\\u*.exe"));
+  Enforcement enforcement;
+  enforcement.user_sid = user;
+  enforcement.administrator = false;
+  struct Case {
+    const char* what;
+    ListKind list;
+    std::wstring name, command;
+    ListChange change;
+    std::string who;
+    DecidingRule rule;
+  } cases[] = {
+      {"a policy pattern", ListKind::kUser, L"ToolBox", L"C:\\box\\tool.exe", ListChange::kStillListed, "policy",
+       {L"Tool*", L"*\\tool.exe", L"", true}},
+      {"a policy entry with variables, as it expands for him", ListKind::kUser, L"chat",
+       L"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe", ListChange::kStillListed, "policy",
+       {L"Chat", L"%LOCALAPPDATA%\\Chat\\Update.exe", L"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe", false}},
+      {"another administrator's machine pattern", ListKind::kMachine, L"Updater", L"C:\\u.exe",
+       ListChange::kStillListed, other_admin, {L"Upd*", L"C:\\u*.exe", L"", true}},
+      {"another user's folder: named by nothing", ListKind::kUser, L"Chat",
+       L"C:\\Users\\other\\AppData\\Local\\Chat\\Update.exe", ListChange::kRestored, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string list = std::string(kSettingsPath) + "\\" + (c.list == ListKind::kUser ? kUserList : kMachineList);
+    const HKEY run = c.list == ListKind::kUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    DeleteTree(HKEY_CURRENT_USER, kSettingsPath);
+    DeleteTree(run, kRunPath);
+    PutWideValue(HKEY_CURRENT_USER, list, c.name, REG_SZ, WideBytes(c.command));
+
+    const ChangeResult result = Restore(c.list, c.name, enforcement);
+
+    EXPECT_EQ(c.change, result.change);
+    EXPECT_EQ(c.who, result.listed_by);
+    EXPECT_EQ(Shown(c.rule.name), Shown(result.listed_rule.name));
+    EXPECT_EQ(Shown(c.rule.written), Shown(result.listed_rule.written));
+    EXPECT_EQ(Shown(c.rule.expanded), Shown(result.listed_rule.expanded));
+    EXPECT_EQ(c.rule.pattern, result.listed_rule.pattern);
+    const bool restored = c.change == ListChange::kRestored;
+    EXPECT_EQ(restored ? std::vector<std::wstring>{c.name} : std::vector<std::wstring>{}, WideValueNames(run, kRunPath));
+    EXPECT_EQ(restored ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.name}, WideValueNames(HKEY_CURRENT_USER, list));
+  }
+}
+
+// His own folders never aim the policy's entry into a key whose rules deny
+// him deleting values, for the restore as for the sweep: there nothing
+// holds the restore back, and it is refused only because he may not write
+// there; in his own Run key the policy's entry names it.
+TEST_F(ListsHostTest, HisOwnFoldersHoldNoRestoreBackInAKeyLockedAgainstHim) {
+  const std::string user = "S-1-5-21-9-9-9-1001";
+  DeclareUser(user, L"user", false);
+  winhost::SetProcessUser(user, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"});
+  PutWideValue(HKEY_USERS, user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+               L"Local AppData", REG_SZ, WideBytes(L"C:\\Corp"));
+  PutWideValue(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\crun", L"Agent", REG_EXPAND_SZ,
+               WideBytes(L"%LOCALAPPDATA%\\agent.exe"));
+  const char* const policies = kStartPlaces[2].path;
+  const std::string locked = "D:(D;;KW;;;" + user + ")(A;;KA;;;WD)";
+  PutKey(HKEY_USERS, user + "\\" + policies);
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, (user + "\\" + policies).c_str(), locked)) << "SetKeyRules";
+  // The companion's own write there is refused as Windows refuses it him.
+  PutKey(HKEY_CURRENT_USER, policies);
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_CURRENT_USER, policies, winhost::kDenyWriteOpen)) << "DenyKeyAccess";
+  Enforcement enforcement;
+  enforcement.user_sid = user;
+  enforcement.administrator = false;
+  enforcement.places = kAllPlaces;
+  const std::string list = std::string(kSettingsPath) + "\\" + kUserList;
+  struct Case {
+    const char* what;
+    size_t place;
+    ListChange change;
+    std::string who;
+  } cases[] = {
+      {"his own Run key", 0, ListChange::kStillListed, "policy"},
+      {"his Policies Run key, locked against him", 2, ListChange::kRunDenied, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutWideValue(HKEY_CURRENT_USER, list, L"Agent", REG_SZ, WideBytes(L"C:\\Corp\\agent.exe"));
+    const ChangeResult result = Restore(ListKind::kUser, L"Agent", enforcement, c.place);
+    EXPECT_EQ(c.change, result.change);
+    EXPECT_EQ(c.who, result.listed_by);
+    EXPECT_EQ(std::vector<std::wstring>{L"Agent"}, WideValueNames(HKEY_CURRENT_USER, list));
+  }
+}
+
 // The same command line of another type is another entry: never
 // overwritten, never taken for the listed one.
 TEST_F(ListsHostTest, ARunEntryOfAnotherTypeIsNotTheListedOne) {

@@ -140,6 +140,24 @@ reg_put "$user_run" ToolBox REG_SZ 'C:\box\tool.exe'
 reg_put "$user_run" Chatty REG_SZ "\"$local_appdata\\Chatty\\chatty.exe\" /background"
 if wait_until 10 reg_lacks "$user_run" ToolBox; then ok "the policy's copy of the pattern deletes"; else bad "ToolBox stayed"; fi
 if wait_until 10 reg_lacks "$user_run" Chatty; then ok "the policy's copy of the entry deletes"; else bad "Chatty stayed under the policy"; fi
+reg_put "$settings\\crun" ToolBox REG_SZ 'C:\box\tool.exe'
+gw restore ToolBox /user
+check "restore of an entry the policy's pattern names is refused" 4 "$code"
+case "$err" in
+  *'pattern Tool* = *\tool.exe'*) ok "the refusal names the pattern" ;;
+  *) bad "restore said: [$err]" ;;
+esac
+if reg_lacks "$user_run" ToolBox && reg_has "$settings\\crun" ToolBox; then
+  ok "the refused restore changes nothing"
+else
+  bad "the refused restore changed the Run key or the list"
+fi
+w reg delete "$settings\\crun" /f >/dev/null 2>&1
+reg_put "$machine_run" Chatty REG_SZ "\"$local_appdata\\Chatty\\chatty.exe\" /background"
+gw block Chatty /machine /anyuser
+check "block /machine /anyuser is refused as wrong usage" 1 "$code"
+if reg_lacks "$settings\\lrun" Chatty; then ok "block /machine /anyuser writes nothing"; else bad "block /machine /anyuser wrote lrun"; fi
+w reg delete "$machine_run" /v Chatty /f >/dev/null 2>&1
 
 echo "== audit mode first"
 reg_put "$policy" Mode REG_SZ audit

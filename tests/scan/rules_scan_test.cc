@@ -146,6 +146,17 @@ TEST_F(RulesScanTest, HisOwnVariablesNeverAimThePolicyIntoAKeyLockedAgainstHim) 
   Run(HKEY_USERS, kUser, L"Agent", L"C:\\Corp\\agent.exe");
   // He is logged on: his rights there are told.
   winhost::DeclareSession({2, kUser, {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}, false});
+  // What entries says beforehand is what the scan then does.
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    rows.push_back(v.place + "|" + Shown(v.name) + "|" + ActionWord(v.action) + "|" + Shown(v.rule.name));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{kUser + " - policies run|Agent|kept: differs|",
+                                      kUser + " - policies run|CorpTool|none|", kUser + " - run|Agent|delete|Agent"}),
+            rows);
   EXPECT_TRUE(Scan());
   EXPECT_EQ((std::vector<std::wstring>{L"Agent", L"CorpTool"}), WideValueNames(HKEY_USERS, locked));
   // In his own Run key his folders are his to name: it goes.
