@@ -61,6 +61,18 @@ struct StartupTaskState {
 // the loaded user `sid`.
 StartupTaskState ReadTaskState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id);
 
+// One task's key names, for ReadTaskStates.
+struct TaskKeyName {
+  std::wstring family_name;
+  std::wstring task_id;
+};
+// The states of `tasks` of the loaded user `sid`, in their order, each as
+// ReadTaskState gives it: his classes data found and the states' key opened
+// once for them all, each task's key opened below it (a scan reads every
+// task of a user's: one round trip less a task, two where the system keeps
+// the registry in another process).
+std::vector<StartupTaskState> ReadTaskStates(const std::string& sid, const std::vector<TaskKeyName>& tasks);
+
 // Whether a task in `state` counts as on, for a manifest whose Enabled is
 // `manifest_enabled`: 2 or 4, or missing and enabled by the manifest.
 // kUnknown for a State that cannot be judged (another type or size,

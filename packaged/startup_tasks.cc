@@ -75,12 +75,19 @@ struct ReadManifest {
   std::wstring why;
   std::vector<PackagedStartupTask> tasks;
 };
-// By user, then by package root and folder. Only the worker thread (or the
-// companion's one) reads them.
+// By package root and folder.
 typedef std::map<std::wstring, ReadManifest> UserManifests;
-std::map<std::string, UserManifests>& Manifests() {
-  static std::map<std::string, UserManifests> manifests;
-  return manifests;
+// What was read of one user's at his last reading: the manifests his
+// records named, and the records themselves (packaged/packages.h:
+// RecordsRead), each bounded by the records a user may have.
+struct UserRemembered {
+  UserManifests manifests;
+  RecordsRead records;
+};
+// By user. Only the worker thread (or the companion's one) reads them.
+std::map<std::string, UserRemembered>& Remembered() {
+  static std::map<std::string, UserRemembered> remembered;
+  return remembered;
 }
 
 // The most entries of a package root listed for its folders' stamps: a
@@ -199,7 +206,8 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
     user.why = "his rights could not be taken";
     return user;
   }
-  const UserPackageRecords records = UserPackages(sid);
+  UserRemembered& known = Remembered()[sid];
+  const UserPackageRecords records = UserPackages(sid, &known.records);
   if (!records.read) {
     if (records.error != ERROR_FILE_NOT_FOUND) {
       user.read = false;
@@ -209,7 +217,7 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
   }
   if (records.truncated) user.unread.push_back("more than " + std::to_string(kMostPackageRecords) + " package records");
   std::vector<std::unique_ptr<OpenRoot>> roots;
-  UserManifests& remembered = Manifests()[sid];
+  UserManifests& remembered = known.manifests;
   UserManifests seen;
   {
     const AsItself itself(acting);
@@ -242,9 +250,15 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
       }
     }
   }
-  // The states with his rights.
-  for (UserTask& entry : user.tasks) {
-    entry.state = ReadTaskState(sid, entry.family, entry.task.task_id);
+  // The states with his rights, every time: a task's key is as cheap to
+  // read as its last write time would be to look at.
+  std::vector<TaskKeyName> names;
+  names.reserve(user.tasks.size());
+  for (const UserTask& entry : user.tasks) names.push_back({entry.family, entry.task.task_id});
+  const std::vector<StartupTaskState> states = ReadTaskStates(sid, names);
+  for (size_t i = 0; i < user.tasks.size(); ++i) {
+    UserTask& entry = user.tasks[i];
+    entry.state = states[i];
     entry.on = IsStartupTaskOn(entry.state, entry.task.enabled);
   }
   // What no record names any longer is forgotten.
@@ -637,12 +651,18 @@ const StartPlace* TasksRow(unsigned places) {
 void UseManifestSources(ManifestParser parser, PackageRootsSource roots) {
   Parser() = parser != nullptr ? parser : ProductParser();
   Roots() = roots != nullptr ? roots : PackageRoots;
-  Manifests().clear();
+  Remembered().clear();
 }
 
 size_t RememberedManifests() {
   size_t count = 0;
-  for (const auto& user : Manifests()) count += user.second.size();
+  for (const auto& user : Remembered()) count += user.second.manifests.size();
+  return count;
+}
+
+size_t RememberedRecords() {
+  size_t count = 0;
+  for (const auto& user : Remembered()) count += user.second.records.records.size();
   return count;
 }
 

@@ -423,4 +423,47 @@ TEST_F(PackagedTasksTest, ATaskThatTurnsOnAppearsAndManifestsAreReadAgainOnlyWhe
   EXPECT_EQ(0u, RememberedManifests());
 }
 
+// A record is opened again only when its key was written since it was
+// read: one added or gone is seen at once, and one changed is believed as
+// it is now, never as it was.
+TEST_F(PackagedTasksTest, ARecordIsOpenedAgainOnlyWhenItsKeyWasWritten) {
+  const char kOther[] = "Contoso.App_1.0.0.0_x64__8wekyb3d8bbwe", kOtherFamily[] = "Contoso.App_8wekyb3d8bbwe";
+  const char kThird[] = "Fabrikam.App_1.0.0.0_x64__8wekyb3d8bbwe", kThirdFamily[] = "Fabrikam.App_8wekyb3d8bbwe";
+  // The records opened since `since` KeyOpens, by name.
+  auto opened = [](size_t since) {
+    std::vector<std::string> names;
+    const std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
+    const std::string below = "\\Repository\\Packages\\";
+    for (size_t i = since; i < opens.size(); ++i) {
+      const size_t at = opens[i].path.find(below);
+      if (!opens[i].create && at != std::string::npos) names.push_back(opens[i].path.substr(at + below.size()));
+    }
+    return Sorted(names);
+  };
+  Install(kTeams, "Task enabled");
+  Install(kOther, "Task enabled");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, RememberedRecords());
+  size_t since = winhost::KeyOpens().size();
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), opened(since));
+
+  // His record of one names a folder of his own now; another is added.
+  PutString(HKEY_USERS, kRecords + "\\" + kOther, "PackageRootFolder", own_.c_str());
+  Install(kThird, "Task enabled");
+  for (const char* family : {kTeamsFamily, kOtherFamily, kThirdFamily}) ListOwn(family, "Task");
+  since = winhost::KeyOpens().size();
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{kOther, kThird}), opened(since));
+  EXPECT_EQ("1", State(kTeamsFamily, "Task"));
+  EXPECT_EQ("none", State(kOtherFamily, "Task"));  // its manifest no longer read
+  EXPECT_EQ("1", State(kThirdFamily, "Task"));
+
+  // A record gone: forgotten, its task no longer the user's.
+  DeleteTree(HKEY_USERS, kRecords + "\\" + kTeams);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, RememberedRecords());
+  EXPECT_EQ(1u, RememberedManifests());
+}
+
 }  // namespace
