@@ -340,6 +340,44 @@ StartupStateChange TurnOff(const std::string& sid, const std::wstring& family_na
   return change;
 }
 
+StartupStateChange MaySetState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id) {
+  StartupStateChange change;
+  std::wstring family_path;
+  if (!StatePaths(sid, family_name, task_id, &family_path, &change)) return change;
+  change.call = "RegOpenKeyExW";
+  // As TurnOff asks: the family's key to make the task's in, then the
+  // task's to set its value.
+  OwnedKey family;
+  LSTATUS status = RegOpenKeyExW(HKEY_USERS, family_path.c_str(), 0, KEY_CREATE_SUB_KEY | KEY_QUERY_VALUE,
+                                 family.Receive());
+  if (status == ERROR_SUCCESS) {
+    OwnedKey task;
+    status = RegOpenKeyExW(family.Get(), task_id.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, task.Receive());
+    if (status != ERROR_SUCCESS) task.Reset();
+    // A task's key that is not there is made in the family's.
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  } else {
+    family.Reset();
+    // Where it is missing, the nearest key there is to make it in, up to
+    // the classes root: Windows makes no key above it.
+    DWORD error = ERROR_SUCCESS;
+    const size_t root_size = ClassesRootPath(sid, &error).size();
+    std::wstring path = family_path;
+    while (status == ERROR_FILE_NOT_FOUND) {
+      const size_t up = path.rfind(L'\\');
+      if (up == std::wstring::npos || up < root_size) break;
+      path.resize(up);
+      OwnedKey above;
+      status = RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_CREATE_SUB_KEY, above.Receive());
+      if (status != ERROR_SUCCESS) above.Reset();
+    }
+  }
+  change.done = status == ERROR_SUCCESS;
+  change.error = change.done ? DWORD(ERROR_SUCCESS) : DWORD(status);
+  if (change.done) change.call = "";
+  return change;
+}
+
 StartupStateChange PutBackState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
                            const KeptStartupState& kept) {
   StartupStateChange change;

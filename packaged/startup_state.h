@@ -115,6 +115,15 @@ struct StartupStateChange {
 StartupStateChange TurnOff(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
                            KeptStartupState* kept);
 
+// Whether TurnOff could set the task's state with the calling thread's
+// rights, changing nothing: the family's key opened with the access TurnOff
+// asks of it (to make a subkey, and read), then the task's, where it is
+// there, with its (to read and set a value); where the family's key is
+// missing, the nearest key there is to make it in, with the right to make
+// a subkey. Not done: ERROR_ACCESS_DENIED, a state the user may not set;
+// ERROR_INVALID_NAME, a name that is no key name; else the open's error.
+StartupStateChange MaySetState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id);
+
 // Puts back exactly what `kept` says was there: the value, with its type
 // and bytes (the keys made again where they have gone); or, where there was
 // none, no State value, and the keys TurnOff made deleted again, each only

@@ -179,6 +179,9 @@ struct UserTask {
   std::wstring family;
   StartupTaskState state;
   StartupTaskOn on = StartupTaskOn::kUnknown;
+  // Why the sweep keeps it whatever names it (WhyTaskKept), for the
+  // verdicts' look and the companion's lookup.
+  Action kept = Action::kNone;
   uint64_t Stamp() const {
     Fnv fnv;
     fnv.Add(task.command_line.data(), task.command_line.size() * sizeof(wchar_t));
@@ -299,12 +302,22 @@ void AttemptedBy(std::wstring_view name, const std::wstring& command, const Deci
 }
 
 
+// Why the sweep keeps `task`, not off, whatever names it: kNone when it
+// would turn it off. With his rights, as the state would be set. The
+// verdicts and the companion's lookup go by this same judgement.
+Action WhyTaskKept(const UserTask& task, const std::string& sid) {
+  if (task.on == StartupTaskOn::kUnknown) return Action::kUnreadable;
+  // A name the quarantine cannot keep an item of could never be put back.
+  if (!Quarantine::TakesName(task.task.name)) return Action::kNameNotKept;
+  const StartupStateChange may = MaySetState(sid, task.family, task.task.task_id);
+  if (may.done) return Action::kNone;
+  return may.error == ERROR_INVALID_NAME ? Action::kNameNotKept : Action::kNotReached;
+}
+
 // Turns `task` off with the user's rights and keeps what it was as the
 // service; false when it stays on (what was written is put back when it
 // cannot be kept).
 bool TurnOffKept(UserTask* task, const TasksScope& scope) {
-  // A name the quarantine cannot keep an item of could never be put back.
-  if (!Quarantine::TakesName(task->task.name)) return false;
   // Only with his rights: after a failed return to them, nothing of his is written.
   if (!scope.acting->Acting()) return false;
   KeptStartupState kept;
@@ -428,7 +441,8 @@ class TasksScan : public ScannedPlaces {
   void SweepTask(UserTask* task, const std::wstring& name, const std::wstring& command, const DecidingRule& rule,
                  const TasksScope& scope, const SweepOptions& options) {
     if (task->on == StartupTaskOn::kOff) return;
-    if (task->on == StartupTaskOn::kUnknown) {
+    // What it keeps whatever names it is a refusal, in audit mode too.
+    if (WhyTaskKept(*task, scope.sid) != Action::kNone) {
       AttemptedBy(name, command, rule, scope, options, false);
       return;
     }
@@ -538,7 +552,16 @@ bool LookAtTasks(const PlaceScope& scope, const ScopeActing& scope_acting, UserT
   ActingAs acting(scope_acting.token);
   *tasks = ReadUserTasks(scope.hive, &acting);
   *why = tasks->why;
-  return tasks->read;
+  if (!tasks->read) return false;
+  if (!acting.Acting()) {
+    *why = "his rights could not be taken again: error " + std::to_string(acting.Failure());
+    return false;
+  }
+  // With his rights, as the sweep judges them.
+  for (UserTask& task : tasks->tasks) {
+    if (task.on != StartupTaskOn::kOff) task.kept = WhyTaskKept(task, scope.hive);
+  }
+  return true;
 }
 
 class PackagedStartupTasksKind : public PlaceKind {
@@ -575,9 +598,9 @@ class PackagedStartupTasksKind : public PlaceKind {
     }
     for (const UserTask& task : tasks.tasks) {
       if (task.on == StartupTaskOn::kOff) continue;
-      // A state it cannot judge: a listed task in it is a refusal.
-      place->entries.push_back({CommandValue(task.task.name, task.task.command_line),
-                                task.on == StartupTaskOn::kOn ? Action::kNone : Action::kUnreadable, std::string()});
+      // What the sweep refuses (a state it cannot judge or set, a name it
+      // could not put back): a listed task in it is a refusal.
+      place->entries.push_back({CommandValue(task.task.name, task.task.command_line), task.kept, std::string()});
     }
     looked->push_back(std::move(place));
   }
@@ -595,6 +618,7 @@ class PackagedStartupTasksKind : public PlaceKind {
       const bool by_policy = task.state.kind == StartupTaskState::kValue && task.state.value == kStartupTaskOnByPolicy;
       found->push_back({CommandValue(task.task.name, task.task.command_line),
                         std::string(row->label) + (by_policy ? " (on by policy)" : " (on)")});
+      found->back().stays = task.kept;
     }
   }
 

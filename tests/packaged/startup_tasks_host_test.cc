@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "scan/place_kind.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/appeared.h"
 #include "support/log_file.h"
@@ -464,6 +467,63 @@ TEST_F(PackagedTasksTest, ARecordIsOpenedAgainOnlyWhenItsKeyWasWritten) {
   EXPECT_TRUE(Scan());
   EXPECT_EQ(2u, RememberedRecords());
   EXPECT_EQ(1u, RememberedManifests());
+}
+
+// `gatewick entries` and the sweep give one answer for each listed task
+// that is on: what the sweep refuses, the verdicts keep with its reason, and
+// only what it turns off counts as to be deleted.
+TEST_F(PackagedTasksTest, EntriesSayWhatTheSweepDoesWithEachListedTask) {
+  const char kOther[] = "Contoso.App_1.0.0.0_x64__8wekyb3d8bbwe", kOtherFamily[] = "Contoso.App_8wekyb3d8bbwe";
+  struct Case {
+    const char* family;
+    const char* task;
+    const char* action;  // as `entries` words it
+    const char* state;   // after the sweep
+    const char* line;    // the log's status word
+  };
+  const Case cases[] = {
+      {kTeamsFamily, "Locked", "kept: the rights acted with do not reach it", "2", "削除失敗"},
+      {kOtherFamily, "Fresh", "kept: the rights acted with do not reach it", "none", "削除失敗"},
+      {kTeamsFamily, "Colon:Task", "kept: a name that could not be put back", "2", "削除失敗"},
+      {kTeamsFamily, "Odd", "kept: cannot be read", "other", "削除失敗"},
+      {kTeamsFamily, "Plain", "delete", "1", "無効化"},
+  };
+  std::map<std::string, std::string> manifests;
+  for (const Case& c : cases) {
+    std::string& manifest = manifests[c.family];
+    manifest += std::string(manifest.empty() ? "" : "\n") + c.task + " enabled";
+    if (std::string(c.task) != "Fresh") SetState(c.family, c.task, 2);
+    ListOwn(c.family, c.task);
+  }
+  Install(kTeams, manifests[kTeamsFamily]);
+  Install(kOther, manifests[kOtherFamily]);
+  PutBytes(HKEY_USERS, kStates + "\\" + kTeamsFamily + "\\Odd", "State", REG_SZ, std::string("2\0\0\0", 4));
+  // His rules deny him setting the one's state, and making the other's key.
+  const std::string locked = kStates + "\\" + kTeamsFamily + "\\Locked";
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, locked.c_str(), "D:(D;;KW;;;" + kUser + ")(A;;KA;;;WD)")) << locked;
+  const std::string family = kStates + "\\" + kOtherFamily;
+  PutKey(HKEY_USERS, family);
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, family.c_str(), "D:(D;;LC;;;" + kUser + ")(A;;KA;;;WD)")) << family;
+
+  const Verdicts before = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+  EXPECT_TRUE(before.AnyToDelete());
+  EXPECT_TRUE(Scan());
+  // Exit 5 no more: what stays on is all refused.
+  const Verdicts after = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+  EXPECT_FALSE(after.AnyToDelete());
+  const std::vector<std::string> log = Log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    const std::wstring name = Wide(std::string(c.family) + "!" + c.task);
+    std::string said = "not shown";
+    for (const EntryVerdict& verdict : before.entries) {
+      if (verdict.name == name && verdict.place == kUser + " - packaged") said = ActionWord(verdict.action);
+    }
+    EXPECT_EQ(c.action, said);
+    EXPECT_EQ(c.state, State(c.family, c.task));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), Line(c.family, c.task, c.line)));
+  }
+  EXPECT_EQ(sizeof cases / sizeof cases[0], log.size());
 }
 
 }  // namespace
