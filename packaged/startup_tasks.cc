@@ -192,12 +192,23 @@ struct UserTask {
 };
 
 struct UserTasks {
-  // False: his package records could not be listed (`why`).
+  // False: his package records could not be listed (`why`), or a return to
+  // his rights failed (`failure`, its error): nothing more of his is read.
   bool read = true;
   std::string why;
+  DWORD failure = ERROR_SUCCESS;
   std::vector<std::string> unread;  // manifests that could not be judged
   std::vector<UserTask> tasks;
 };
+
+// `user` after a failed return between his rights and the service's.
+UserTasks& Failed(const ActingAs* acting, UserTasks* user) {
+  user->read = false;
+  user->failure = acting->Failure();
+  user->why = "his rights could not be taken again: error " + std::to_string(user->failure);
+  user->tasks.clear();
+  return *user;
+}
 
 // The startup tasks of the user `sid`: his records and states read with
 // the rights `acting` acts with (his own), the package roots and the
@@ -231,6 +242,8 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
       roots.push_back(std::move(root));
     }
   }
+  // Back with his rights, or nothing more of his is read.
+  if (!acting->Acting()) return Failed(acting, &user);
   {
     // The manifests as the service, all at once.
     const AsItself itself(acting);
@@ -253,6 +266,7 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
       }
     }
   }
+  if (!acting->Acting()) return Failed(acting, &user);
   // The states with his rights, every time: a task's key is as cheap to
   // read as its last write time would be to look at.
   std::vector<TaskKeyName> names;
@@ -338,20 +352,27 @@ bool TurnOffKept(UserTask* task, const TasksScope& scope) {
   bool kept_there = false;
   {
     const AsItself itself(scope.acting);
-    kept_there = scope.quarantine->KeepBytes(about, KeptStateText(kept), &dropped, &error);
-    for (const QuarantinedFile& item : dropped) {
-      RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+    // Still as the user (the return to the service's rights failed): the
+    // quarantine is the service's, never written as him.
+    if (itself.Itself()) {
+      kept_there = scope.quarantine->KeepBytes(about, KeptStateText(kept), &dropped, &error);
+      for (const QuarantinedFile& item : dropped) {
+        RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+      }
     }
   }
-  // Back with his rights, or nothing more of his is written.
-  if (!scope.acting->Acting()) return false;
-  // What cannot be put back is not changed.
-  if (!kept_there) {
-    PutBackState(scope.sid, task->family, task->task.task_id, kept);
-    return false;
+  // Off and kept: done, even where the return to his rights failed since
+  // (nothing more of his is written: the sweep stops at the next task).
+  if (kept_there) {
+    task->on = StartupTaskOn::kOff;
+    return true;
   }
-  task->on = StartupTaskOn::kOff;
-  return true;
+  // What cannot be put back is not changed: undone with his rights, where
+  // the thread has them (as after a failed return to the service's). As
+  // the service, after a failed return to his, nothing of his is written,
+  // and it stays off, unkept.
+  if (scope.acting->AsUser()) PutBackState(scope.sid, task->family, task->task.task_id, kept);
+  return false;
 }
 
 // A user's packaged tasks for one scan: swept with every list of his
@@ -369,6 +390,12 @@ class TasksScan : public ScannedPlaces {
     Read(&acting);
     const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
     const TasksScope scope{sid_, TasksLabel(*row_, sid_), &acting, &quarantine};
+    // A failed return between his rights and the service's: nothing here
+    // this scan, said once by the look that follows.
+    if (tasks_.failure != ERROR_SUCCESS) {
+      failure_ = tasks_.failure;
+      return true;
+    }
     if (!tasks_.read) {
       // His records cannot be read: said once for the place, a line for
       // each list with how many entries it holds back, never a line for
@@ -466,6 +493,7 @@ class TasksScan : public ScannedPlaces {
         : tasks_(tasks), acting_(acting), failure_(failure) {}
     DWORD OpenError() const override {
       if (failure_ != ERROR_SUCCESS) return failure_;
+      if (tasks_->failure != ERROR_SUCCESS) return tasks_->failure;
       return tasks_->read ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_ACCESS_DENIED);
     }
     bool PlaceStamp(uint64_t* stamp) override {

@@ -20,6 +20,7 @@
 #include "packaged/startup_tasks.h"
 #include "record/record.h"
 #include "registry/layout.h"
+#include "resources/events.h"
 #include "scan/place_kind.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
@@ -524,6 +525,78 @@ TEST_F(PackagedTasksTest, EntriesSayWhatTheSweepDoesWithEachListedTask) {
     EXPECT_EQ(1, std::count(log.begin(), log.end(), Line(c.family, c.task, c.line)));
   }
   EXPECT_EQ(sizeof cases / sizeof cases[0], log.size());
+}
+
+// A return between his rights and the service's that fails in the middle
+// of his tasks' sweep: nothing of his is written from then on (the
+// quarantine never as him, his state never as the service), and the look
+// says so once; the next scan, with a token of his again, goes on.
+TEST_F(PackagedTasksTest, AFailedReturnWritesNothingMoreOfHisAndIsSaidOnce) {
+  const std::string label = kUser + " - packaged";
+  struct Case {
+    const char* what;
+    std::string opened;  // the open that brings the failure about, below the root
+    std::function<void()> fail;
+    const char* error;
+    // After the scan: the first task's state and log line (empty: none);
+    // the second is never touched.
+    const char* first_state;
+    const char* first_line;
+    size_t kept;
+  } cases[] = {
+      // Back to his rights after the manifests' reading as the service:
+      // no state of his read or written.
+      {"the token closed while a manifest is read", "/WindowsApps/", [] { winhost::CloseTokensOf(kUser); }, "6",
+       "2", "", 0},
+      // Back to his rights after the first one's state was kept: it is off
+      // and kept, and said; the second is left alone.
+      {"the token closed while the quarantine is written", "/quarantine", [] { winhost::CloseTokensOf(kUser); },
+       "6", "1", "無効化", 1},
+      // The return to the service's rights for the first one's keeping
+      // fails: nothing kept as him, his state put back with his rights,
+      // and no record written as him.
+      {"RevertToSelf failing as a manifest is read", "/WindowsApps/", [] { winhost::FailRevertToSelf(true); }, "5",
+       "2", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Install(kTeams, "First enabled\nSecond enabled");
+    for (const char* task : {"First", "Second"}) {
+      SetState(kTeamsFamily, task, 2);
+      ListOwn(kTeamsFamily, task);
+    }
+    bool failed = false;
+    const std::string opened = root_ + c.opened;
+    winhost::SetFileOpenHook([&](const std::string& path) {
+      if (!failed && path.compare(0, opened.size(), opened) == 0) {
+        failed = true;
+        c.fail();
+      }
+    });
+    ASSERT_TRUE(Scan());
+    winhost::SetFileOpenHook(nullptr);
+    winhost::FailRevertToSelf(false);
+    ASSERT_TRUE(RevertToSelf()) << "RevertToSelf: " << GetLastError();
+    ASSERT_TRUE(failed) << "no open of " << opened;
+
+    EXPECT_EQ(c.first_state, State(kTeamsFamily, "First"));
+    EXPECT_EQ("2", State(kTeamsFamily, "Second"));
+    EXPECT_EQ(*c.first_line == '\0' ? std::vector<std::string>() : std::vector<std::string>{Line(kTeamsFamily, "First", c.first_line)},
+              Log());
+    std::vector<std::string> said;
+    for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+      if (e.id == DWORD(MSG_PLACE_UNREADABLE)) said.push_back(Narrow(e.strings.at(0) + L" " + e.strings.at(1)));
+    }
+    EXPECT_EQ(std::vector<std::string>{label + " " + c.error}, said);
+    EXPECT_EQ(c.kept, Quarantined().size());
+
+    // The next scan, with a token of his again, turns them off.
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ("1", State(kTeamsFamily, "First"));
+    EXPECT_EQ("1", State(kTeamsFamily, "Second"));
+  }
 }
 
 }  // namespace
