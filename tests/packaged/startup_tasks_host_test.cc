@@ -599,4 +599,29 @@ TEST_F(PackagedTasksTest, AFailedReturnWritesNothingMoreOfHisAndIsSaidOnce) {
   }
 }
 
+// Package records he may not read: one line for each list saying how many
+// of its entries are held back, never a line for each entry (the policy's
+// list names Run entries too), and not again at the next scan.
+TEST_F(PackagedTasksTest, UnreadableRecordsAreOneLineForEachList) {
+  Install(kTeams, "One enabled\nTwo enabled\nThree enabled");
+  for (const char* task : {"One", "Two", "Three"}) {
+    SetState(kTeamsFamily, task, 2);
+    ListOwn(kTeamsFamily, task);
+  }
+  for (const char* name : {"MSTeams_8wekyb3d8bbwe!One", "Updater"}) {
+    PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kUserList, name, "C:\\other.exe");
+  }
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, kRecords.c_str(), "D:(D;;KR;;;" + kUser + ")(A;;KA;;;WD)")) << kRecords;
+
+  EXPECT_TRUE(Scan());
+
+  for (const char* task : {"One", "Two", "Three"}) EXPECT_EQ("2", State(kTeamsFamily, task)) << task;
+  EXPECT_EQ((std::vector<std::string>{kUser + " - packaged - 参照不可 (2 件)", kUser + " - packaged - 参照不可 (3 件)"}),
+            Sorted(Log()));
+  EXPECT_EQ(0u, Quarantined().size());
+  // Not again at the next scan.
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, Log().size());
+}
+
 }  // namespace
