@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
       if (i < 10) SetText(own.Get(), family + L"!On", L"C:\\other.exe");
     }
   }
+  // A record written in the last seconds is read again at every scan until
+  // its time has settled (packaged/packages.h: kSettledWrite): the
+  // benchmark's, all just written, settle first, as a user's do between
+  // his installing and the scans that follow.
+  Sleep(DWORD(kSettledWrite / 10000) + 500);
   OpenScanning();
   const wchar_t run_only[] = L"run\0";
   const wchar_t with_tasks[] = L"run\0packaged\0";
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
     alone.push_back(ScanWithPlaces(run_only, sizeof run_only));
     tasks.push_back(ScanWithPlaces(with_tasks, sizeof with_tasks));
   }
-  const size_t remembered = RememberedManifests();
+  const size_t remembered = RememberedManifests(), records_remembered = RememberedRecords();
   CloseScanning();
   // Where a scan's time goes: the records, the roots' listing, the states.
   std::string sid;
@@ -106,9 +111,16 @@ int main(int argc, char** argv) {
       sid = text.Get();
     }
   }
+  // Each part read twice as a scan reads it, the second time timed: the
+  // records with what the first found, the states together.
+  RecordsRead known;
+  UserPackages(sid, &known);
   double start = BenchSeconds();
-  const UserPackageRecords records = UserPackages(sid);
+  const UserPackageRecords records = UserPackages(sid, &known);
   const double records_took = BenchSeconds() - start;
+  start = BenchSeconds();
+  const UserPackageRecords opened = UserPackages(sid);
+  const double opened_took = BenchSeconds() - start;
   start = BenchSeconds();
   for (const std::wstring& path : PackageRoots()) {
     FileRoot root;
@@ -116,14 +128,22 @@ int main(int argc, char** argv) {
     root.List(L"", 65536, [](const RootedEntry&) {});
   }
   const double roots_took = BenchSeconds() - start;
-  start = BenchSeconds();
+  std::vector<TaskKeyName> names;
   for (const PackageRecord& record : records.packages) {
-    ReadTaskState(sid, record.family_name, L"On");
-    ReadTaskState(sid, record.family_name, L"Enabled");
+    names.push_back({record.family_name, L"On"});
+    names.push_back({record.family_name, L"Enabled"});
   }
+  start = BenchSeconds();
+  ReadTaskStates(sid, names);
   const double states_took = BenchSeconds() - start;
-  std::printf("of which: %zu records %.1f ms, the roots opened and listed %.1f ms, the states %.1f ms\n",
-              records.packages.size(), records_took * 1000, roots_took * 1000, states_took * 1000);
+  start = BenchSeconds();
+  for (const TaskKeyName& name : names) ReadTaskState(sid, name.family_name, name.task_id);
+  const double one_by_one_took = BenchSeconds() - start;
+  std::printf("of which: %zu records %.1f ms (%zu remembered; %.1f ms each opened), the roots opened and listed "
+              "%.1f ms, the states %.1f ms (%.1f ms each read alone)\n",
+              records.packages.size(), records_took * 1000, records_remembered, opened_took * 1000,
+              roots_took * 1000, states_took * 1000, one_by_one_took * 1000);
+  (void)opened;
   std::printf("%d packages of two tasks each: a scan of the Run key alone %.1f ms, with the packaged tasks %.1f ms "
               "(+%.1f ms; the first, reading every manifest, %.1f ms; %zu manifests remembered)\n",
               count, Median(alone) * 1000, Median(tasks) * 1000, (Median(tasks) - Median(alone)) * 1000,

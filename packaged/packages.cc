@@ -200,8 +200,9 @@ std::wstring FamilyNameOf(const std::wstring& full_name) {
   return parts[0] + L"_" + parts[4];
 }
 
-UserPackageRecords UserPackages(const std::string& sid) {
+UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
   UserPackageRecords records;
+  RecordsRead seen;
   DWORD error = ERROR_SUCCESS;
   const std::wstring classes = ClassesRootPath(sid, &error);
   if (classes.empty()) {
@@ -216,17 +217,27 @@ UserPackageRecords UserPackages(const std::string& sid) {
     list.Reset();
     records.call = "RegOpenKeyExW";
     records.error = status;
+    // Nothing listed: nothing kept to be believed later.
+    if (known != nullptr) *known = RecordsRead();
     return records;
   }
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const uint64_t now = uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
+  // Where the last listing is walked alongside: records are listed in the
+  // same order while nothing is added or taken away.
+  size_t hint = 0;
   // One more than the most, so that a truncated list is told.
   for (DWORD index = 0; index <= kMostPackageRecords; ++index) {
     wchar_t name[kLongestKeyName];
     DWORD length = kLongestKeyName;
-    status = RegEnumKeyExW(list.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    FILETIME written_time{0, 0};
+    status = RegEnumKeyExW(list.Get(), index, name, &length, nullptr, nullptr, nullptr, &written_time);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) {
       records.call = "RegEnumKeyExW";
       records.error = status;
+      if (known != nullptr) *known = RecordsRead();
       return records;
     }
     if (index == kMostPackageRecords) {
@@ -240,17 +251,46 @@ UserPackageRecords UserPackages(const std::string& sid) {
       ++records.skipped;
       continue;
     }
-    OwnedKey package;
-    status = RegOpenKeyExW(list.Get(), record.full_name.c_str(), 0, KEY_QUERY_VALUE, package.Receive());
-    if (status == ERROR_SUCCESS) {
-      record.folder_error = ReadString(package.Get(), kPackageFolderValue, kLongestPackageFolder, &record.folder);
+    const uint64_t written = uint64_t(written_time.dwHighDateTime) << 32 | written_time.dwLowDateTime;
+    const RecordsRead::Record* same = nullptr;
+    if (known != nullptr && written != 0) {
+      const auto& was = known->records;
+      // Names compared exactly: a record renamed in letter case is another.
+      auto matches = [&](size_t at) { return at < was.size() && was[at].first == record.full_name; };
+      if (!matches(hint)) {
+        hint = std::find_if(was.begin(), was.end(),
+                            [&](const std::pair<std::wstring, RecordsRead::Record>& r) {
+                              return r.first == record.full_name;
+                            }) -
+               was.begin();
+      }
+      if (matches(hint) && was[hint].second.written == written) same = &was[hint].second;
+      if (matches(hint)) ++hint;
+    }
+    RecordsRead::Record read;
+    if (same != nullptr) {
+      read = *same;
     } else {
-      package.Reset();
-      record.folder_error = status;
+      OwnedKey package;
+      status = RegOpenKeyExW(list.Get(), record.full_name.c_str(), 0, KEY_QUERY_VALUE, package.Receive());
+      if (status == ERROR_SUCCESS) {
+        read.folder_error = ReadString(package.Get(), kPackageFolderValue, kLongestPackageFolder, &read.folder);
+      } else {
+        package.Reset();
+        read.folder_error = status;
+      }
+      read.written = written;
+    }
+    record.folder = read.folder;
+    record.folder_error = read.folder_error;
+    // Kept only with a time that will change at the record's next write.
+    if (known != nullptr && written != 0 && written < now && now - written >= kSettledWrite) {
+      seen.records.emplace_back(record.full_name, std::move(read));
     }
     records.packages.push_back(record);
   }
   records.read = true;
+  if (known != nullptr) *known = std::move(seen);
   return records;
 }
 

@@ -24,7 +24,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The keys of a user's classes data the packaged apps' places use, below
@@ -89,8 +91,32 @@ struct UserPackageRecords {
   bool truncated = false;
 };
 
-// The package records of the loaded user `sid`.
-UserPackageRecords UserPackages(const std::string& sid);
+// What was read of a user's records at his last reading, to be taken
+// again without opening a record whose key has not been written since: by
+// record name, with the last write time its parent's listing gave. At most
+// kMostPackageRecords (those of the last listing); a record whose time was
+// not yet settled when it was read (kSettledWrite) is not kept.
+struct RecordsRead {
+  struct Record {
+    uint64_t written = 0;
+    std::wstring folder;
+    DWORD folder_error = ERROR_SUCCESS;
+  };
+  std::vector<std::pair<std::wstring, Record>> records;  // in listing order
+};
+
+// How long ago, in 100 ns, a key must have been written for its last
+// write time to be trusted to change at its next write: Windows' clock
+// ticks every 16 ms or so, and two writes within one tick share a time.
+// One written later (or at a time ahead of the clock, set back since) is
+// read again.
+inline constexpr uint64_t kSettledWrite = 2 * 10000000ull;
+
+// The package records of the loaded user `sid`. With `known`, a record
+// listed with the same name and last write time as there is taken from it
+// unopened, and `*known` becomes what this listing found; a record is read
+// again whenever anything is in doubt (no time, a time not yet settled).
+UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known = nullptr);
 
 // The folders Windows keeps packages in, from the machine's settings in
 // HKEY_LOCAL_MACHINE (64-bit view): the `PackageRoot` of

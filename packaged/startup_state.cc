@@ -138,18 +138,13 @@ bool IsStateKeyName(const std::wstring& name) {
   return true;
 }
 
-StartupTaskState ReadTaskState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id) {
+namespace {
+
+// The state in the key `path` below `base`, a task's key.
+StartupTaskState StateBelow(HKEY base, const std::wstring& path) {
   StartupTaskState state;
-  std::wstring family_path;
-  StartupStateChange refusal;
-  if (!StatePaths(sid, family_name, task_id, &family_path, &refusal)) {
-    state.call = refusal.call;
-    state.error = refusal.error;
-    return state;
-  }
-  const std::wstring path = family_path + L"\\" + task_id;
   OwnedKey key;
-  LSTATUS status = RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive());
+  LSTATUS status = RegOpenKeyExW(base, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive());
   if (status == ERROR_FILE_NOT_FOUND) {
     key.Reset();
     state.kind = StartupTaskState::kMissing;
@@ -181,6 +176,49 @@ StartupTaskState ReadTaskState(const std::string& sid, const std::wstring& famil
     state.error = status;
   }
   return state;
+}
+
+StartupTaskState Unread(const char* call, DWORD error) {
+  StartupTaskState state;
+  state.call = call;
+  state.error = error;
+  return state;
+}
+
+}  // namespace
+
+StartupTaskState ReadTaskState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id) {
+  std::wstring family_path;
+  StartupStateChange refusal;
+  if (!StatePaths(sid, family_name, task_id, &family_path, &refusal)) return Unread(refusal.call, refusal.error);
+  return StateBelow(HKEY_USERS, family_path + L"\\" + task_id);
+}
+
+std::vector<StartupTaskState> ReadTaskStates(const std::string& sid, const std::vector<TaskKeyName>& tasks) {
+  std::vector<StartupTaskState> states;
+  if (tasks.empty()) return states;
+  DWORD error = ERROR_SUCCESS;
+  const std::wstring classes = ClassesRootPath(sid, &error);
+  if (classes.empty()) return std::vector<StartupTaskState>(tasks.size(), Unread("RegOpenKeyExW", error));
+  OwnedKey all;
+  const std::wstring path = classes + L"\\" + kStartupStatesPath;
+  const LSTATUS status = RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_QUERY_VALUE, all.Receive());
+  if (status != ERROR_SUCCESS) all.Reset();
+  for (const TaskKeyName& task : tasks) {
+    if (!IsStateKeyName(task.family_name) || !IsStateKeyName(task.task_id)) {
+      states.push_back(Unread("IsStateKeyName", ERROR_INVALID_NAME));
+    } else if (status == ERROR_FILE_NOT_FOUND) {
+      // No state of any task's: each says its manifest.
+      StartupTaskState missing;
+      missing.kind = StartupTaskState::kMissing;
+      states.push_back(missing);
+    } else if (status != ERROR_SUCCESS) {
+      states.push_back(Unread("RegOpenKeyExW", DWORD(status)));
+    } else {
+      states.push_back(StateBelow(all.Get(), task.family_name + L"\\" + task.task_id));
+    }
+  }
+  return states;
 }
 
 StartupTaskOn IsStartupTaskOn(const StartupTaskState& state, bool manifest_enabled) {
@@ -299,6 +337,44 @@ StartupStateChange TurnOff(const std::string& sid, const std::wstring& family_na
     return change;
   }
   change.done = true;
+  return change;
+}
+
+StartupStateChange MaySetState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id) {
+  StartupStateChange change;
+  std::wstring family_path;
+  if (!StatePaths(sid, family_name, task_id, &family_path, &change)) return change;
+  change.call = "RegOpenKeyExW";
+  // As TurnOff asks: the family's key to make the task's in, then the
+  // task's to set its value.
+  OwnedKey family;
+  LSTATUS status = RegOpenKeyExW(HKEY_USERS, family_path.c_str(), 0, KEY_CREATE_SUB_KEY | KEY_QUERY_VALUE,
+                                 family.Receive());
+  if (status == ERROR_SUCCESS) {
+    OwnedKey task;
+    status = RegOpenKeyExW(family.Get(), task_id.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, task.Receive());
+    if (status != ERROR_SUCCESS) task.Reset();
+    // A task's key that is not there is made in the family's.
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  } else {
+    family.Reset();
+    // Where it is missing, the nearest key there is to make it in, up to
+    // the classes root: Windows makes no key above it.
+    DWORD error = ERROR_SUCCESS;
+    const size_t root_size = ClassesRootPath(sid, &error).size();
+    std::wstring path = family_path;
+    while (status == ERROR_FILE_NOT_FOUND) {
+      const size_t up = path.rfind(L'\\');
+      if (up == std::wstring::npos || up < root_size) break;
+      path.resize(up);
+      OwnedKey above;
+      status = RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_CREATE_SUB_KEY, above.Receive());
+      if (status != ERROR_SUCCESS) above.Reset();
+    }
+  }
+  change.done = status == ERROR_SUCCESS;
+  change.error = change.done ? DWORD(ERROR_SUCCESS) : DWORD(status);
+  if (change.done) change.call = "";
   return change;
 }
 

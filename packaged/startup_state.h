@@ -61,6 +61,18 @@ struct StartupTaskState {
 // the loaded user `sid`.
 StartupTaskState ReadTaskState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id);
 
+// One task's key names, for ReadTaskStates.
+struct TaskKeyName {
+  std::wstring family_name;
+  std::wstring task_id;
+};
+// The states of `tasks` of the loaded user `sid`, in their order, each as
+// ReadTaskState gives it: his classes data found and the states' key opened
+// once for them all, each task's key opened below it (a scan reads every
+// task of a user's: one round trip less a task, two where the system keeps
+// the registry in another process).
+std::vector<StartupTaskState> ReadTaskStates(const std::string& sid, const std::vector<TaskKeyName>& tasks);
+
 // Whether a task in `state` counts as on, for a manifest whose Enabled is
 // `manifest_enabled`: 2 or 4, or missing and enabled by the manifest.
 // kUnknown for a State that cannot be judged (another type or size,
@@ -102,6 +114,15 @@ struct StartupStateChange {
 // calling thread's rights (the caller acts as the user).
 StartupStateChange TurnOff(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id,
                            KeptStartupState* kept);
+
+// Whether TurnOff could set the task's state with the calling thread's
+// rights, changing nothing: the family's key opened with the access TurnOff
+// asks of it (to make a subkey, and read), then the task's, where it is
+// there, with its (to read and set a value); where the family's key is
+// missing, the nearest key there is to make it in, with the right to make
+// a subkey. Not done: ERROR_ACCESS_DENIED, a state the user may not set;
+// ERROR_INVALID_NAME, a name that is no key name; else the open's error.
+StartupStateChange MaySetState(const std::string& sid, const std::wstring& family_name, const std::wstring& task_id);
 
 // Puts back exactly what `kept` says was there: the value, with its type
 // and bytes (the keys made again where they have gone); or, where there was

@@ -75,12 +75,19 @@ struct ReadManifest {
   std::wstring why;
   std::vector<PackagedStartupTask> tasks;
 };
-// By user, then by package root and folder. Only the worker thread (or the
-// companion's one) reads them.
+// By package root and folder.
 typedef std::map<std::wstring, ReadManifest> UserManifests;
-std::map<std::string, UserManifests>& Manifests() {
-  static std::map<std::string, UserManifests> manifests;
-  return manifests;
+// What was read of one user's at his last reading: the manifests his
+// records named, and the records themselves (packaged/packages.h:
+// RecordsRead), each bounded by the records a user may have.
+struct UserRemembered {
+  UserManifests manifests;
+  RecordsRead records;
+};
+// By user. Only the worker thread (or the companion's one) reads them.
+std::map<std::string, UserRemembered>& Remembered() {
+  static std::map<std::string, UserRemembered> remembered;
+  return remembered;
 }
 
 // The most entries of a package root listed for its folders' stamps: a
@@ -172,6 +179,9 @@ struct UserTask {
   std::wstring family;
   StartupTaskState state;
   StartupTaskOn on = StartupTaskOn::kUnknown;
+  // Why the sweep keeps it whatever names it (WhyTaskKept), for the
+  // verdicts' look and the companion's lookup.
+  Action kept = Action::kNone;
   uint64_t Stamp() const {
     Fnv fnv;
     fnv.Add(task.command_line.data(), task.command_line.size() * sizeof(wchar_t));
@@ -182,12 +192,23 @@ struct UserTask {
 };
 
 struct UserTasks {
-  // False: his package records could not be listed (`why`).
+  // False: his package records could not be listed (`why`), or a return to
+  // his rights failed (`failure`, its error): nothing more of his is read.
   bool read = true;
   std::string why;
+  DWORD failure = ERROR_SUCCESS;
   std::vector<std::string> unread;  // manifests that could not be judged
   std::vector<UserTask> tasks;
 };
+
+// `user` after a failed return between his rights and the service's.
+UserTasks& Failed(const ActingAs* acting, UserTasks* user) {
+  user->read = false;
+  user->failure = acting->Failure();
+  user->why = "his rights could not be taken again: error " + std::to_string(user->failure);
+  user->tasks.clear();
+  return *user;
+}
 
 // The startup tasks of the user `sid`: his records and states read with
 // the rights `acting` acts with (his own), the package roots and the
@@ -199,7 +220,8 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
     user.why = "his rights could not be taken";
     return user;
   }
-  const UserPackageRecords records = UserPackages(sid);
+  UserRemembered& known = Remembered()[sid];
+  const UserPackageRecords records = UserPackages(sid, &known.records);
   if (!records.read) {
     if (records.error != ERROR_FILE_NOT_FOUND) {
       user.read = false;
@@ -209,7 +231,7 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
   }
   if (records.truncated) user.unread.push_back("more than " + std::to_string(kMostPackageRecords) + " package records");
   std::vector<std::unique_ptr<OpenRoot>> roots;
-  UserManifests& remembered = Manifests()[sid];
+  UserManifests& remembered = known.manifests;
   UserManifests seen;
   {
     const AsItself itself(acting);
@@ -220,6 +242,8 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
       roots.push_back(std::move(root));
     }
   }
+  // Back with his rights, or nothing more of his is read.
+  if (!acting->Acting()) return Failed(acting, &user);
   {
     // The manifests as the service, all at once.
     const AsItself itself(acting);
@@ -242,9 +266,16 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
       }
     }
   }
-  // The states with his rights.
-  for (UserTask& entry : user.tasks) {
-    entry.state = ReadTaskState(sid, entry.family, entry.task.task_id);
+  if (!acting->Acting()) return Failed(acting, &user);
+  // The states with his rights, every time: a task's key is as cheap to
+  // read as its last write time would be to look at.
+  std::vector<TaskKeyName> names;
+  names.reserve(user.tasks.size());
+  for (const UserTask& entry : user.tasks) names.push_back({entry.family, entry.task.task_id});
+  const std::vector<StartupTaskState> states = ReadTaskStates(sid, names);
+  for (size_t i = 0; i < user.tasks.size(); ++i) {
+    UserTask& entry = user.tasks[i];
+    entry.state = states[i];
     entry.on = IsStartupTaskOn(entry.state, entry.task.enabled);
   }
   // What no record names any longer is forgotten.
@@ -285,12 +316,22 @@ void AttemptedBy(std::wstring_view name, const std::wstring& command, const Deci
 }
 
 
+// Why the sweep keeps `task`, not off, whatever names it: kNone when it
+// would turn it off. With his rights, as the state would be set. The
+// verdicts and the companion's lookup go by this same judgement.
+Action WhyTaskKept(const UserTask& task, const std::string& sid) {
+  if (task.on == StartupTaskOn::kUnknown) return Action::kUnreadable;
+  // A name the quarantine cannot keep an item of could never be put back.
+  if (!Quarantine::TakesName(task.task.name)) return Action::kNameNotKept;
+  const StartupStateChange may = MaySetState(sid, task.family, task.task.task_id);
+  if (may.done) return Action::kNone;
+  return may.error == ERROR_INVALID_NAME ? Action::kNameNotKept : Action::kNotReached;
+}
+
 // Turns `task` off with the user's rights and keeps what it was as the
 // service; false when it stays on (what was written is put back when it
 // cannot be kept).
 bool TurnOffKept(UserTask* task, const TasksScope& scope) {
-  // A name the quarantine cannot keep an item of could never be put back.
-  if (!Quarantine::TakesName(task->task.name)) return false;
   // Only with his rights: after a failed return to them, nothing of his is written.
   if (!scope.acting->Acting()) return false;
   KeptStartupState kept;
@@ -311,20 +352,27 @@ bool TurnOffKept(UserTask* task, const TasksScope& scope) {
   bool kept_there = false;
   {
     const AsItself itself(scope.acting);
-    kept_there = scope.quarantine->KeepBytes(about, KeptStateText(kept), &dropped, &error);
-    for (const QuarantinedFile& item : dropped) {
-      RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+    // Still as the user (the return to the service's rights failed): the
+    // quarantine is the service's, never written as him.
+    if (itself.Itself()) {
+      kept_there = scope.quarantine->KeepBytes(about, KeptStateText(kept), &dropped, &error);
+      for (const QuarantinedFile& item : dropped) {
+        RecordQuarantineDropped(item.name, item.label.c_str(), item.account.empty() ? nullptr : item.account.c_str());
+      }
     }
   }
-  // Back with his rights, or nothing more of his is written.
-  if (!scope.acting->Acting()) return false;
-  // What cannot be put back is not changed.
-  if (!kept_there) {
-    PutBackState(scope.sid, task->family, task->task.task_id, kept);
-    return false;
+  // Off and kept: done, even where the return to his rights failed since
+  // (nothing more of his is written: the sweep stops at the next task).
+  if (kept_there) {
+    task->on = StartupTaskOn::kOff;
+    return true;
   }
-  task->on = StartupTaskOn::kOff;
-  return true;
+  // What cannot be put back is not changed: undone with his rights, where
+  // the thread has them (as after a failed return to the service's). As
+  // the service, after a failed return to his, nothing of his is written,
+  // and it stays off, unkept.
+  if (scope.acting->AsUser()) PutBackState(scope.sid, task->family, task->task.task_id, kept);
+  return false;
 }
 
 // A user's packaged tasks for one scan: swept with every list of his
@@ -342,6 +390,12 @@ class TasksScan : public ScannedPlaces {
     Read(&acting);
     const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
     const TasksScope scope{sid_, TasksLabel(*row_, sid_), &acting, &quarantine};
+    // A failed return between his rights and the service's: nothing here
+    // this scan, said once by the look that follows.
+    if (tasks_.failure != ERROR_SUCCESS) {
+      failure_ = tasks_.failure;
+      return true;
+    }
     if (!tasks_.read) {
       // His records cannot be read: said once for the place, a line for
       // each list with how many entries it holds back, never a line for
@@ -414,7 +468,8 @@ class TasksScan : public ScannedPlaces {
   void SweepTask(UserTask* task, const std::wstring& name, const std::wstring& command, const DecidingRule& rule,
                  const TasksScope& scope, const SweepOptions& options) {
     if (task->on == StartupTaskOn::kOff) return;
-    if (task->on == StartupTaskOn::kUnknown) {
+    // What it keeps whatever names it is a refusal, in audit mode too.
+    if (WhyTaskKept(*task, scope.sid) != Action::kNone) {
       AttemptedBy(name, command, rule, scope, options, false);
       return;
     }
@@ -438,6 +493,7 @@ class TasksScan : public ScannedPlaces {
         : tasks_(tasks), acting_(acting), failure_(failure) {}
     DWORD OpenError() const override {
       if (failure_ != ERROR_SUCCESS) return failure_;
+      if (tasks_->failure != ERROR_SUCCESS) return tasks_->failure;
       return tasks_->read ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_ACCESS_DENIED);
     }
     bool PlaceStamp(uint64_t* stamp) override {
@@ -524,7 +580,16 @@ bool LookAtTasks(const PlaceScope& scope, const ScopeActing& scope_acting, UserT
   ActingAs acting(scope_acting.token);
   *tasks = ReadUserTasks(scope.hive, &acting);
   *why = tasks->why;
-  return tasks->read;
+  if (!tasks->read) return false;
+  if (!acting.Acting()) {
+    *why = "his rights could not be taken again: error " + std::to_string(acting.Failure());
+    return false;
+  }
+  // With his rights, as the sweep judges them.
+  for (UserTask& task : tasks->tasks) {
+    if (task.on != StartupTaskOn::kOff) task.kept = WhyTaskKept(task, scope.hive);
+  }
+  return true;
 }
 
 class PackagedStartupTasksKind : public PlaceKind {
@@ -561,9 +626,9 @@ class PackagedStartupTasksKind : public PlaceKind {
     }
     for (const UserTask& task : tasks.tasks) {
       if (task.on == StartupTaskOn::kOff) continue;
-      // A state it cannot judge: a listed task in it is a refusal.
-      place->entries.push_back({CommandValue(task.task.name, task.task.command_line),
-                                task.on == StartupTaskOn::kOn ? Action::kNone : Action::kUnreadable, std::string()});
+      // What the sweep refuses (a state it cannot judge or set, a name it
+      // could not put back): a listed task in it is a refusal.
+      place->entries.push_back({CommandValue(task.task.name, task.task.command_line), task.kept, std::string()});
     }
     looked->push_back(std::move(place));
   }
@@ -581,6 +646,7 @@ class PackagedStartupTasksKind : public PlaceKind {
       const bool by_policy = task.state.kind == StartupTaskState::kValue && task.state.value == kStartupTaskOnByPolicy;
       found->push_back({CommandValue(task.task.name, task.task.command_line),
                         std::string(row->label) + (by_policy ? " (on by policy)" : " (on)")});
+      found->back().stays = task.kept;
     }
   }
 
@@ -637,12 +703,18 @@ const StartPlace* TasksRow(unsigned places) {
 void UseManifestSources(ManifestParser parser, PackageRootsSource roots) {
   Parser() = parser != nullptr ? parser : ProductParser();
   Roots() = roots != nullptr ? roots : PackageRoots;
-  Manifests().clear();
+  Remembered().clear();
 }
 
 size_t RememberedManifests() {
   size_t count = 0;
-  for (const auto& user : Manifests()) count += user.second.size();
+  for (const auto& user : Remembered()) count += user.second.manifests.size();
+  return count;
+}
+
+size_t RememberedRecords() {
+  size_t count = 0;
+  for (const auto& user : Remembered()) count += user.second.records.records.size();
   return count;
 }
 

@@ -23,7 +23,9 @@
 // - Only a user's own lists reach his tasks (the machine-wide scope has
 //   none of them): the machine-wide lists never do.
 // - Manifests are read again only when a package's manifest changed (its
-//   size or write time as its folder lists it).
+//   size or write time as its folder lists it); a package record only when
+//   its key's last write time changed (UserPackages, RecordsRead). The
+//   tasks' states are read at every reading.
 #pragma once
 
 #include <string>
@@ -45,5 +47,7 @@ typedef std::vector<std::wstring> (*PackageRootsSource)();
 // and roots of their own (its folders are no drive's).
 void UseManifestSources(ManifestParser parser, PackageRootsSource roots);
 
-// Manifests remembered now, over every user (tests and benchmarks).
+// Manifests and package records remembered now, over every user (tests
+// and benchmarks).
 size_t RememberedManifests();
+size_t RememberedRecords();

@@ -282,6 +282,8 @@ const char* ActionWord(Action action) {
       return "kept: too large to keep";
     case Action::kUnreadable:
       return "kept: cannot be read";
+    case Action::kNameNotKept:
+      return "kept: a name that could not be put back";
     default:
       return "none";
   }

@@ -43,6 +43,15 @@ struct Key {
 };
 using KeyPtr = std::shared_ptr<Key>;
 
+// A key's last write time: the stand-in's clock at its last change, never
+// 0 (every key was written once, when it was made). A count, not the
+// system's time: two changes never share one, where Windows' clock ticks
+// can give two changes the same time.
+FILETIME WrittenTime(const Key& key) {
+  const uint64_t written = key.written + 1;
+  return FILETIME{DWORD(written), DWORD(written >> 32)};
+}
+
 struct Handle {
   KeyPtr key;
   REGSAM access;
@@ -380,6 +389,8 @@ LSTATUS RegCreateKeyExA(HKEY hkey, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM a
         child->name = part;
         child->parent = key;
         Notify(reg, key, REG_NOTIFY_CHANGE_NAME);
+        // Made now: a key made again after a deletion is written later than the old one.
+        child->written = reg.clock;
         std::string folded = FoldName(part);
         auto at = std::find_if(key->children.begin(), key->children.end(),
                                [&](const KeyPtr& k) { return FoldName(k->name) > folded; });
@@ -427,7 +438,8 @@ LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD name_size, LP
                       PFILETIME last_write) {
   return WithKey(hkey, KEY_ENUMERATE_SUB_KEYS, [&](Registry&, Handle& handle) -> LSTATUS {
     if (index >= handle.key->children.size()) return ERROR_NO_MORE_ITEMS;
-    if (last_write) *last_write = FILETIME{0, 0};
+    // Each subkey's own last change, as RegQueryInfoKey on it says.
+    if (last_write) *last_write = WrittenTime(*handle.key->children[index]);
     return CopyName(winhost::AnsiToWide(handle.key->children[index]->name), name, name_size);
   });
 }
@@ -576,9 +588,7 @@ LSTATUS QueryInfoKey(HKEY hkey, LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWO
     if (values) *values = static_cast<DWORD>(key.values.size());
     if (max_value_name_len) *max_value_name_len = longest_name;
     if (max_value_len) *max_value_len = longest_data;
-    // Never 0: every key was written once, when it was made.
-    const uint64_t written = key.written + 1;
-    if (last_write) *last_write = FILETIME{DWORD(written), DWORD(written >> 32)};
+    if (last_write) *last_write = WrittenTime(key);
     return ERROR_SUCCESS;
   });
 }
@@ -612,7 +622,7 @@ LSTATUS RegEnumKeyExA(HKEY hkey, DWORD index, LPSTR name, LPDWORD name_size, LPD
                       LPDWORD, PFILETIME last_write) {
   return WithKey(hkey, KEY_ENUMERATE_SUB_KEYS, [&](Registry&, Handle& handle) -> LSTATUS {
     if (index >= handle.key->children.size()) return ERROR_NO_MORE_ITEMS;
-    if (last_write) *last_write = FILETIME{0, 0};
+    if (last_write) *last_write = WrittenTime(*handle.key->children[index]);
     return CopyName(handle.key->children[index]->name, name, name_size);
   });
 }

@@ -245,4 +245,50 @@ TEST(KeptStartupStateText, OnlyWhatTurnOffWritesIsTaken) {
   EXPECT_FALSE(ParseKeptState("value 3 " + std::string(2 * (kLongestKeptState + 1), '0'), &kept));
 }
 
+// The states of many tasks read together are each what reading it alone
+// gives, with no states' key at all too; and whether a state may be set is
+// told without anything made or changed.
+TEST_F(StartupStateTest, StatesReadTogetherAreEachAsReadAloneAndMaySetChangesNothing) {
+  PutKey(HKEY_USERS, kFamilyKey + "\\NoValue");
+  PutWideValue(HKEY_USERS, kFamilyKey + "\\On", L"State", REG_DWORD, Dword(2));
+  PutWideValue(HKEY_USERS, kFamilyKey + "\\Short", L"State", REG_DWORD, std::string("\x02\x00", 2));
+  PutWideValue(HKEY_USERS, kFamilyKey + "\\Long", L"State", REG_BINARY, std::string(kLongestKeptState + 1, 'x'));
+  const std::vector<TaskKeyName> names = {{kFamily, L"On"},           {kFamily, L"NoValue"},
+                                          {kFamily, L"Missing"},      {L"Other_8wekyb3d8bbwe", L"On"},
+                                          {kFamily, L"Short"},        {kFamily, L"Long"},
+                                          {kFamily, L"Back\\slash"}};
+  auto same = [](const StartupTaskState& a, const StartupTaskState& b) {
+    return a.kind == b.kind && a.value == b.value && a.type == b.type && a.size == b.size &&
+           a.key_exists == b.key_exists && std::string(a.call) == b.call && a.error == b.error;
+  };
+  for (bool with_key : {true, false}) {
+    SCOPED_TRACE(with_key ? "the states' key there" : "no states' key");
+    if (!with_key) DeleteTree(HKEY_USERS, kStates);
+    const std::vector<StartupTaskState> together = ReadTaskStates(kUser, names);
+    ASSERT_EQ(names.size(), together.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const StartupTaskState alone = ReadTaskState(kUser, names[i].family_name, names[i].task_id);
+      EXPECT_TRUE(same(alone, together[i])) << "task " << i << ": kind " << together[i].kind << " alone "
+                                            << alone.kind << ", " << together[i].call << " " << together[i].error;
+    }
+    EXPECT_EQ(with_key ? StartupTaskState::kValue : StartupTaskState::kMissing, together[0].kind);
+    EXPECT_EQ(StartupTaskState::kUnreadable, together[6].kind);
+  }
+  EXPECT_TRUE(ReadTaskStates(kUser, {}).empty());
+
+  // Nothing there above the user's classes data: still his to make.
+  const std::string before = Snapshot();
+  StartupStateChange may = MaySetState(kUser, kFamily, kTask);
+  EXPECT_TRUE(may.done) << may.call << " " << may.error;
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_FALSE(KeyExists(HKEY_USERS, kStates));
+  PutWideValue(HKEY_USERS, kTaskKey, L"State", REG_DWORD, Dword(2));
+  may = MaySetState(kUser, kFamily, kTask);
+  EXPECT_TRUE(may.done) << may.call << " " << may.error;
+  EXPECT_EQ("type 4 02000000", Snapshot());
+  may = MaySetState(kUser, kFamily, L"Back\\slash");
+  EXPECT_FALSE(may.done);
+  EXPECT_EQ(DWORD(ERROR_INVALID_NAME), may.error);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -19,9 +20,12 @@
 #include "packaged/startup_tasks.h"
 #include "record/record.h"
 #include "registry/layout.h"
+#include "resources/events.h"
 #include "scan/place_kind.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
+#include "scan/settings_in_force.h"
+#include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/appeared.h"
 #include "support/log_file.h"
@@ -421,6 +425,203 @@ TEST_F(PackagedTasksTest, ATaskThatTurnsOnAppearsAndManifestsAreReadAgainOnlyWhe
   DeleteTree(HKEY_USERS, kRecords + "\\" + kTeams);
   EXPECT_TRUE(Scan());
   EXPECT_EQ(0u, RememberedManifests());
+}
+
+// A record is opened again only when its key was written since it was
+// read: one added or gone is seen at once, and one changed is believed as
+// it is now, never as it was.
+TEST_F(PackagedTasksTest, ARecordIsOpenedAgainOnlyWhenItsKeyWasWritten) {
+  const char kOther[] = "Contoso.App_1.0.0.0_x64__8wekyb3d8bbwe", kOtherFamily[] = "Contoso.App_8wekyb3d8bbwe";
+  const char kThird[] = "Fabrikam.App_1.0.0.0_x64__8wekyb3d8bbwe", kThirdFamily[] = "Fabrikam.App_8wekyb3d8bbwe";
+  // The records opened since `since` KeyOpens, by name.
+  auto opened = [](size_t since) {
+    std::vector<std::string> names;
+    const std::vector<winhost::KeyOpen> opens = winhost::KeyOpens();
+    const std::string below = "\\Repository\\Packages\\";
+    for (size_t i = since; i < opens.size(); ++i) {
+      const size_t at = opens[i].path.find(below);
+      if (!opens[i].create && at != std::string::npos) names.push_back(opens[i].path.substr(at + below.size()));
+    }
+    return Sorted(names);
+  };
+  Install(kTeams, "Task enabled");
+  Install(kOther, "Task enabled");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, RememberedRecords());
+  size_t since = winhost::KeyOpens().size();
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), opened(since));
+
+  // His record of one names a folder of his own now; another is added.
+  PutString(HKEY_USERS, kRecords + "\\" + kOther, "PackageRootFolder", own_.c_str());
+  Install(kThird, "Task enabled");
+  for (const char* family : {kTeamsFamily, kOtherFamily, kThirdFamily}) ListOwn(family, "Task");
+  since = winhost::KeyOpens().size();
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ((std::vector<std::string>{kOther, kThird}), opened(since));
+  EXPECT_EQ("1", State(kTeamsFamily, "Task"));
+  EXPECT_EQ("none", State(kOtherFamily, "Task"));  // its manifest no longer read
+  EXPECT_EQ("1", State(kThirdFamily, "Task"));
+
+  // A record gone: forgotten, its task no longer the user's.
+  DeleteTree(HKEY_USERS, kRecords + "\\" + kTeams);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, RememberedRecords());
+  EXPECT_EQ(1u, RememberedManifests());
+}
+
+// `gatewick entries` and the sweep give one answer for each listed task
+// that is on: what the sweep refuses, the verdicts keep with its reason, and
+// only what it turns off counts as to be deleted.
+TEST_F(PackagedTasksTest, EntriesSayWhatTheSweepDoesWithEachListedTask) {
+  const char kOther[] = "Contoso.App_1.0.0.0_x64__8wekyb3d8bbwe", kOtherFamily[] = "Contoso.App_8wekyb3d8bbwe";
+  struct Case {
+    const char* family;
+    const char* task;
+    const char* action;  // as `entries` words it
+    const char* state;   // after the sweep
+    const char* line;    // the log's status word
+  };
+  const Case cases[] = {
+      {kTeamsFamily, "Locked", "kept: the rights acted with do not reach it", "2", "削除失敗"},
+      {kOtherFamily, "Fresh", "kept: the rights acted with do not reach it", "none", "削除失敗"},
+      {kTeamsFamily, "Colon:Task", "kept: a name that could not be put back", "2", "削除失敗"},
+      {kTeamsFamily, "Odd", "kept: cannot be read", "other", "削除失敗"},
+      {kTeamsFamily, "Plain", "delete", "1", "無効化"},
+  };
+  std::map<std::string, std::string> manifests;
+  for (const Case& c : cases) {
+    std::string& manifest = manifests[c.family];
+    manifest += std::string(manifest.empty() ? "" : "\n") + c.task + " enabled";
+    if (std::string(c.task) != "Fresh") SetState(c.family, c.task, 2);
+    ListOwn(c.family, c.task);
+  }
+  Install(kTeams, manifests[kTeamsFamily]);
+  Install(kOther, manifests[kOtherFamily]);
+  PutBytes(HKEY_USERS, kStates + "\\" + kTeamsFamily + "\\Odd", "State", REG_SZ, std::string("2\0\0\0", 4));
+  // His rules deny him setting the one's state, and making the other's key.
+  const std::string locked = kStates + "\\" + kTeamsFamily + "\\Locked";
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, locked.c_str(), "D:(D;;KW;;;" + kUser + ")(A;;KA;;;WD)")) << locked;
+  const std::string family = kStates + "\\" + kOtherFamily;
+  PutKey(HKEY_USERS, family);
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, family.c_str(), "D:(D;;LC;;;" + kUser + ")(A;;KA;;;WD)")) << family;
+
+  const Verdicts before = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+  EXPECT_TRUE(before.AnyToDelete());
+  EXPECT_TRUE(Scan());
+  // Exit 5 no more: what stays on is all refused.
+  const Verdicts after = ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), {kAdmin, true});
+  EXPECT_FALSE(after.AnyToDelete());
+  const std::vector<std::string> log = Log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    const std::wstring name = Wide(std::string(c.family) + "!" + c.task);
+    std::string said = "not shown";
+    for (const EntryVerdict& verdict : before.entries) {
+      if (verdict.name == name && verdict.place == kUser + " - packaged") said = ActionWord(verdict.action);
+    }
+    EXPECT_EQ(c.action, said);
+    EXPECT_EQ(c.state, State(c.family, c.task));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), Line(c.family, c.task, c.line)));
+  }
+  EXPECT_EQ(sizeof cases / sizeof cases[0], log.size());
+}
+
+// A return between his rights and the service's that fails in the middle
+// of his tasks' sweep: nothing of his is written from then on (the
+// quarantine never as him, his state never as the service), and the look
+// says so once; the next scan, with a token of his again, goes on.
+TEST_F(PackagedTasksTest, AFailedReturnWritesNothingMoreOfHisAndIsSaidOnce) {
+  const std::string label = kUser + " - packaged";
+  struct Case {
+    const char* what;
+    std::string opened;  // the open that brings the failure about, below the root
+    std::function<void()> fail;
+    const char* error;
+    // After the scan: the first task's state and log line (empty: none);
+    // the second is never touched.
+    const char* first_state;
+    const char* first_line;
+    size_t kept;
+  } cases[] = {
+      // Back to his rights after the manifests' reading as the service:
+      // no state of his read or written.
+      {"the token closed while a manifest is read", "/WindowsApps/", [] { winhost::CloseTokensOf(kUser); }, "6",
+       "2", "", 0},
+      // Back to his rights after the first one's state was kept: it is off
+      // and kept, and said; the second is left alone.
+      {"the token closed while the quarantine is written", "/quarantine", [] { winhost::CloseTokensOf(kUser); },
+       "6", "1", "無効化", 1},
+      // The return to the service's rights for the first one's keeping
+      // fails: nothing kept as him, his state put back with his rights,
+      // and no record written as him.
+      {"RevertToSelf failing as a manifest is read", "/WindowsApps/", [] { winhost::FailRevertToSelf(true); }, "5",
+       "2", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Install(kTeams, "First enabled\nSecond enabled");
+    for (const char* task : {"First", "Second"}) {
+      SetState(kTeamsFamily, task, 2);
+      ListOwn(kTeamsFamily, task);
+    }
+    bool failed = false;
+    const std::string opened = root_ + c.opened;
+    winhost::SetFileOpenHook([&](const std::string& path) {
+      if (!failed && path.compare(0, opened.size(), opened) == 0) {
+        failed = true;
+        c.fail();
+      }
+    });
+    ASSERT_TRUE(Scan());
+    winhost::SetFileOpenHook(nullptr);
+    winhost::FailRevertToSelf(false);
+    ASSERT_TRUE(RevertToSelf()) << "RevertToSelf: " << GetLastError();
+    ASSERT_TRUE(failed) << "no open of " << opened;
+
+    EXPECT_EQ(c.first_state, State(kTeamsFamily, "First"));
+    EXPECT_EQ("2", State(kTeamsFamily, "Second"));
+    EXPECT_EQ(*c.first_line == '\0' ? std::vector<std::string>() : std::vector<std::string>{Line(kTeamsFamily, "First", c.first_line)},
+              Log());
+    std::vector<std::string> said;
+    for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+      if (e.id == DWORD(MSG_PLACE_UNREADABLE)) said.push_back(Narrow(e.strings.at(0) + L" " + e.strings.at(1)));
+    }
+    EXPECT_EQ(std::vector<std::string>{label + " " + c.error}, said);
+    EXPECT_EQ(c.kept, Quarantined().size());
+
+    // The next scan, with a token of his again, turns them off.
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ("1", State(kTeamsFamily, "First"));
+    EXPECT_EQ("1", State(kTeamsFamily, "Second"));
+  }
+}
+
+// Package records he may not read: one line for each list saying how many
+// of its entries are held back, never a line for each entry (the policy's
+// list names Run entries too), and not again at the next scan.
+TEST_F(PackagedTasksTest, UnreadableRecordsAreOneLineForEachList) {
+  Install(kTeams, "One enabled\nTwo enabled\nThree enabled");
+  for (const char* task : {"One", "Two", "Three"}) {
+    SetState(kTeamsFamily, task, 2);
+    ListOwn(kTeamsFamily, task);
+  }
+  for (const char* name : {"MSTeams_8wekyb3d8bbwe!One", "Updater"}) {
+    PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kUserList, name, "C:\\other.exe");
+  }
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, kRecords.c_str(), "D:(D;;KR;;;" + kUser + ")(A;;KA;;;WD)")) << kRecords;
+
+  EXPECT_TRUE(Scan());
+
+  for (const char* task : {"One", "Two", "Three"}) EXPECT_EQ("2", State(kTeamsFamily, task)) << task;
+  EXPECT_EQ((std::vector<std::string>{kUser + " - packaged - 参照不可 (2 件)", kUser + " - packaged - 参照不可 (3 件)"}),
+            Sorted(Log()));
+  EXPECT_EQ(0u, Quarantined().size());
+  // Not again at the next scan.
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, Log().size());
 }
 
 }  // namespace
