@@ -18,11 +18,12 @@ void OpenScanning();
 void CloseScanning();
 
 // Watches what should start a scan at once: the machine-wide places of
-// every kind the lists cover (registry/layout.h), each where its kind
+// each kind of place the lists cover (a kind's places all, when any of its
+// rows is) (registry/layout.h), each where its kind
 // watches it (scan/place_kind.h: the keys in each view, the common Startup
 // folder, the task store), the service account's settings key, the machine
 // policy (with its lists) and HKEY_USERS itself (a hive loaded or
-// unloaded). A place not covered is not watched: a change there starts no
+// unloaded). A kind not covered is not watched: a change there starts no
 // scan, and a folder watch held for nothing costs the system for every
 // change below it. Until the first scan has told what is covered, every
 // kind's places are watched. It holds nothing inside a user's hive, so that
