@@ -6,6 +6,8 @@
 #include "record/record.h"
 #include "registry/layout.h"
 #include "registry/owned_key.h"
+#include "scan/appearances.h"
+#include "scan/lists_in_force.h"
 
 std::string PatternListPath(const std::string& list_path) { return list_path + kPatternsSuffix; }
 
@@ -48,6 +50,14 @@ namespace {
 
 std::wstring UpToNul(const BYTE* data, DWORD size) { return CommandLineText(data, size); }
 
+// A text into a digest, with its length, so that no two sequences of texts
+// run together alike.
+void AddText(Fnv* fnv, std::wstring_view text) {
+  const uint64_t size = text.size();
+  fnv->Add(&size, sizeof size);
+  fnv->Add(text.data(), text.size() * sizeof(wchar_t));
+}
+
 }  // namespace
 
 void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode, bool policy,
@@ -57,8 +67,18 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
   ReadFrom(key.Get(), policy, variables);
 }
 
+MatchBudget* ScopeBudgets::For(const ListInForce& list) { return &by_requester_[list.requester]; }
+
 void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* variables) {
   list_ = PatternList(policy ? kPolicyPatternLimits : kUserPatternLimits);
+  Fnv fnv;
+  fnv.Add(&policy, sizeof policy);
+  // Whatever the end, the digest is of what was kept.
+  struct Sealed {
+    Fnv* fnv;
+    uint64_t* digest;
+    ~Sealed() { *digest = fnv->Value(); }
+  } sealed{&fnv, &digest_};
   DWORD count = 0, longest_name = 0, longest_data = 0;
   if (RegQueryInfoKeyW(patterns, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest_name,
                        &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -87,12 +107,16 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
         // Matches nothing here; still counted, so that the same entries are
         // beyond the limit in every place.
         list_.Skip();
+        AddText(&fnv, L"");
         continue;
       }
       command = expansion.text;
       if (command != written) expanded = command;
     }
     const PatternVerdict verdict = list_.Add(name_pattern, command, rules_.size());
+    AddText(&fnv, name_pattern);
+    AddText(&fnv, command);
+    fnv.Add(&verdict, sizeof verdict);
     if (verdict == PatternVerdict::kValid) {
       rules_.push_back({name_pattern, written, expanded, true});
     } else if (verdict == PatternVerdict::kTooMany) {
@@ -106,7 +130,7 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
 
 const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command) {
   if (list_.Size() == 0) return nullptr;
-  const PatternList::Found found = list_.FindMatch(name, command, &budget_);
+  const PatternList::Found found = list_.FindMatch(name, command, Budget());
   return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
 }
 
@@ -128,9 +152,12 @@ const wchar_t* Why(PatternVerdict verdict) {
 
 }  // namespace
 
-void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns) {
+void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns, const char* account) {
   for (const RefusedPattern& refused : patterns.Refused()) {
-    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict));
+    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict), account);
   }
-  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達");
+  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達", account);
+  if (patterns.WereHitsCut()) {
+    RecordPatternRefused(L"", L"", list_text.c_str(), L"一か所の一致の保持上限到達", account);
+  }
 }

@@ -6,14 +6,15 @@
 #include "registry/owned_key.h"
 
 std::vector<OpenedList> OpenListsOfScope(const std::vector<const ListInForce*>& lists,
-                                         ScopeVariablesOnce* variables) {
+                                         ScopeVariablesOnce* variables, ScopeBudgets* budgets) {
   std::vector<OpenedList> open;
   for (const ListInForce* list : lists) {
     OwnedKey key;
     std::unique_ptr<ScopePatterns> patterns(new ScopePatterns);
+    if (budgets != nullptr) patterns->ChargeTo(budgets->For(*list));
     patterns->Read(list->root, list->path, list->mode, list->requester.empty(), variables);
     if (OpenOwnedKey(list->root, list->path.c_str(), list->mode, &key) != ERROR_SUCCESS && patterns->Empty()) {
-      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns);
+      SayPatternsRefused(ListKeyText(*list) + kPatternsSuffix, *patterns, list->Account());
       continue;
     }
     std::unique_ptr<ListEntries> entries(new ListEntries(key.Get(), variables));

@@ -23,9 +23,10 @@ struct OpenedList {
 };
 
 // `lists` in order, each opened as above, its entries written with
-// variables expanded through `variables`.
+// variables expanded through `variables`, its patterns charged to its
+// owner's budget of `budgets` (null: each its own).
 std::vector<OpenedList> OpenListsOfScope(const std::vector<const ListInForce*>& lists,
-                                         ScopeVariablesOnce* variables);
+                                         ScopeVariablesOnce* variables, ScopeBudgets* budgets);
 
 // A sweep's options for one of the scope's lists: its requester, the
 // account its attempts are charged to, and whether it is the owner's own.

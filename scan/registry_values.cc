@@ -238,6 +238,8 @@ class ScopeKeys : public ScannedPlaces {
     // Its patterns, read through the same list in force: they reach what
     // it reaches.
     ScopePatterns patterns;
+    MatchBudget* budget = options.budgets != nullptr ? options.budgets->For(list) : nullptr;
+    patterns.ChargeTo(budget);
     patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
     // A list that is missing reaches nothing, and costs no access check.
     if (!listed && patterns.Empty() && patterns.Refused().empty()) return true;
@@ -263,13 +265,15 @@ class ScopeKeys : public ScannedPlaces {
     if (go_on && !not_his.empty()) {
       ScopeVariablesOnce machine_written(MachineWrittenVariables(options.variables->Get()));
       ScopePatterns steered_by_the_machine;
+      steered_by_the_machine.ChargeTo(budget);
       steered_by_the_machine.Read(list.root, list.path, list.mode, list.requester.empty(), &machine_written);
       own.variables = &machine_written;
       own.patterns = &steered_by_the_machine;
       go_on = SweepPlaces(blocklist.Key(), not_his.data(), not_his.size(), own);
+      SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, steered_by_the_machine, list.Account());
     }
     if (listed) blocklist.CloseKey();
-    SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, patterns);
+    SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, patterns, list.Account());
     return go_on;
   }
 

@@ -33,8 +33,9 @@ struct PatternHit {
 
 // The values of `place` that the list's patterns name and its exact
 // entries do not (those are swept as entries), into `*hits`, at most
-// kMostHitBytes of names and command lines a place a scan (the rest waits
-// for the next). False when `interrupted` said so.
+// kMostHitBytes of names and command lines a place a scan: the rest waits
+// for the next, and the patterns are told (ScopePatterns::HitsCut), for
+// the caller to say so once. False when `interrupted` said so.
 constexpr size_t kMostHitBytes = 1024 * 1024;
 bool PatternHits(ListEntries& entries, HKEY place, ScopePatterns* patterns, ScanInterrupted interrupted,
                  std::vector<PatternHit>* hits) {
@@ -63,7 +64,10 @@ bool PatternHits(ListEntries& entries, HKEY place, ScopePatterns* patterns, Scan
     if (rule == nullptr) continue;
     if (entries.Load(value) && entries.MatchesIn(place)) continue;
     bytes += (value.size() + command.size()) * sizeof(wchar_t);
-    if (bytes > kMostHitBytes) return true;
+    if (bytes > kMostHitBytes) {
+      patterns->HitsCut();
+      return true;
+    }
     hits->push_back({value, command, std::string(reinterpret_cast<const char*>(data.get()), data_size), rule});
   }
   return true;

@@ -20,6 +20,7 @@
 
 class ScopeVariablesOnce;
 class ScopePatterns;
+class ScopeBudgets;
 
 // Asked before each list entry of a sweep. True ends the scan there: the
 // entry in progress has been finished and logged, and the rest waits for the
@@ -87,6 +88,9 @@ struct SweepOptions {
   // The list's patterns for the scope, when it has any: every value of
   // each place that they name is swept as an entry of the list would be.
   ScopePatterns* patterns = nullptr;
+  // The scope's match budgets (scan/list_rules.h), which every list's
+  // patterns are charged to, whatever the kind; null: each list its own.
+  ScopeBudgets* budgets = nullptr;
 };
 
 // Deletes from every place each value whose name and command line match an
