@@ -65,6 +65,7 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
   OwnedKey key;
   if (OpenOwnedKey(root, PatternListPath(list_path).c_str(), mode, &key) != ERROR_SUCCESS) return;
   ReadFrom(key.Get(), policy, variables);
+  identity_ = std::to_string(uintptr_t(root)) + "|" + std::to_string(mode) + "|" + PatternListPath(list_path);
 }
 
 MatchBudget* ScopeBudgets::For(const ListInForce& list) { return &by_requester_[list.requester]; }

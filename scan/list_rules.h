@@ -138,6 +138,9 @@ class ScopePatterns {
   // command lines as expanded for the scope) and every refusal: two reads
   // with the same digest match the same entries.
   uint64_t Digest() const { return digest_; }
+  // Which list it is, as Read read it (its root, path and open mode);
+  // empty when read from a key given (ReadFrom).
+  const std::string& Identity() const { return identity_; }
 
   // The first pattern whose name pattern matches `name` and whose command
   // pattern matches `command`; null when none does (or the budget is spent).
@@ -152,6 +155,7 @@ class ScopePatterns {
   MatchBudget* shared_ = nullptr;
   bool hits_cut_ = false;
   uint64_t digest_ = 0;
+  std::string identity_;
   std::vector<DecidingRule> rules_;  // by tag
   std::vector<RefusedPattern> refused_;
 };

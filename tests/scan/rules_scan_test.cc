@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -350,14 +351,17 @@ TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePoli
   winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
   OpenScanning();
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
-  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0startup\0\0", 13));
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0runonce\0startup\0\0", 21));
   PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
   PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Evil*", REG_SZ, L"*\\evil.bat");
   PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Policy*", REG_SZ, L"*\\policy.exe");
   Run(HKEY_USERS, kUser, L"Dear", kDearCommand);
   Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
-  // His key, his to change: his own list reaches it.
+  const std::string run_once = Under(kUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+  PutText(HKEY_USERS, run_once, L"EvilOnce", REG_SZ, L"C:\\evil.bat");
+  // His keys, his to change: his own list reaches them.
   ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(A;;KA;;;" + kUser + ")"));
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, run_once.c_str(), "D:(A;;KA;;;" + kUser + ")"));
   {
     std::ofstream file(own + "/Evil.bat", std::ios::binary);
     file << "@echo off";
@@ -369,10 +373,17 @@ TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePoli
     EXPECT_TRUE(Scan());
     EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
     EXPECT_TRUE(fs::exists(own + "/Evil.bat")) << "his spent budget still judged his folder";
+    EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once) == std::vector<std::wstring>{L"EvilOnce"});
     EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine")) << "his spending spent the policy's";
     Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
   }
   EXPECT_EQ(1u, RefusalsOf(Log(), his_list));
+  // Without his dear entry, what his spent budget left unjudged is judged,
+  // though those places did not change.
+  DeleteValue(HKEY_USERS, Under(kUser, kRunPath), "Dear");
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once).empty());
+  EXPECT_FALSE(fs::exists(own + "/Evil.bat"));
 
   // The policy's dear pattern, first: his Dear spends its budget in his
   // places, and another user's entry is judged all the same.
@@ -411,6 +422,52 @@ TEST_F(RulesScanTest, HitsPastWhatASweepKeepsAreSaidOnceAndLeftForTheNext) {
   }
   EXPECT_TRUE(WideValueNames(HKEY_LOCAL_MACHINE, kRunPath).empty());
   EXPECT_EQ(1u, RefusalsOf(Log(), list));
+}
+
+// A place a pattern list named nothing in is not read again for it while
+// neither changes: neither the place (a value written), nor the pattern
+// list, nor what its patterns expand to (his variables). After each such
+// change the place is read, and what the patterns now name goes.
+TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsReadAgainOnlyOnceSomethingChanged) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_EXPAND_SZ, L"\"%LOCALAPPDATA%\\Chat\\*");
+  // Many values, more than any other key read holds: reading his Run key
+  // is telling by the indexes read.
+  const DWORD kValues = 40;
+  for (DWORD i = 0; i < kValues; ++i) Run(HKEY_USERS, kUser, L"Keep" + std::to_wstring(i), L"C:\\keep.exe");
+  Run(HKEY_USERS, kUser, L"ChatRedirected", L"\"E:\\Local\\user\\Chat\\Update.exe\"");
+  Run(HKEY_USERS, kUser, L"Other", L"\"C:\\Users\\user\\AppData\\Local\\Other\\Update.exe\"");
+  size_t deep_reads = 0;
+  winhost::SetValueEnumeratedHook([&](HKEY, DWORD index) { deep_reads += index >= kValues / 2; });
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const wchar_t* goes;
+  } cases[] = {
+      {"a value written to his Run key",
+       [] { Run(HKEY_USERS, kUser, L"ChatNew", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\""); },
+       L"ChatNew"},
+      {"the pattern list changed",
+       [] { PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Other", REG_EXPAND_SZ, L"*\\Other\\*"); },
+       L"Other"},
+      {"what the pattern expands to changed",
+       [] {
+         PutText(HKEY_USERS, Under(kUser, kUserShellFolders), L"Local AppData", REG_EXPAND_SZ, L"E:\\Local\\user");
+       },
+       L"ChatRedirected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(Scan());
+    deep_reads = 0;
+    EXPECT_TRUE(Scan());
+    EXPECT_EQ(0u, deep_reads) << "his unchanged Run key was read again";
+    c.change();
+    EXPECT_TRUE(InRun(HKEY_USERS, kUser, c.goes));
+    EXPECT_TRUE(Scan());
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, c.goes));
+    EXPECT_LT(0u, deep_reads);
+  }
+  winhost::SetValueEnumeratedHook(nullptr);
 }
 
 }  // namespace
