@@ -74,7 +74,8 @@ bool LastWrite(HKEY place, uint64_t* written) {
 // kMostHitBytes of names and command lines a place a scan: the rest waits
 // for the next, and the patterns are told (ScopePatterns::HitsCut), for
 // the caller to say so once. A place that has not changed since a pass of
-// the same list that named nothing there (PatternPasses) is not read.
+// the same list that named nothing there (PatternPasses) is not read, nor
+// is any once the budget is spent.
 // False when `interrupted` said so.
 constexpr size_t kMostHitBytes = 1024 * 1024;
 bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatterns* patterns,
@@ -85,6 +86,8 @@ bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatte
                        &longest_data, nullptr, &time) != ERROR_SUCCESS) {
     return true;
   }
+  // A spent budget judges nothing: the place is not even read.
+  if (patterns->Spent()) return true;
   const uint64_t written = Quad(time);
   const bool known = !patterns->Identity().empty();
   const std::pair<std::string, std::string> pass_key(known ? label : "", known ? patterns->Identity() : "");
