@@ -6,9 +6,9 @@
 //   index cannot narrow), against his largest Run key (64 entries of
 //   16,383-character names and 32,767-character command lines that none
 //   matches), under one owner's budget (rules/pattern.h);
-//   and the same list through four places, each read with patterns of its
-//   own as each kind of place reads them (his Run key standing in for every
-//   kind), all charged to his one budget;
+//   and the same list through four places as a scan sweeps it through each
+//   kind of place (his Run key standing in for every kind): its patterns
+//   read once for the scope, all charged to his one budget;
 // - a policy list of 1,000 patterns against 1,000 entries, all named, beside
 //   1,000 exact entries against the same entries;
 // - the same policy list against a Run key of 1,000 entries it names none
@@ -101,31 +101,32 @@ void WorstUser() {
   std::vector<double> bare;
   for (int round = 0; round < 5; ++round) bare.push_back(SweepCpuMs(list.Get(), nullptr, run.Get(), false, true, nullptr));
   std::printf("the same sweep without patterns (the key read, nothing matched): %.1f ms\n", Median(bare));
-  // His list through four places, each read with its own patterns as each
-  // kind reads them, all charged to his one budget.
-  ListInForce his{HKEY_CURRENT_USER, "", 0, "S-1-5-21-1-1-1-1001", "S-1-5-21-1-1-1-1001", false};
+  // His list through four places, as a scan sweeps it through each kind:
+  // its patterns read for the scope, charged to his one budget.
+  ListInForce his{HKEY_CURRENT_USER, "Software\\GatewickRulesBench\\crun", OPEN_READONLY, "S-1-5-21-1-1-1-1001",
+                  "S-1-5-21-1-1-1-1001", false};
   std::vector<double> kinds;
   for (int round = 0; round < 5; ++round) {
     ScopeVariablesOnce variables{PlaceVariables()};
     ScopeBudgets budgets;  // one budget
     const double start = CpuSeconds();
     for (int kind = 0; kind < 4; ++kind) {
-      ScopePatterns each;
-      each.ChargeTo(budgets.For(his));  // one budget
-      each.ReadFrom(patterns.Get(), false, &variables);
+      ScopePatterns* each = budgets.PatternsOf(his, &variables);  // one budget
+      // base: ScopePatterns read;
+      // base: read.Read(his.root, his.path, his.mode, false, &variables);
+      // base: ScopePatterns* each = &read;
       const SweptPlace swept{run.Get(), "S-1-5-21-1-1-1-1001 - run", true};
       SweepOptions options;
       options.audit = true;
       options.variables = &variables;
-      options.patterns = &each;
+      options.patterns = each;
       SweepPlaces(list.Get(), &swept, 1, options);
     }
     kinds.push_back((CpuSeconds() - start) * 1000);
   }
-  (void)his;
   double sum = 0;
   for (double each : kinds) sum += each;
-  std::printf("his list through four places, one list's patterns read for each: %.1f ms of CPU (mean of 5)\n",
+  std::printf("his list through four places, as through the four kinds: %.1f ms of CPU (mean of 5)\n",
               sum / kinds.size());
   std::printf("bound of the matching: the budget, %llu steps an owner and scope\n",
               (unsigned long long)kPatternStepsPerOwnerScan);

@@ -68,7 +68,23 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
   identity_ = std::to_string(uintptr_t(root)) + "|" + std::to_string(mode) + "|" + PatternListPath(list_path);
 }
 
+ScopeBudgets::ScopeBudgets() = default;
+ScopeBudgets::~ScopeBudgets() = default;
+
 MatchBudget* ScopeBudgets::For(const ListInForce& list) { return &by_requester_[list.requester]; }
+
+ScopePatterns* ScopeBudgets::PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables) {
+  // Asked with other variables than before: what was compiled is not theirs.
+  if (variables != variables_) patterns_.clear();
+  variables_ = variables;
+  std::unique_ptr<ScopePatterns>& patterns = patterns_[&list];
+  if (!patterns) {
+    patterns.reset(new ScopePatterns);
+    patterns->ChargeTo(For(list));
+    patterns->Read(list.root, list.path, list.mode, list.requester.empty(), variables);
+  }
+  return patterns.get();
+}
 
 void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* variables) {
   list_ = PatternList(policy ? kPolicyPatternLimits : kUserPatternLimits);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,20 +93,34 @@ struct RefusedPattern {
   PatternVerdict verdict;
 };
 
+class ScopePatterns;
+
 // The match budgets of one scope's scan (rules/pattern.h): one for each
 // owner of lists, shared by every list of his and every kind of place, so
 // that what a user's patterns cost a scan is one budget however many lists
 // and kinds he reaches; and one for the policy's lists, of this scope
 // only, so that a user whose huge entries spend it in his places leaves
-// the policy's patterns judged in everybody else's. Made anew for each
-// scope of each scan.
+// the policy's patterns judged in everybody else's. And each list's
+// patterns, read and compiled once for the scope's variables, for every
+// kind. Made anew for each scope of each scan.
 class ScopeBudgets {
  public:
+  ScopeBudgets();
+  ~ScopeBudgets();
+  ScopeBudgets(const ScopeBudgets&) = delete;
+  ScopeBudgets& operator=(const ScopeBudgets&) = delete;
+
   // The budget of the list's owner (its requester; the policy's for none).
   MatchBudget* For(const ListInForce& list);
+  // The list's patterns for the scope, compiled for `variables` (the
+  // scope's, which outlive this), read at the first ask and charged to its
+  // owner's budget.
+  ScopePatterns* PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables);
 
  private:
   std::map<std::string, MatchBudget> by_requester_;  // nodes stay put
+  std::map<const ListInForce*, std::unique_ptr<ScopePatterns>> patterns_;
+  ScopeVariablesOnce* variables_ = nullptr;  // what patterns_ were compiled for
 };
 
 // One list's patterns for one scope: read once, compiled once, matched

@@ -237,10 +237,13 @@ class ScopeKeys : public ScannedPlaces {
     const bool listed = blocklist.OpenKey(list.root, list.path.c_str(), list.mode);
     // Its patterns, read through the same list in force: they reach what
     // it reaches.
-    ScopePatterns patterns;
+    ScopePatterns own_patterns;
     MatchBudget* budget = options.budgets != nullptr ? options.budgets->For(list) : nullptr;
-    patterns.ChargeTo(budget);
-    patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
+    if (options.budgets == nullptr) {
+      own_patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
+    }
+    ScopePatterns& patterns =
+        options.budgets != nullptr ? *options.budgets->PatternsOf(list, options.variables) : own_patterns;
     // A list that is missing reaches nothing, and costs no access check.
     if (!listed && patterns.Empty() && patterns.Refused().empty()) return true;
     std::vector<SweptPlace> reached = ReachedBy(list, rights);
