@@ -128,8 +128,8 @@ void WorstUser() {
   for (double each : kinds) sum += each;
   std::printf("his list through four places, as through the four kinds: %.1f ms of CPU (mean of 5)\n",
               sum / kinds.size());
-  std::printf("bound of the matching: the budget, %llu steps an owner and scope\n",
-              (unsigned long long)kPatternStepsPerOwnerScan);
+  std::printf("bound of the matching: his budget, %llu steps a scan\n",
+              (unsigned long long)kPatternStepsPerUserScan);
 }
 
 void Fill(HKEY run, int count) {

@@ -71,13 +71,15 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
 ScopeBudgets::ScopeBudgets() = default;
 ScopeBudgets::~ScopeBudgets() = default;
 
-MatchBudget* ScopeBudgets::For(const ListInForce& list) { return &by_requester_[list.requester]; }
+MatchBudget* ScopeBudgets::For(const ListInForce& list) {
+  const auto found = by_requester_.find(list.requester);
+  if (found != by_requester_.end()) return &found->second;
+  const uint64_t steps = list.requester.empty() ? kPatternStepsPerOwnerScan : kPatternStepsPerUserScan;
+  return &by_requester_.emplace(list.requester, MatchBudget(steps)).first->second;
+}
 
 ScopePatterns* ScopeBudgets::PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables) {
-  // Asked with other variables than before: what was compiled is not theirs.
-  if (variables != variables_) patterns_.clear();
-  variables_ = variables;
-  std::unique_ptr<ScopePatterns>& patterns = patterns_[&list];
+  std::unique_ptr<ScopePatterns>& patterns = patterns_[{&list, variables}];
   if (!patterns) {
     patterns.reset(new ScopePatterns);
     patterns->ChargeTo(For(list));

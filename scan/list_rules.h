@@ -110,17 +110,18 @@ class ScopeBudgets {
   ScopeBudgets(const ScopeBudgets&) = delete;
   ScopeBudgets& operator=(const ScopeBudgets&) = delete;
 
-  // The budget of the list's owner (its requester; the policy's for none).
+  // The budget of the list's owner (its requester, kPatternStepsPerUserScan;
+  // the policy's for none, kPatternStepsPerOwnerScan).
   MatchBudget* For(const ListInForce& list);
   // The list's patterns for the scope, compiled for `variables` (the
-  // scope's, which outlive this), read at the first ask and charged to its
-  // owner's budget.
+  // scope's, which outlive this: never a short-lived one, whose address
+  // another could take), read at the first ask and charged to its owner's
+  // budget.
   ScopePatterns* PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables);
 
  private:
   std::map<std::string, MatchBudget> by_requester_;  // nodes stay put
-  std::map<const ListInForce*, std::unique_ptr<ScopePatterns>> patterns_;
-  ScopeVariablesOnce* variables_ = nullptr;  // what patterns_ were compiled for
+  std::map<std::pair<const ListInForce*, ScopeVariablesOnce*>, std::unique_ptr<ScopePatterns>> patterns_;
 };
 
 // One list's patterns for one scope: read once, compiled once, matched
