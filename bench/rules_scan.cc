@@ -6,8 +6,13 @@
 //   index cannot narrow), against his largest Run key (64 entries of
 //   16,383-character names and 32,767-character command lines that none
 //   matches), under one owner's budget (rules/pattern.h);
+//   and the same list through four places as a scan sweeps it through each
+//   kind of place (his Run key standing in for every kind): its patterns
+//   read once for the scope, all charged to his one budget;
 // - a policy list of 1,000 patterns against 1,000 entries, all named, beside
-//   1,000 exact entries against the same entries.
+//   1,000 exact entries against the same entries;
+// - the same policy list against a Run key of 1,000 entries it names none
+//   of, at the scans after the first, the key unchanged.
 // Run by bench/rules_scan.sh; prints the median of several rounds.
 #include <windows.h>
 
@@ -19,6 +24,8 @@
 
 #include "bench/bench_entries.h"
 #include "registry/layout.h"
+#include "registry/rega.h"
+#include "scan/lists_in_force.h"
 #include "scan/list_rules.h"
 #include "scan/scan_cycle.h"
 #include "scan/sweep.h"
@@ -94,8 +101,35 @@ void WorstUser() {
   std::vector<double> bare;
   for (int round = 0; round < 5; ++round) bare.push_back(SweepCpuMs(list.Get(), nullptr, run.Get(), false, true, nullptr));
   std::printf("the same sweep without patterns (the key read, nothing matched): %.1f ms\n", Median(bare));
-  std::printf("bound of the matching: the budget, %llu steps a list and scope\n",
-              (unsigned long long)kPatternStepsPerOwnerScan);
+  // His list through four places, as a scan sweeps it through each kind:
+  // its patterns read for the scope, charged to his one budget.
+  ListInForce his{HKEY_CURRENT_USER, "Software\\GatewickRulesBench\\crun", OPEN_READONLY, "S-1-5-21-1-1-1-1001",
+                  "S-1-5-21-1-1-1-1001", false};
+  std::vector<double> kinds;
+  for (int round = 0; round < 5; ++round) {
+    ScopeVariablesOnce variables{PlaceVariables()};
+    ScopeBudgets budgets;  // one budget
+    const double start = CpuSeconds();
+    for (int kind = 0; kind < 4; ++kind) {
+      ScopePatterns* each = budgets.PatternsOf(his, &variables);  // one budget
+      // base: ScopePatterns read;
+      // base: read.Read(his.root, his.path, his.mode, false, &variables);
+      // base: ScopePatterns* each = &read;
+      const SweptPlace swept{run.Get(), "S-1-5-21-1-1-1-1001 - run", true};
+      SweepOptions options;
+      options.audit = true;
+      options.variables = &variables;
+      options.patterns = each;
+      SweepPlaces(list.Get(), &swept, 1, options);
+    }
+    kinds.push_back((CpuSeconds() - start) * 1000);
+  }
+  double sum = 0;
+  for (double each : kinds) sum += each;
+  std::printf("his list through four places, as through the four kinds: %.1f ms of CPU (mean of 5)\n",
+              sum / kinds.size());
+  std::printf("bound of the matching: his budget, %llu steps a scan\n",
+              (unsigned long long)kPatternStepsPerUserScan);
 }
 
 void Fill(HKEY run, int count) {
@@ -139,12 +173,56 @@ void PolicyList() {
               Median(by_patterns) / Median(by_exact));
 }
 
+// The policy's 1,000 patterns against a Run key of 1,000 entries it names
+// none of (each name has a candidate, no command line matches), the key
+// and the list unchanged between the sweeps.
+void PolicyUnchanged() {
+  const OwnedKey patterns = CreateBenchKey(HKEY_CURRENT_USER, std::wstring(kRoot) + L"\\prun_patterns");
+  const OwnedKey empty = CreateBenchKey(HKEY_CURRENT_USER, std::wstring(kRoot) + L"\\pempty");
+  const OwnedKey run = CreateBenchKey(HKEY_CURRENT_USER, std::wstring(kRoot) + L"\\prun_place");
+  for (int i = 0; i < 1000; ++i) {
+    wchar_t name[64], command[128];
+    swprintf(name, 64, L"Vendor%03d Updater_*", i);
+    swprintf(command, 128, L"*\\Other%03d\\updater.exe\" /background", i);
+    Put(patterns.Get(), name, command);
+  }
+  Fill(run.Get(), 1000);
+  // Past the clock's ticks: the key's last write lies well before the sweeps.
+  Sleep(2500);
+  std::vector<double> times;
+  double first = 0;
+  for (int round = 0; round < 8; ++round) {
+    ScopeVariablesOnce variables{PlaceVariables()};
+    // The list is read at every scan; the place only when it must be.
+    const double start = CpuSeconds();
+    ScopePatterns read;
+    read.Read(HKEY_CURRENT_USER, "Software\\GatewickRulesBench\\prun", OPEN_READONLY, true, &variables);
+    const SweptPlace swept{run.Get(), "HKEY_LOCAL_MACHINE - run (unchanged)", true};
+    SweepOptions options;
+    options.variables = &variables;
+    options.patterns = &read;
+    SweepPlaces(empty.Get(), &swept, 1, options);
+    const double took = (CpuSeconds() - start) * 1000;
+    if (round == 0) {
+      first = took;
+    } else {
+      times.push_back(took);
+    }
+  }
+  std::printf("== the same 1,000 patterns against an unchanged Run key of 1,000 entries they name none of\n");
+  std::printf("first sweep:                 %.1f ms of CPU\n", first);
+  double sum = 0;
+  for (double each : times) sum += each;
+  std::printf("each sweep after (mean of 7): %.1f ms of CPU\n", sum / times.size());
+}
+
 }  // namespace
 
 int main() {
   OpenScanning();
   WorstUser();
   PolicyList();
+  PolicyUnchanged();
   CloseScanning();
   RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
   return 0;

@@ -339,7 +339,7 @@ class FolderScan : public ScannedPlaces {
 bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
   if (row_ == nullptr || !acting_.possible) return true;
   const HANDLE token = acting_.token;
-  std::vector<OpenedList> open = OpenListsOfScope(lists, options.variables);
+  std::vector<OpenedList> open = OpenListsOfScope(lists, options.variables, options.budgets);
   DWORD error = ERROR_SUCCESS;
   const std::wstring path = StartupFolderPath(token, &error);
   ActingAs acting(token);
@@ -393,7 +393,7 @@ bool FolderScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*
     // The record is the service's.
     const AsItself itself(&acting);
     if (itself.Itself()) {
-      for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns);
+      for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns, list.list->Account());
     }
   }
   looked_ = looked;

@@ -384,7 +384,7 @@ class TasksScan : public ScannedPlaces {
 
   bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override {
     if (row_ == nullptr || !acting_.possible) return true;
-    std::vector<OpenedList> open = OpenListsOfScope(lists, options.variables);
+    std::vector<OpenedList> open = OpenListsOfScope(lists, options.variables, options.budgets);
     if (open.empty()) return true;
     ActingAs acting(acting_.token);
     Read(&acting);
@@ -444,7 +444,7 @@ class TasksScan : public ScannedPlaces {
       }
     }
     const AsItself itself(&acting);
-    for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns);
+    for (const OpenList& list : open) SayPatternsRefused(ListKeyText(*list.list) + kPatternsSuffix, *list.patterns, list.list->Account());
     return true;
   }
 

@@ -169,6 +169,12 @@ void ReportPatternRefused(std::wstring_view name, const wchar_t* command, const 
   event.Report(EVENTLOG_WARNING_TYPE, MSG_PATTERN_REFUSED);
 }
 
+size_t PatternRefusedEventBytes(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why) {
+  EntryEvent event(name, command, list);
+  event.strings.push_back(why);
+  return event.Bytes();
+}
+
 void ReportPlaceTooLarge(const char* label, size_t most) {
   const std::wstring place = Widened(label);
   const std::wstring count = std::to_wstring(most);

@@ -59,6 +59,7 @@ size_t AppearanceEventBytes(std::wstring_view name, const wchar_t* command, cons
 
 // A pattern never applied: its name, command line, list and why (1301).
 void ReportPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why);
+size_t PatternRefusedEventBytes(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why);
 
 // A covered place holds more entries than the record of what appears keeps
 // (`most`): those beyond are not reported (1601). Once per place.

@@ -1,5 +1,6 @@
 #include "record/record.h"
 
+#include <deque>
 #include <map>
 #include <set>
 #include <tuple>
@@ -61,6 +62,17 @@ struct AccountRecord {
 // recorded once, its allowance spent once.
 typedef std::map<std::wstring, EntryRecord, NamesLess> EntriesOfKey;
 
+// Patterns refused and said: list, name, command, why; in the order said.
+struct RefusalsSaid {
+  typedef std::set<std::tuple<std::string, std::wstring, std::wstring, std::wstring>> Said;
+  Said said;
+  std::deque<Said::iterator> order;
+  void Clear() {
+    order.clear();
+    said.clear();
+  }
+};
+
 struct RecordState {
   DWORD window = 10000;
   std::map<std::string, EntriesOfKey, std::less<>> entries;
@@ -68,8 +80,10 @@ struct RecordState {
   // By place: when its last 1602 was reported. Bounded by the places
   // covered; forgotten an hour after.
   std::map<std::string, DWORD, std::less<>> unreadable_said;
-  // Patterns refused and said (RecordPatternRefused): list, name, command, why.
-  std::set<std::tuple<std::string, std::wstring, std::wstring, std::wstring>> refused_patterns;
+  // Patterns refused and said (RecordPatternRefused): the policy's and
+  // administrators' lists' together, and each user's own apart.
+  RefusalsSaid refused_patterns;
+  std::map<std::string, RefusalsSaid> refused_patterns_of;
 };
 
 RecordState& State() {
@@ -256,13 +270,49 @@ void RecordQuarantineDropped(std::wstring_view name, const char* label, const ch
   AppendLogLine(line);
 }
 
-void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why) {
-  auto& said = State().refused_patterns;
-  if (said.size() >= kMostPatternRefusals) return;
-  if (!said.insert({list, std::wstring(name), command, why}).second) return;
+void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why,
+                          const char* account) {
+  RefusalsSaid& memory = account != nullptr ? State().refused_patterns_of[account] : State().refused_patterns;
+  // The policy's: the first kMostPatternRefusals, then nothing more. A
+  // user's own: his oldest forgotten, so that rewriting his list keeps
+  // what he holds bounded, silences nobody else, and says what he writes
+  // now (charged to his allowance, which bounds what saying again costs).
+  if (account == nullptr && memory.said.size() >= kMostPatternRefusals) return;
+  const auto inserted = memory.said.insert({list, std::wstring(name), command, why});
+  if (!inserted.second) return;
+  memory.order.push_back(inserted.first);
+  if (account != nullptr && memory.said.size() > kMostPatternRefusalsOfAccount) {
+    memory.said.erase(memory.order.front());
+    memory.order.pop_front();
+  }
   SYSTEMTIME time;
   GetLocalTime(&time);
-  AppendLogLine(FormatLogLine(time, name, list, kStatusPatternRefused));
+  const std::string line = FormatLogLine(time, name, list, kStatusPatternRefused);
+  if (account == nullptr) {
+    AppendLogLine(line);
+    ReportPatternRefused(name, command, list, why);
+    return;
+  }
+  AccountRecord& charged = AccountOf(account, GetTickCount());
+  size_t& lines = charged.line_bytes[1];
+  if (lines >= kRefusedAllowance.line_bytes || lines + line.size() > kRefusedAllowance.line_bytes) {
+    // Past his allowance: counted, said at the end of his hour, and not
+    // said again (it was refused once).
+    lines = kRefusedAllowance.line_bytes;
+    ++charged.lines_left_out;
+    ++charged.events_left_out;
+    return;
+  }
+  lines += line.size();
+  AppendLogLine(line);
+  size_t& events = charged.event_bytes[1];
+  const size_t bytes = events >= kRefusedAllowance.event_bytes ? 0 : PatternRefusedEventBytes(name, command, list, why);
+  if (events >= kRefusedAllowance.event_bytes || events + bytes > kRefusedAllowance.event_bytes) {
+    events = kRefusedAllowance.event_bytes;
+    ++charged.events_left_out;
+    return;
+  }
+  events += bytes;
   ReportPatternRefused(name, command, list, why);
 }
 
@@ -341,9 +391,16 @@ size_t RememberedEntries() {
   return count;
 }
 
+size_t RememberedPatternRefusals(const char* account) {
+  if (account == nullptr) return State().refused_patterns.said.size();
+  const auto found = State().refused_patterns_of.find(account);
+  return found == State().refused_patterns_of.end() ? 0 : found->second.said.size();
+}
+
 void OpenRecord() {
   State().entries.clear();
-  State().refused_patterns.clear();
+  State().refused_patterns.Clear();
+  State().refused_patterns_of.clear();
   State().accounts.clear();
   State().unreadable_said.clear();
   OpenDeletionLog();
@@ -356,7 +413,8 @@ void CloseRecord() {
   State().accounts.clear();
   State().entries.clear();
   State().unreadable_said.clear();
-  State().refused_patterns.clear();
+  State().refused_patterns.Clear();
+  State().refused_patterns_of.clear();
   ReportServiceStopped();
   CloseEventSource();
   CloseDeletionLog();

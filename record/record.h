@@ -108,10 +108,19 @@ void RecordPlaceHeldBack(const char* label, const char* requester, const char* a
 // A pattern of the pattern list `list` (its key as a path) that is never
 // applied (scan/list_rules.h), and `why`: a line "NAME(LIST) - パターン拒否"
 // and an event (1301), once per list, pattern and reason while the service
-// runs (at most kMostPatternRefusals of them; beyond, nothing more is
-// said). No account's allowance is charged: it is said once.
+// runs. `account`: the user whose own list it is; his refusals count
+// against his allowance for refusals (past it, counted as left out like
+// his other refusals, and not said again), and what is remembered of them
+// is his own, at most kMostPatternRefusalsOfAccount (his oldest forgotten
+// first), so that no user's rewritten lists can silence another's or the
+// policy's. Null: the policy's or an administrator's list, outside every
+// allowance; at most kMostPatternRefusals of them are said.
 inline constexpr size_t kMostPatternRefusals = 8192;
-void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why);
+// Twice what one list can be refused for (its 256 patterns, the rest
+// beyond the number, a spent budget, hits cut).
+inline constexpr size_t kMostPatternRefusalsOfAccount = 520;
+void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const char* list, const wchar_t* why,
+                          const char* account);
 
 // An entry that appeared or changed in a covered place and that no list
 // names (scan/appearances.h): an event (1600), no log line, within the same
@@ -140,6 +149,9 @@ void EndScanRecord(bool completed);
 
 // How many entries the record remembers now (for tests and benchmarks).
 size_t RememberedEntries();
+// How many refused patterns it remembers as said, of `account`'s own
+// lists (null: the policy's and administrators'), for tests.
+size_t RememberedPatternRefusals(const char* account);
 
 // The service's start and stop: open the event source and forget every
 // count; at the stop, say what was left out, then let go of the log.

@@ -43,14 +43,16 @@
 //    a command line taken up to 32,767), one pair costs at most
 //    2*1,024 + 3*32,767 + 32,767*1,022 + 1 < 3.4e7 steps; the benchmark
 //    (bench/pattern_cost.sh) measures the time of a step.
-// 3. A budget (MatchBudget) of steps for one owner's places in one scan
-//    (kPatternStepsPerOwnerScan):
-//    his Run key's size is his own to choose, so no limit on patterns
-//    alone bounds patterns times entries. Every match is charged what it
+// 3. A budget (MatchBudget) of steps for one owner of lists in one scan
+//    (kPatternStepsPerUserScan for a user, kPatternStepsPerOwnerScan for the
+//    policy's lists in each scope), shared by all his lists in every kind of
+//    place (scan/list_rules.h, ScopeBudgets): his Run key's size is his
+//    own to choose, so no limit on patterns alone bounds patterns times
+//    entries. Every match is charged what it
 //    costs; once the budget is spent, every further match answers
 //    kNotJudged, which the caller takes as no match (a pattern never
 //    matches what it was not shown to match) and says once. The budget
-//    bounds the whole: at most kPatternStepsPerOwnerScan steps, plus the
+//    bounds the whole: at most the budget's steps, plus the
 //    folding of each entry's name and command line, a scan. The name
 //    index's look-ups (PatternList) are charged too.
 //
@@ -82,14 +84,19 @@ inline constexpr PatternLimits kUserPatternLimits = {1024, 256};
 // the same length.
 inline constexpr PatternLimits kPolicyPatternLimits = {1024, 4096};
 
-// The steps one budget holds: a scan gives each owner of places two, one
-// for his own lists against his places and one for the policy's lists
-// against them (so that his own patterns never spend the policy's), each
-// at most about 13 ms at the dearest step the benchmark measured
-// (bench/pattern_cost.sh: 0.8 ns), 26 ms in all. A step of a typical
-// entry against a typical pattern is a few dozen of them, so a budget is
-// spent only by texts and patterns written to spend it.
+// The steps one budget holds. A scan gives each user's places two: one for
+// all his own lists against every kind of his places
+// (kPatternStepsPerUserScan), and one for the policy's lists against them
+// (so that his own patterns never spend the policy's, and the policy's
+// spent in his places is spent in his only). At the dearest step the
+// benchmark measured (bench/pattern_cost.sh: 0.8 ns) they are at most about
+// 7 ms and 13 ms, 20 ms in all of the 50 ms one user may cost a scan. A
+// step of a typical entry against a typical pattern is a few dozen of
+// them, so a budget is spent only by texts and patterns written to spend
+// it; the policy's is the larger, for a list of 1,000 patterns that the
+// name index cannot narrow (some 1e7 steps against 1,000 entries).
 inline constexpr uint64_t kPatternStepsPerOwnerScan = uint64_t(1) << 24;
+inline constexpr uint64_t kPatternStepsPerUserScan = kPatternStepsPerOwnerScan / 2;
 
 // What a list entry's patterns are taken for.
 enum class PatternVerdict {

@@ -212,6 +212,7 @@ void ObservePlace(AppearingPlace& place, const std::string& label, const ListedN
 void ForgetPlaces() {
   Places().clear();
   Seen().clear();
+  ForgetPatternPasses();
 }
 
 size_t RememberedPlaceEntries() {

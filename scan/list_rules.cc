@@ -6,6 +6,7 @@
 #include "record/record.h"
 #include "registry/layout.h"
 #include "registry/owned_key.h"
+#include "scan/appearances.h"
 #include "scan/lists_in_force.h"
 
 std::string PatternListPath(const std::string& list_path) { return list_path + kPatternsSuffix; }
@@ -53,6 +54,14 @@ namespace {
 
 std::wstring UpToNul(const BYTE* data, DWORD size) { return CommandLineText(data, size); }
 
+// A text into a digest, with its length, so that no two sequences of texts
+// run together alike.
+void AddText(Fnv* fnv, std::wstring_view text) {
+  const uint64_t size = text.size();
+  fnv->Add(&size, sizeof size);
+  fnv->Add(text.data(), text.size() * sizeof(wchar_t));
+}
+
 }  // namespace
 
 void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode, bool policy,
@@ -60,10 +69,39 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
   OwnedKey key;
   if (OpenOwnedKey(root, PatternListPath(list_path).c_str(), mode, &key) != ERROR_SUCCESS) return;
   ReadFrom(key.Get(), policy, variables);
+  identity_ = std::to_string(uintptr_t(root)) + "|" + std::to_string(mode) + "|" + PatternListPath(list_path);
+}
+
+ScopeBudgets::ScopeBudgets() = default;
+ScopeBudgets::~ScopeBudgets() = default;
+
+MatchBudget* ScopeBudgets::For(const ListInForce& list) {
+  const auto found = by_requester_.find(list.requester);
+  if (found != by_requester_.end()) return &found->second;
+  const uint64_t steps = list.requester.empty() ? kPatternStepsPerOwnerScan : kPatternStepsPerUserScan;
+  return &by_requester_.emplace(list.requester, MatchBudget(steps)).first->second;
+}
+
+ScopePatterns* ScopeBudgets::PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables) {
+  std::unique_ptr<ScopePatterns>& patterns = patterns_[{&list, variables}];
+  if (!patterns) {
+    patterns.reset(new ScopePatterns);
+    patterns->ChargeTo(For(list));
+    patterns->Read(list.root, list.path, list.mode, list.requester.empty(), variables);
+  }
+  return patterns.get();
 }
 
 void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* variables) {
   list_ = PatternList(policy ? kPolicyPatternLimits : kUserPatternLimits);
+  Fnv fnv;
+  fnv.Add(&policy, sizeof policy);
+  // Whatever the end, the digest is of what was kept.
+  struct Sealed {
+    Fnv* fnv;
+    uint64_t* digest;
+    ~Sealed() { *digest = fnv->Value(); }
+  } sealed{&fnv, &digest_};
   DWORD count = 0, longest_name = 0, longest_data = 0;
   if (RegQueryInfoKeyW(patterns, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest_name,
                        &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -92,12 +130,16 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
         // Matches nothing here; still counted, so that the same entries are
         // beyond the limit in every place.
         list_.Skip();
+        AddText(&fnv, L"");
         continue;
       }
       command = expansion.text;
       if (command != written) expanded = command;
     }
     const PatternVerdict verdict = list_.Add(name_pattern, command, rules_.size());
+    AddText(&fnv, name_pattern);
+    AddText(&fnv, command);
+    fnv.Add(&verdict, sizeof verdict);
     if (verdict == PatternVerdict::kValid) {
       rules_.push_back({name_pattern, written, expanded, true});
     } else if (verdict == PatternVerdict::kTooMany) {
@@ -111,7 +153,7 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
 
 const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command) {
   if (list_.Size() == 0) return nullptr;
-  const PatternList::Found found = list_.FindMatch(name, command, &budget_);
+  const PatternList::Found found = list_.FindMatch(name, command, Budget());
   return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
 }
 
@@ -133,9 +175,12 @@ const wchar_t* Why(PatternVerdict verdict) {
 
 }  // namespace
 
-void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns) {
+void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns, const char* account) {
   for (const RefusedPattern& refused : patterns.Refused()) {
-    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict));
+    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict), account);
   }
-  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達");
+  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達", account);
+  if (patterns.WereHitsCut()) {
+    RecordPatternRefused(L"", L"", list_text.c_str(), L"一か所の一致の保持上限到達", account);
+  }
 }

@@ -17,7 +17,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,9 +105,40 @@ struct RefusedPattern {
   PatternVerdict verdict;
 };
 
+class ScopePatterns;
+
+// The match budgets of one scope's scan (rules/pattern.h): one for each
+// owner of lists, shared by every list of his and every kind of place, so
+// that what a user's patterns cost a scan is one budget however many lists
+// and kinds he reaches; and one for the policy's lists, of this scope
+// only, so that a user whose huge entries spend it in his places leaves
+// the policy's patterns judged in everybody else's. And each list's
+// patterns, read and compiled once for the scope's variables, for every
+// kind. Made anew for each scope of each scan.
+class ScopeBudgets {
+ public:
+  ScopeBudgets();
+  ~ScopeBudgets();
+  ScopeBudgets(const ScopeBudgets&) = delete;
+  ScopeBudgets& operator=(const ScopeBudgets&) = delete;
+
+  // The budget of the list's owner (its requester, kPatternStepsPerUserScan;
+  // the policy's for none, kPatternStepsPerOwnerScan).
+  MatchBudget* For(const ListInForce& list);
+  // The list's patterns for the scope, compiled for `variables` (the
+  // scope's, which outlive this: never a short-lived one, whose address
+  // another could take), read at the first ask and charged to its owner's
+  // budget.
+  ScopePatterns* PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables);
+
+ private:
+  std::map<std::string, MatchBudget> by_requester_;  // nodes stay put
+  std::map<std::pair<const ListInForce*, ScopeVariablesOnce*>, std::unique_ptr<ScopePatterns>> patterns_;
+};
+
 // One list's patterns for one scope: read once, compiled once, matched
 // against every entry of the scope's places of one kind, charged to one
-// budget (rules/pattern.h).
+// budget (rules/pattern.h): its own, or the owner's (ChargeTo).
 class ScopePatterns {
  public:
   ScopePatterns() : list_(kUserPatternLimits) {}
@@ -116,23 +150,47 @@ class ScopePatterns {
   void Read(HKEY root, const std::string& list_path, unsigned mode, bool policy, ScopeVariablesOnce* variables);
   // The same for a list key already open (tests, the companion).
   void ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* variables);
+  // Its matches charged to `budget` (the caller's, which outlives it)
+  // instead of a budget of its own.
+  void ChargeTo(MatchBudget* budget) { shared_ = budget; }
 
   bool Empty() const { return list_.Size() == 0; }
   const std::vector<RefusedPattern>& Refused() const { return refused_; }
   // Whether the budget ran out on some entry (said once by the caller).
-  bool Spent() const { return budget_.Spent(); }
+  bool Spent() const { return Budget()->Spent(); }
+  // The hits of a place past what a sweep keeps (scan/sweep.h): said once
+  // by the caller, and the rest left for the next scan.
+  void HitsCut() { hits_cut_ = true; }
+  bool WereHitsCut() const { return hits_cut_; }
+  // What it was compiled to, as a digest of every kept pattern (names and
+  // command lines as expanded for the scope) and every refusal: two reads
+  // with the same digest match the same entries.
+  uint64_t Digest() const { return digest_; }
+  // Which list it is, as Read read it (its root, path and open mode);
+  // empty when read from a key given (ReadFrom).
+  const std::string& Identity() const { return identity_; }
 
   // The first pattern whose name pattern matches `name` and whose command
   // pattern matches `command`; null when none does (or the budget is spent).
   const DecidingRule* Naming(std::wstring_view name, std::wstring_view command);
 
  private:
+  const MatchBudget* Budget() const { return shared_ != nullptr ? shared_ : &budget_; }
+  MatchBudget* Budget() { return shared_ != nullptr ? shared_ : &budget_; }
+
   PatternList list_;
   MatchBudget budget_;
+  MatchBudget* shared_ = nullptr;
+  bool hits_cut_ = false;
+  uint64_t digest_ = 0;
+  std::string identity_;
   std::vector<DecidingRule> rules_;  // by tag
   std::vector<RefusedPattern> refused_;
 };
 
 // Says once (a log line and an event, record/record.h) each pattern of the
-// list `list_text` refused, and that the budget ran out when `spent`.
-void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns);
+// list `list_text` refused, that the budget ran out when it did, and that
+// a place held more hits than a sweep keeps. `account`: the user whose own
+// list it is (ListInForce::Account), whose allowance for refusals it is
+// charged to; null for the policy's and administrators' lists.
+void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns, const char* account);

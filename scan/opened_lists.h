@@ -19,13 +19,17 @@ struct OpenedList {
   const ListInForce* list;
   OwnedKey key;
   std::unique_ptr<ListEntries> entries;
-  std::unique_ptr<ScopePatterns> patterns;
+  // Its patterns: the scope's (ScopeBudgets::PatternsOf), or its own.
+  ScopePatterns* patterns;
+  std::unique_ptr<ScopePatterns> own_patterns;
 };
 
 // `lists` in order, each opened as above, its entries written with
-// variables expanded through `variables`.
+// variables expanded through `variables`, its patterns charged to its
+// owner's budget of `budgets` and read once for the scope there (null:
+// each its own, read now).
 std::vector<OpenedList> OpenListsOfScope(const std::vector<const ListInForce*>& lists,
-                                         ScopeVariablesOnce* variables);
+                                         ScopeVariablesOnce* variables, ScopeBudgets* budgets);
 
 // A sweep's options for one of the scope's lists: its requester, the
 // account its attempts are charged to, and whether it is the owner's own.

@@ -237,8 +237,13 @@ class ScopeKeys : public ScannedPlaces {
     const bool listed = blocklist.OpenKey(list.root, list.path.c_str(), list.mode);
     // Its patterns, read through the same list in force: they reach what
     // it reaches.
-    ScopePatterns patterns;
-    patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
+    ScopePatterns own_patterns;
+    MatchBudget* budget = options.budgets != nullptr ? options.budgets->For(list) : nullptr;
+    if (options.budgets == nullptr) {
+      own_patterns.Read(list.root, list.path, list.mode, list.requester.empty(), options.variables);
+    }
+    ScopePatterns& patterns =
+        options.budgets != nullptr ? *options.budgets->PatternsOf(list, options.variables) : own_patterns;
     // A list that is missing reaches nothing, and costs no access check.
     if (!listed && patterns.Empty() && patterns.Refused().empty()) return true;
     std::vector<SweptPlace> reached = ReachedBy(list, rights);
@@ -265,13 +270,15 @@ class ScopeKeys : public ScannedPlaces {
     if (go_on && !not_his.empty()) {
       ScopeVariablesOnce machine_written(MachineWrittenVariables(options.variables->Get()));
       ScopePatterns steered_by_the_machine;
+      steered_by_the_machine.ChargeTo(budget);
       steered_by_the_machine.Read(list.root, list.path, list.mode, list.requester.empty(), &machine_written);
       own.variables = &machine_written;
       own.patterns = &steered_by_the_machine;
       go_on = SweepPlaces(blocklist.Key(), not_his.data(), not_his.size(), own);
+      SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, steered_by_the_machine, list.Account());
     }
     if (listed) blocklist.CloseKey();
-    SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, patterns);
+    SayPatternsRefused(ListKeyText(list) + kPatternsSuffix, patterns, list.Account());
     return go_on;
   }
 

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -31,29 +33,87 @@ struct PatternHit {
   const DecidingRule* rule;
 };
 
+// Places where a pattern list's last pass named nothing, by place label and
+// pattern list (ScopePatterns::Identity): the list as compiled then
+// (ScopePatterns::Digest) and the place's last write time when it was read.
+// While both stay so, the place holds nothing the list names, and is not
+// read again for it. Only a pass that judged every value of the place and
+// named none is kept: what names something is read at every scan (a
+// refusal is attempted again). Bounded by the places and lists in force;
+// past kMostPatternPasses (hives gone, lists rewritten) it starts over.
+struct PatternPass {
+  uint64_t digest;
+  uint64_t written;
+};
+typedef std::map<std::pair<std::string, std::string>, PatternPass> PatternPasses;
+constexpr size_t kMostPatternPasses = 16384;
+PatternPasses& Passes() {
+  static PatternPasses passes;
+  return passes;
+}
+// How long before a pass a key's last write must lie for the pass to be
+// kept, in 100 ns: the system's clock moves in ticks, and a value written
+// in the tick the key was read in could leave its last write time as it
+// was.
+constexpr uint64_t kSettledWrite = 2 * 10000000ull;
+
+uint64_t Quad(const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+bool LastWrite(HKEY place, uint64_t* written) {
+  FILETIME time = {};
+  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, &time) != ERROR_SUCCESS) {
+    return false;
+  }
+  *written = Quad(time);
+  return true;
+}
+
 // The values of `place` that the list's patterns name and its exact
 // entries do not (those are swept as entries), into `*hits`, at most
-// kMostHitBytes of names and command lines a place a scan (the rest waits
-// for the next). False when `interrupted` said so.
+// kMostHitBytes of names and command lines a place a scan: the rest waits
+// for the next, and the patterns are told (ScopePatterns::HitsCut), for
+// the caller to say so once. A place that has not changed since a pass of
+// the same list that named nothing there (PatternPasses) is not read, nor
+// is any once the budget is spent.
+// False when `interrupted` said so.
 constexpr size_t kMostHitBytes = 1024 * 1024;
-bool PatternHits(ListEntries& entries, HKEY place, ScopePatterns* patterns, ScanInterrupted interrupted,
-                 std::vector<PatternHit>* hits) {
+bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatterns* patterns,
+                 ScanInterrupted interrupted, std::vector<PatternHit>* hits) {
   DWORD values = 0, longest_name = 0, longest_data = 0;
+  FILETIME time = {};
   if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
-                       &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
+                       &longest_data, nullptr, &time) != ERROR_SUCCESS) {
     return true;
+  }
+  // A spent budget judges nothing: the place is not even read.
+  if (patterns->Spent()) return true;
+  const uint64_t written = Quad(time);
+  const bool known = !patterns->Identity().empty();
+  const std::pair<std::string, std::string> pass_key(known ? label : "", known ? patterns->Identity() : "");
+  if (known) {
+    const auto pass = Passes().find(pass_key);
+    if (pass != Passes().end() && pass->second.digest == patterns->Digest() && pass->second.written == written) {
+      return true;
+    }
+    if (pass != Passes().end()) Passes().erase(pass);
   }
   std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
   std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 2]);
   if (!name || !data) return true;
   size_t bytes = 0;
+  // Whether every value was judged and none named.
+  bool none = true;
   for (DWORD index = 0; index < values; ++index) {
     if (interrupted != nullptr && interrupted()) return false;
     DWORD name_size = longest_name + 1, data_size = longest_data, type = REG_NONE;
     const LSTATUS status = RegEnumValueW(place, index, name.get(), &name_size, nullptr, &type, data.get(), &data_size);
     if (status == ERROR_NO_MORE_ITEMS) break;
     // Grown past the figures since they were read: seen at the next scan.
-    if (status != ERROR_SUCCESS) continue;
+    if (status != ERROR_SUCCESS) {
+      none = false;
+      continue;
+    }
     if (!IsCommandLineValue(type, data_size)) continue;
     const std::wstring value(name.get(), name_size);
     // A name holding U+0000 names no value the registry's calls can reach.
@@ -61,10 +121,26 @@ bool PatternHits(ListEntries& entries, HKEY place, ScopePatterns* patterns, Scan
     const std::wstring command = CommandLineText(data.get(), data_size);
     const DecidingRule* rule = patterns->Naming(value, command);
     if (rule == nullptr) continue;
+    none = false;
     if (entries.Load(value) && entries.MatchesIn(place)) continue;
     bytes += (value.size() + command.size()) * sizeof(wchar_t);
-    if (bytes > kMostHitBytes) return true;
+    if (bytes > kMostHitBytes) {
+      patterns->HitsCut();
+      return true;
+    }
     hits->push_back({value, command, std::string(reinterpret_cast<const char*>(data.get()), data_size), rule});
+  }
+  // Kept only when nothing was left unjudged (a spent budget names
+  // nothing), the key was not written while it was read, and its last
+  // write lies well before now.
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const uint64_t now = Quad(now_time);
+  uint64_t after = 0;
+  if (known && none && !patterns->Spent() && LastWrite(place, &after) && after == written && now >= written &&
+      now - written >= kSettledWrite) {
+    if (Passes().size() >= kMostPatternPasses) Passes().clear();
+    Passes()[pass_key] = {patterns->Digest(), written};
   }
   return true;
 }
@@ -158,6 +234,8 @@ bool EachCandidate(ListEntries& entries, const SweptPlace& place, ScanInterrupte
 
 }  // namespace
 
+void ForgetPatternPasses() { Passes().clear(); }
+
 bool ListedNames::Add(std::wstring_view name, const BYTE* data, DWORD size, bool owners) {
   const size_t bytes = name.size() * sizeof(wchar_t) + size;
   const std::string listed(reinterpret_cast<const char*>(data), size);
@@ -182,7 +260,9 @@ bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const S
     if (!completed) return false;
     if (options.patterns == nullptr || options.patterns->Empty() || places[i].key == nullptr) continue;
     std::vector<PatternHit> hits;
-    if (!PatternHits(entries, places[i].key, options.patterns, options.interrupted, &hits)) return false;
+    if (!PatternHits(entries, places[i].key, places[i].label, options.patterns, options.interrupted, &hits)) {
+      return false;
+    }
     for (const PatternHit& hit : hits) {
       // What a pattern names is named, for the look at what appears.
       if (options.named != nullptr) {
@@ -212,7 +292,7 @@ bool ListedEntriesPresent(HKEY blocklist, const SweptPlace* places, size_t count
     if (!completed) return false;
     if (patterns == nullptr || patterns->Empty()) continue;
     std::vector<PatternHit> hits;
-    if (!PatternHits(entries, places[i].key, patterns, interrupted, &hits)) return false;
+    if (!PatternHits(entries, places[i].key, places[i].label, patterns, interrupted, &hits)) return false;
     for (const PatternHit& hit : hits) Record(present, places[i].label, hit.name.c_str());
   }
   return true;

@@ -20,6 +20,7 @@
 
 class ScopeVariablesOnce;
 class ScopePatterns;
+class ScopeBudgets;
 
 // Asked before each list entry of a sweep. True ends the scan there: the
 // entry in progress has been finished and logged, and the rest waits for the
@@ -87,6 +88,9 @@ struct SweepOptions {
   // The list's patterns for the scope, when it has any: every value of
   // each place that they name is swept as an entry of the list would be.
   ScopePatterns* patterns = nullptr;
+  // The scope's match budgets (scan/list_rules.h), which every list's
+  // patterns are charged to, whatever the kind; null: each list its own.
+  ScopeBudgets* budgets = nullptr;
 };
 
 // Deletes from every place each value whose name and command line match an
@@ -97,6 +101,11 @@ struct SweepOptions {
 // alike. `blocklist` needs KEY_QUERY_VALUE. False when `interrupted` ended
 // the sweep before the end of the list.
 bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options);
+
+// Forgets every place's last pattern pass (SweepPlaces reads a place a
+// pattern list named nothing in again only once it or the list changed):
+// at the service's start and stop.
+void ForgetPatternPasses();
 
 // SweepPlaces on one writable Run key.
 bool SweepRunKey(HKEY blocklist, REGA& run, const char* label,

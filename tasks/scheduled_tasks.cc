@@ -373,7 +373,7 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
 bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {
   if (row_ == nullptr) return true;
   const std::string label = TasksLabel(*row_);
-  std::vector<OpenList> open = OpenListsOfScope(lists, options.variables);
+  std::vector<OpenList> open = OpenListsOfScope(lists, options.variables, options.budgets);
   FileRoot& store = store_;
   const RootedResult opened = store.Open(system_.StorePath());
   tasks_.clear();
@@ -486,7 +486,7 @@ class ScheduledTasksKind : public PlaceKind {
     const StartPlace* row = TasksRow(*this, places);
     if (row == nullptr) return true;
     ScopeVariablesOnce variables{std::string()};
-    std::vector<OpenList> open = OpenListsOfScope(lists, &variables);
+    std::vector<OpenList> open = OpenListsOfScope(lists, &variables, nullptr);
     if (open.empty()) return true;
     FileRoot store;
     if (!store.Open(system_->StorePath()).Read()) return true;

@@ -122,6 +122,51 @@ TEST_F(RecordTest, AnAccountPastItsAllowanceIsCountedOnceAnHour) {
 }
 
 // A program that writes its entry back at the default interval, for a day:
+
+// A user who writes his pattern list anew with other refused patterns at
+// every scan pays for each in his allowance, and what is remembered of his
+// is bounded and his own: another user's refusal and the policy's are still
+// said, the policy's outside every allowance.
+TEST_F(RecordTest, AUsersRefusedPatternsAreHisToPayAndSilenceNobodyElse) {
+  const char kOther[] = "S-1-5-21-9-9-9-1002";
+  const char kHisList[] = "HKEY_USERS\\S-1-5-21-9-9-9-1001\\crun_patterns";
+  const int kScans = 100, kPatterns = 256;
+  for (int scan = 0; scan < kScans; ++scan) {
+    BeginScanRecord();
+    for (int i = 0; i < kPatterns; ++i) {
+      RecordPatternRefused(L"*" + std::to_wstring(scan * kPatterns + i), L"*", kHisList, L"ワイルドカードのみ", kUser);
+    }
+    EndScanRecord(true);
+    winhost::AdvanceTicks(10000);
+  }
+  EXPECT_GE(kMostPatternRefusalsOfAccount, RememberedPatternRefusals(kUser));
+  const std::string his = ReadLogBytes(dir_.Path() + "/gatewick.log");
+  const size_t his_lines = Lines().size();
+  EXPECT_LT(0u, his_lines);
+  EXPECT_GE(kRefusedAllowance.line_bytes, his.size() - his.find("\r\n") - 2) << "past his allowance";
+  size_t event_bytes = 0;
+  for (const winhost::ReportedEvent& e : winhost::ReportedEvents()) {
+    event_bytes += kEventRecordBytes + e.data.size();
+    for (const std::wstring& text : e.strings) event_bytes += 2 * (text.size() + 1);
+  }
+  EXPECT_GE(kRefusedAllowance.event_bytes, event_bytes);
+
+  const size_t events = winhost::ReportedEvents().size();
+  RecordPatternRefused(L"Other*", L"*", "HKEY_USERS\\S-1-5-21-9-9-9-1002\\crun_patterns", L"ワイルドカードのみ", kOther);
+  RecordPatternRefused(L"Policy*", L"*", "HKEY_LOCAL_MACHINE\\policy\\lrun_patterns", L"ワイルドカードのみ", nullptr);
+  const std::vector<std::string> lines = Lines();
+  EXPECT_EQ((std::vector<std::string>{"Other*(HKEY_USERS\\S-1-5-21-9-9-9-1002\\crun_patterns) - パターン拒否",
+                                      "Policy*(HKEY_LOCAL_MACHINE\\policy\\lrun_patterns) - パターン拒否"}),
+            std::vector<std::string>(lines.begin() + std::min(his_lines, lines.size()), lines.end()));
+  EXPECT_EQ(events + 2, winhost::ReportedEvents().size());
+
+  // What his allowance left out is counted when his hour ends.
+  winhost::AdvanceTicks(kRecordHour);
+  BeginScanRecord();
+  EXPECT_EQ("S-1-5-21-9-9-9-1001 - 記録省略 (" + std::to_string(kScans * kPatterns - int(his_lines)) + " 回)",
+            Lines().back());
+}
+
 // every deletion is a line; its events are summarized past the allowance.
 TEST_F(RecordTest, AnOrdinaryUserHasEveryDeletionLogged) {
   const int kAttempts = 24 * 360;

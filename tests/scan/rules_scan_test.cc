@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "record/events.h"
 #include "registry/layout.h"
+#include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
 #include "scan/settings_in_force.h"
 #include "scan/verdicts.h"
@@ -326,6 +330,155 @@ TEST_F(RulesScanTest, AnEntryOffInTaskManagerShowsOffAndIsStillDeleted) {
   EXPECT_TRUE(Scan());
   EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"Listed"));
   EXPECT_EQ((std::vector<std::wstring>{L"Free", L"Listed", L"On"}), WideValueNames(HKEY_USERS, approved));
+}
+
+// A pattern that costs the most: a `?` segment of 1,021 after a `*`,
+// searched by trying each start of a long command line of `a`s; with it,
+// one entry of 32,000 `a`s costs more than a whole budget.
+const std::wstring kDearPattern = L"*" + std::wstring(1020, L'a') + L"?b*";
+const std::wstring kDearCommand(32000, L'a');
+
+// The log lines that say the list `list` text refused something.
+size_t RefusalsOf(const std::vector<std::string>& log, const std::string& list) {
+  return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.find("(" + list + ") - パターン拒否") != std::string::npos;
+  }));
+}
+
+// What a user's patterns cost a scan is one budget, whatever the kinds of
+// place his list reaches: once his own dear entries spend it in his Run
+// key, his patterns judge nothing more in his Startup folder that scan
+// (and that is said once). The policy's patterns have a budget of their
+// own in each user's places: his spending leaves them judged in his
+// places, and theirs spent in his leaves them judged in another's.
+TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePolicys) {
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir_.Path()).string();
+  const std::string own = root + "/Users/user/StartUp";
+  fs::create_directories(own);
+  fs::create_directories(root + "/ProgramData/StartUp");
+  winhost::SetKnownFolder("", std::wstring(root.begin(), root.end()) + L"/ProgramData/StartUp");
+  winhost::SetKnownFolder(kUser, std::wstring(own.begin(), own.end()));
+  winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+  OpenScanning();
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0runonce\0startup\0\0", 21));
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Evil*", REG_SZ, L"*\\evil.bat");
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Policy*", REG_SZ, L"*\\policy.exe");
+  Run(HKEY_USERS, kUser, L"Dear", kDearCommand);
+  Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
+  const std::string run_once = Under(kUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+  PutText(HKEY_USERS, run_once, L"EvilOnce", REG_SZ, L"C:\\evil.bat");
+  // His keys, his to change: his own list reaches them.
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(A;;KA;;;" + kUser + ")"));
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, run_once.c_str(), "D:(A;;KA;;;" + kUser + ")"));
+  {
+    std::ofstream file(own + "/Evil.bat", std::ios::binary);
+    file << "@echo off";
+    ASSERT_TRUE(file.good()) << "writing " << own << "/Evil.bat";
+  }
+  const std::string his_list = "HKEY_USERS\\" + Settings(kUser) + "\\crun_patterns";
+  for (int scan = 0; scan < 2; ++scan) {
+    SCOPED_TRACE("scan " + std::to_string(scan));
+    EXPECT_TRUE(Scan());
+    EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
+    EXPECT_TRUE(fs::exists(own + "/Evil.bat")) << "his spent budget still judged his folder";
+    EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once) == std::vector<std::wstring>{L"EvilOnce"});
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine")) << "his spending spent the policy's";
+    Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
+  }
+  EXPECT_EQ(1u, RefusalsOf(Log(), his_list));
+  // Without his dear entry, what his spent budget left unjudged is judged,
+  // though those places did not change.
+  DeleteValue(HKEY_USERS, Under(kUser, kRunPath), "Dear");
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once).empty());
+  EXPECT_FALSE(fs::exists(own + "/Evil.bat"));
+
+  // The policy's dear pattern, first: his Dear spends its budget in his
+  // places, and another user's entry is judged all the same.
+  DeleteTree(HKEY_LOCAL_MACHINE, kPolicy);
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Policy*", REG_SZ, L"*\\policy.exe");
+  Run(HKEY_USERS, kElsewhere, L"PolicyTheirs", L"C:\\policy.exe");
+  EXPECT_TRUE(Scan());
+  EXPECT_FALSE(InRun(HKEY_USERS, kElsewhere, L"PolicyTheirs"));
+  CloseScanning();
+}
+
+// A place holding more pattern hits than a sweep keeps at once has the
+// rest left for the next scan, and says so once on the record.
+TEST_F(RulesScanTest, HitsPastWhatASweepKeepsAreSaidOnceAndLeftForTheNext) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\lrun_patterns", L"Long*", REG_SZ, L"*\\long.exe");
+  // 40 names of 16,000 characters: more than the 1 MiB kept.
+  for (int i = 0; i < 40; ++i) {
+    wchar_t tag[8];
+    swprintf(tag, 8, L"%02d", i);
+    Run(HKEY_LOCAL_MACHINE, "", L"Long" + std::wstring(16000, L'x') + tag, L"C:\\long.exe");
+  }
+  const std::string list = "HKEY_LOCAL_MACHINE\\" + kPolicy + "\\lrun_patterns";
+  EXPECT_TRUE(Scan());
+  const size_t left = WideValueNames(HKEY_LOCAL_MACHINE, kRunPath).size();
+  EXPECT_LT(0u, left);
+  EXPECT_GT(40u, left);
+  EXPECT_EQ(1u, RefusalsOf(Log(), list));
+  const std::vector<winhost::ReportedEvent> events = winhost::ReportedEvents();
+  EXPECT_EQ(1, std::count_if(events.begin(), events.end(), [](const winhost::ReportedEvent& event) {
+              return event.id == 1301 && !event.strings.empty() && event.strings.back() == L"一か所の一致の保持上限到達";
+            }));
+  // The rest at the next scans, said no more.
+  for (int scan = 0; scan < 10 && !WideValueNames(HKEY_LOCAL_MACHINE, kRunPath).empty(); ++scan) {
+    EXPECT_TRUE(Scan());
+  }
+  EXPECT_TRUE(WideValueNames(HKEY_LOCAL_MACHINE, kRunPath).empty());
+  EXPECT_EQ(1u, RefusalsOf(Log(), list));
+}
+
+// A place a pattern list named nothing in is not read again for it while
+// neither changes: neither the place (a value written), nor the pattern
+// list, nor what its patterns expand to (his variables). After each such
+// change the place is read, and what the patterns now name goes.
+TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsReadAgainOnlyOnceSomethingChanged) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_EXPAND_SZ, L"\"%LOCALAPPDATA%\\Chat\\*");
+  // Many values, more than any other key read holds: reading his Run key
+  // is telling by the indexes read.
+  const DWORD kValues = 40;
+  for (DWORD i = 0; i < kValues; ++i) Run(HKEY_USERS, kUser, L"Keep" + std::to_wstring(i), L"C:\\keep.exe");
+  Run(HKEY_USERS, kUser, L"ChatRedirected", L"\"E:\\Local\\user\\Chat\\Update.exe\"");
+  Run(HKEY_USERS, kUser, L"Other", L"\"C:\\Users\\user\\AppData\\Local\\Other\\Update.exe\"");
+  size_t deep_reads = 0;
+  winhost::SetValueEnumeratedHook([&](HKEY, DWORD index) { deep_reads += index >= kValues / 2; });
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const wchar_t* goes;
+  } cases[] = {
+      {"a value written to his Run key",
+       [] { Run(HKEY_USERS, kUser, L"ChatNew", L"\"C:\\Users\\user\\AppData\\Local\\Chat\\Update.exe\""); },
+       L"ChatNew"},
+      {"the pattern list changed",
+       [] { PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Other", REG_EXPAND_SZ, L"*\\Other\\*"); },
+       L"Other"},
+      {"what the pattern expands to changed",
+       [] {
+         PutText(HKEY_USERS, Under(kUser, kUserShellFolders), L"Local AppData", REG_EXPAND_SZ, L"E:\\Local\\user");
+       },
+       L"ChatRedirected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(Scan());
+    deep_reads = 0;
+    EXPECT_TRUE(Scan());
+    EXPECT_EQ(0u, deep_reads) << "his unchanged Run key was read again";
+    c.change();
+    EXPECT_TRUE(InRun(HKEY_USERS, kUser, c.goes));
+    EXPECT_TRUE(Scan());
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, c.goes));
+    EXPECT_LT(0u, deep_reads);
+  }
+  winhost::SetValueEnumeratedHook(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "registry/layout.h"
 #include "record/log_file.h"
 #include "record/record.h"
+#include "rules/pattern.h"
+#include "scan/list_rules.h"
 #include "scan/sweep.h"
 #include "support/log_file.h"
 #include "support/scratch_key.h"
@@ -376,6 +378,57 @@ TEST_F(SweepTest, AListOfLongEntriesIsKeptWithinItsBoundAndSweptWhole) {
   EXPECT_LE(bytes, ListedNames::kMostListedBytes);
   EXPECT_GT(named.Entries().size(), 0u);
   EXPECT_LT(named.Entries().size(), count);
+}
+
+// The key's last write time (RegQueryInfoKeyW), in 100 ns.
+uint64_t LastWriteOf(HKEY key) {
+  FILETIME written = {};
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &written))
+      << "RegQueryInfoKeyW";
+  return (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+
+// On the system's own registry and clock: a Run key the patterns named
+// nothing in is not matched again while its last write time stays, once
+// that lies well before the sweep; a value written to it is matched at
+// the next sweep, however soon.
+TEST_F(SweepTest, AKeyThePatternsNamedNothingInIsMatchedAgainOnlyOnceWritten) {
+  ForgetPatternPasses();
+  const OwnedKey patterns(scratch_.CreateSub("lrun_patterns"));
+  SetValue(patterns.Get(), "Chat*", REG_SZ, Sz("*\\chat.exe"));
+  Fill({}, {{"Other", REG_SZ, Sz("C:\\other.exe")}});
+  // Until its last write lies 2.5 s back (the sweep keeps a pass only of a
+  // key written at least 2 s before), within a generous limit.
+  const DWORD start = GetTickCount();
+  for (;;) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t at = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    if (at - LastWriteOf(run_.Key()) >= 25000000) break;
+    ASSERT_LT(GetTickCount() - start, 60000u) << "the key's last write time never lay 2.5 s back";
+    Sleep(50);
+  }
+  MatchBudget budget(uint64_t(1) << 30);
+  auto sweep = [&] {
+    ScopeVariablesOnce variables{PlaceVariables()};
+    ScopePatterns read;
+    read.ChargeTo(&budget);
+    read.Read(HKEY_CURRENT_USER, scratch_.SubPath("lrun"), OPEN_READONLY, true, &variables);
+    const SweptPlace place{run_.Key(), "HKEY_CURRENT_USER - sweep test", true};
+    SweepOptions options;
+    options.variables = &variables;
+    options.patterns = &read;
+    EXPECT_TRUE(SweepPlaces(nullptr, &place, 1, options));
+  };
+  sweep();
+  const uint64_t left = budget.Left();
+  EXPECT_GT(uint64_t(1) << 30, left) << "the key was not matched at the first sweep";
+  sweep();
+  EXPECT_EQ(left, budget.Left()) << "the unchanged key was matched again";
+  SetValue(run_.Key(), "ChatNow", REG_SZ, Sz("C:\\chat.exe"));
+  sweep();
+  EXPECT_EQ(std::vector<std::string>{"Other"}, RunNames());
 }
 
 }  // namespace

@@ -128,6 +128,14 @@ inline void DeleteTree(HKEY root, const std::string& path, Here at = Here()) {
   if (status != ERROR_FILE_NOT_FOUND) Win32Returned("RegDeleteTreeA(" + path + ")", 0, status, at);
 }
 
+inline void DeleteValue(HKEY root, const std::string& path, const char* name, Here at = Here()) {
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, &key);
+  if (!Win32Returned("RegOpenKeyExA(" + path + ")", ERROR_SUCCESS, status, at)) return;
+  status = RegDeleteValueA(key, name);
+  RegCloseKey(key);
+  Win32Returned("RegDeleteValueA(" + path + ", " + name + ")", ERROR_SUCCESS, status, at);
+}
 inline bool KeyExists(HKEY root, const std::string& path, Here at = Here()) {
   OwnedKey key;
   LSTATUS status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Receive());
