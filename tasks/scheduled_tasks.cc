@@ -178,8 +178,11 @@ std::wstring KeptPath(const QuarantinedFile& item) {
 // the command line that matched. One item a task: what was kept of it
 // before goes (a task its owner enables again and again costs the
 // quarantine one definition, never room that others' items need).
-void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::string& label,
-                    const Quarantine& quarantine) {
+// Its security is kept with it (the Task Scheduler's, else the definition's
+// own): registered again without it, the task would get the Task
+// Scheduler's default.
+void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::wstring& security,
+                    const std::string& label, const Quarantine& quarantine) {
   std::vector<QuarantinedFile> items;
   DWORD read_error = ERROR_SUCCESS;
   if (quarantine.Items(&items, &read_error)) {
@@ -197,6 +200,7 @@ void KeepDefinition(const JudgedTask& task, const std::wstring& command, const s
   about.label = label;
   about.command = command;
   about.written = task.entry.written;
+  about.security = security.empty() ? task.facts.principal.security : security;
   std::vector<QuarantinedFile> dropped;
   DWORD error = ERROR_SUCCESS;
   quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
@@ -361,7 +365,7 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
   if (!now.facts.starts || !ListNamesTask(list, task.path, now.facts, &command, &now_rule)) return;
   const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
   if (change.outcome == TaskOutcome::kGone) return;
-  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, label, quarantine);
+  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, change.security, label, quarantine);
   // A task that runs as a user may be his to enable again, in a loop: its
   // lines count against his allowance, as his own Run key's would.
   SweepOptions charged = options;
@@ -444,7 +448,15 @@ class TaskPutBack : public PutBack {
     TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
       if (!kept) return LSTATUS(error);
-      change = system_.RegisterKept(path_, DefinitionText(bytes), std::wstring(), stored);
+      // With the security it had (kept with it, else its definition's own);
+      // an item kept without any is not registered: the Task Scheduler's
+      // default security could let more accounts change or run it.
+      TaskFacts own;
+      std::wstring own_why;
+      std::wstring security = item_.security;
+      if (security.empty() && system_.Parse(bytes, &own, &own_why)) security = own.principal.security;
+      if (security.empty()) return LSTATUS(ERROR_INVALID_SECURITY_DESCR);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), security, stored);
     }
     if (change.outcome == TaskOutcome::kDone) {
       quarantine_.Drop(item_);

@@ -618,6 +618,9 @@ BOOL DeleteFileW(LPCWSTR path);
 #define ERROR_DIRECTORY 267L
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_CORRUPT 1392L
+// A kept task definition with no security to register it with
+// (tasks/scheduled_tasks.h).
+#define ERROR_INVALID_SECURITY_DESCR 1338L
 #define FILE_NAME_NORMALIZED 0x0
 // What a volume is, by its root ("C:\\", or "\\" for the host's own paths,
 // which have no drive): a host root is fixed, a drive no test declared has

@@ -80,14 +80,15 @@ class FakeTasks : public TaskSystem {
       return false;
     }
     *facts = TaskFacts();
+    facts->principal = {L"S-1-5-18", 5, L""};
     std::istringstream lines(bytes);
     for (std::string line; std::getline(lines, line);) {
       if (line == "starts=1") facts->starts = true;
       if (line.rfind("triggers=", 0) == 0) facts->triggers = unsigned(std::stoul(line.substr(9)));
       if (line.rfind("command=", 0) == 0) facts->commands.push_back(Wide(line.substr(8)));
+      if (line.rfind("security=", 0) == 0) facts->principal.security = Wide(line.substr(9));
     }
     facts->bytes = bytes;
-    facts->principal = {L"S-1-5-18", 5};
     facts->principal_read = true;
     return true;
   }
@@ -100,9 +101,9 @@ class FakeTasks : public TaskSystem {
     enabled.push_back(Narrow(path));
     return Change(path, true);
   }
-  TaskChange RegisterKept(const std::wstring& path, const std::wstring& definition, const std::wstring&,
+  TaskChange RegisterKept(const std::wstring& path, const std::wstring& definition, const std::wstring& with,
                           const StoredPrincipal*) const override {
-    registered.push_back(Narrow(path) + "=" + Narrow(definition));
+    registered.push_back(Narrow(path) + "=" + Narrow(definition) + "|" + Narrow(with));
     TaskChange change;
     change.outcome = TaskOutcome::kDone;
     return change;
@@ -127,10 +128,13 @@ class FakeTasks : public TaskSystem {
     if (bytes.find(from) != std::string::npos) bytes.replace(bytes.find(from), from.size(), to + "\n#rewritten");
     WriteFile(fixed, bytes);
     change.outcome = TaskOutcome::kDone;
+    // The Task Scheduler's answer, read before it changed anything.
+    change.security = Wide(security);
     return change;
   }
 
   std::string store;
+  std::string security = "D:(A;;FA;;;SY)(A;;FA;;;BA)";
   bool refuse_changes = false;
   mutable int reads = 0;
   mutable std::vector<std::string> disabled, enabled, registered;
@@ -393,13 +397,59 @@ TEST_F(ScheduledTasksTest, ARestoreEnablesTheTaskOrRegistersTheKeptDefinitionWhe
   fs::remove(tasks_.store + "/Vendor/Updater");
   std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, machine, CommandValue(L"\\Vendor\\Updater", L""));
   EXPECT_EQ(ERROR_SUCCESS, put->Put());
-  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater=" + enabled}, tasks_.registered);
+  // With the security the Task Scheduler said it had, kept with it.
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater=" + enabled + "|" + tasks_.security}, tasks_.registered);
 
   // A user's scope has no tasks: nothing kept there.
   PlaceScope user;
   user.hive = kUser;
   EXPECT_EQ(PutBackPlan::Found::kNotKept,
             row->kind().PrepareRestore(*row, user, CommandValue(L"\\Vendor\\Updater", L""))->plan.found);
+}
+
+// A kept definition is registered with its own security where the Task
+// Scheduler could not say the task's, and not at all where neither says
+// one: the Task Scheduler's default security could let more accounts
+// change or run it. An item kept before security was kept (no such field
+// in its record) is the same as one kept without.
+TEST_F(ScheduledTasksTest, AKeptDefinitionIsRegisteredOnlyWithItsOwnSecurity) {
+  const StartPlace* row = nullptr;
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") row = &place;
+  }
+  ASSERT_NE(nullptr, row);
+  tasks_.security.clear();  // GetSecurityDescriptor answered an error
+  const struct {
+    const char* path;
+    std::string definition;
+    LSTATUS put;
+    std::string registered;  // with the security, empty: not registered
+  } cases[] = {
+      {"\\Own", Definition(true, {kUpdater}) + "security=D:(A;;FR;;;WD)\n", ERROR_SUCCESS, "D:(A;;FR;;;WD)"},
+      {"\\None", Definition(true, {kUpdater}), ERROR_INVALID_SECURITY_DESCR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Task(c.path, c.definition);
+    ListMachine(c.path, kUpdater);
+    EXPECT_TRUE(Scan());
+    fs::remove(tasks_.store + "/" + std::string(c.path + 1));
+    tasks_.registered.clear();
+    std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(Wide(c.path), L""));
+    ASSERT_EQ(PutBackPlan::Found::kKept, put->plan.found);
+    EXPECT_EQ(c.put, put->Put());
+    if (c.registered.empty()) {
+      EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
+    } else {
+      ASSERT_EQ(1u, tasks_.registered.size());
+      EXPECT_EQ("|" + c.registered, tasks_.registered[0].substr(tasks_.registered[0].rfind('|')));
+    }
+  }
+  // The one refused stays kept; the one put back is gone from the quarantine.
+  const std::vector<QuarantinedFile> items = Quarantined();
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(L"None", items[0].name);
+  EXPECT_EQ(L"", items[0].security);
 }
 
 }  // namespace
