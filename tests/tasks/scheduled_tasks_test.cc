@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/lists.h"
 #include "folders/quarantine.h"
 #include "record/record.h"
 #include "registry/layout.h"
@@ -450,6 +451,25 @@ TEST_F(ScheduledTasksTest, AKeptDefinitionIsRegisteredOnlyWithItsOwnSecurity) {
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ(L"None", items[0].name);
   EXPECT_EQ(L"", items[0].security);
+}
+
+// gatewick block of a task of several Exec actions lists what the sweep
+// matches: the task by its path, with its first action's command line
+// (any of them matches); a Run value of the same name in a covered place
+// with another command line is still two views that differ.
+TEST_F(ScheduledTasksTest, BlockingATaskOfSeveralActionsListsItsFirstCommandLine) {
+  Task("\\Vendor\\Two", Definition(true, {kUpdater, "C:\\second.exe"}));
+  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kMachine, L"\\Vendor\\Two", kAllPlaces).change);
+  const std::string list = std::string(kSettingsPath) + "\\" + kMachineList;
+  EXPECT_EQ(CommandValue(L"\\Vendor\\Two", Wide(kUpdater)).bytes,
+            WideValueBytes(HKEY_CURRENT_USER, list, L"\\Vendor\\Two"));
+  PutString(HKEY_USERS, List(kAdmin, kMachineList), "\\Vendor\\Two", kUpdater);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Two"}, tasks_.disabled);
+
+  Task("\\Both", Definition(true, {kUpdater, "C:\\second.exe"}));
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "\\Both", "C:\\other.exe");
+  EXPECT_EQ(ListChange::kViewsDiffer, BlockFromRun(ListKind::kMachine, L"\\Both", kAllPlaces).change);
 }
 
 }  // namespace
