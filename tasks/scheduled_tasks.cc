@@ -379,7 +379,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const std::string label = TasksLabel(*row_);
   std::vector<OpenList> open = OpenListsOfScope(lists, options.variables);
   FileRoot& store = store_;
-  const RootedResult opened = store.Open(system_.StorePath());
+  const RootedResult opened = store.Open(system_.StorePath(), RootView::kNative);
   tasks_.clear();
   looked_ = false;
   if (!opened.Read()) {
@@ -441,7 +441,8 @@ class TaskPutBack : public PutBack {
     bool read = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read;
     if (!read) {
       FileRoot store;
-      read = store.Open(system_.StorePath()).Read() && system_.Read(store, path_.substr(1), &facts, &why) &&
+      read = store.Open(system_.StorePath(), RootView::kNative).Read() &&
+             system_.Read(store, path_.substr(1), &facts, &why) &&
              facts.principal_read;
     }
     const StoredPrincipal* stored = read ? &facts.principal : nullptr;
@@ -501,7 +502,7 @@ class ScheduledTasksKind : public PlaceKind {
     std::vector<OpenList> open = OpenListsOfScope(lists, &variables);
     if (open.empty()) return true;
     FileRoot store;
-    if (!store.Open(system_->StorePath()).Read()) return true;
+    if (!store.Open(system_->StorePath(), RootView::kNative).Read()) return true;
     const std::string label = TasksLabel(*row);
     bool stopped = false;
     RootedResult walked;
@@ -538,7 +539,7 @@ class ScheduledTasksKind : public PlaceKind {
     std::unique_ptr<LookedStore> place(new LookedStore);
     place->label = TasksLabel(*row);
     FileRoot store;
-    RootedResult walked = store.Open(system_->StorePath());
+    RootedResult walked = store.Open(system_->StorePath(), RootView::kNative);
     size_t count = 0;
     if (walked.Read()) {
       EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
@@ -562,7 +563,7 @@ class ScheduledTasksKind : public PlaceKind {
     const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
     if (row == nullptr || JudgeTaskPath(name) != TaskPathVerdict::kAcceptable) return;
     FileRoot store;
-    if (!store.Open(system_->StorePath()).Read()) return;
+    if (!store.Open(system_->StorePath(), RootView::kNative).Read()) return;
     RootedResult walked;
     EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
       if (!NamesMatchW(task.path.c_str(), name.c_str())) return true;
@@ -632,13 +633,18 @@ bool TaskStoreWatch::Arm() {
 bool TaskStoreWatch::ArmOnce() {
   if (notification_) return FindNextChangeNotification(notification_.Get()) != FALSE;
   if (store_.empty()) return false;
-  const HANDLE notification = FindFirstChangeNotificationW(
-      store_.c_str(), TRUE,
-      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-          FILE_NOTIFY_CHANGE_LAST_WRITE);
+  // The store the walk reads (RootView::kNative), not a 32-bit program's
+  // redirected one.
+  HANDLE notification = INVALID_HANDLE_VALUE;
+  const RootedResult armed = InView(RootView::kNative, [&] {
+    notification = FindFirstChangeNotificationW(store_.c_str(), TRUE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                                    FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    return RootedResult();
+  });
   if (notification == INVALID_HANDLE_VALUE) return false;
   notification_.Reset(notification);
-  return true;
+  return armed.Read();
 }
 
 std::unique_ptr<PlaceKind> MakeScheduledTasks(const TaskSystem& system) {

@@ -83,18 +83,40 @@ Files& State() {
   return *files;
 }
 
+// Whether `path` is `folder` or lies below it.
+bool Within(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (path[folder.size()] == '/' || folder.back() == '/'));
+}
+
+// A 32-bit process's file system redirection (winhost::DeclareWow64).
+struct Wow64 {
+  std::mutex mutex;
+  std::string system32, syswow64;  // empty: a 64-bit process
+  DWORD fail_disable = 0;
+};
+Wow64& Wow64State() {
+  static Wow64* wow64 = new Wow64;
+  return *wow64;
+}
+thread_local bool redirection_off = false;
+
+std::string Redirected(const std::string& host) {
+  Wow64& wow64 = Wow64State();
+  std::lock_guard<std::mutex> lock(wow64.mutex);
+  if (wow64.system32.empty() || redirection_off) return host;
+  const std::string sysnative = wow64.system32.substr(0, wow64.system32.find_last_of('/') + 1) + "Sysnative";
+  if (Within(host, sysnative)) return wow64.system32 + host.substr(sysnative.size());
+  if (Within(host, wow64.system32)) return wow64.syswow64 + host.substr(wow64.system32.size());
+  return host;
+}
+
 std::string Utf8Path(LPCWSTR path) {
   std::string host = winhost::WideToUtf8(path);
   for (char& c : host) {
     if (c == '\\') c = '/';
   }
-  return host;
-}
-
-// Whether `path` is `folder` or lies below it.
-bool Within(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            (path[folder.size()] == '/' || folder.back() == '/'));
+  return Redirected(host);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -645,7 +667,25 @@ void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   State().open_hook = std::move(hook);
 }
 
+void DeclareWow64(const std::string& system32, const std::string& syswow64) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.system32 = system32;
+  state.syswow64 = syswow64;
+  state.fail_disable = 0;
+}
+
+void FailWow64Disable(DWORD error) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.fail_disable = error;
+}
+
+bool Wow64RedirectionOff() { return redirection_off; }
+
 void ResetFiles() {
+  DeclareWow64(std::string(), std::string());
+  redirection_off = false;
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = nullptr;
   State().in_use.clear();
@@ -677,7 +717,50 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  // A folder that is not there (redirected elsewhere, say) is watched by nobody.
+  struct stat info;
+  const std::string path = Utf8Path(folder);
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateEventA(nullptr, TRUE, TRUE, nullptr);
+}
+
+BOOL IsWow64Process(HANDLE, BOOL* wow64) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  *wow64 = state.system32.empty() ? FALSE : TRUE;
+  return TRUE;
+}
+
+BOOL Wow64DisableWow64FsRedirection(PVOID* old_value) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.system32.empty()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  if (state.fail_disable != 0) {
+    SetLastError(state.fail_disable);
+    state.fail_disable = 0;
+    return FALSE;
+  }
+  *old_value = reinterpret_cast<PVOID>(intptr_t(redirection_off ? 2 : 1));
+  redirection_off = true;
+  return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(PVOID old_value) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const intptr_t old = reinterpret_cast<intptr_t>(old_value);
+  if (state.system32.empty() || (old != 1 && old != 2)) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  redirection_off = old == 2;
+  return TRUE;
 }
 
 BOOL FindNextChangeNotification(HANDLE notification) { return SetEvent(notification); }

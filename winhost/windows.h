@@ -512,6 +512,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
 DWORD GetTickCount();
 HANDLE GetCurrentProcess();
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+// The calling thread's file system redirection (winhost.h, DeclareWow64):
+// turned off and back as Windows does for a 32-bit process on 64-bit
+// Windows; called in any other process, they fail with
+// ERROR_INVALID_FUNCTION.
+BOOL Wow64DisableWow64FsRedirection(PVOID* old_value);
+BOOL Wow64RevertWow64FsRedirection(PVOID old_value);
 HLOCAL LocalFree(HLOCAL memory);
 LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from);
 LPWSTR lstrcatW(LPWSTR to, LPCWSTR from);

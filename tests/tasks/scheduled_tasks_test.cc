@@ -472,4 +472,31 @@ TEST_F(ScheduledTasksTest, BlockingATaskOfSeveralActionsListsItsFirstCommandLine
   EXPECT_EQ(ListChange::kViewsDiffer, BlockFromRun(ListKind::kMachine, L"\\Both", kAllPlaces).change);
 }
 
+// The 32-bit build on 64-bit Windows: System32 is redirected to SysWOW64,
+// which holds a store of its own here. The kind walks, reads and watches the
+// real System32\\Tasks, and leaves the thread's redirection as it was.
+TEST_F(ScheduledTasksTest, AThirtyTwoBitServiceSweepsTheSystemsOwnStore) {
+  const std::string syswow64 = root_ + "/Windows/SysWOW64";
+  fs::create_directories(syswow64 + "/Tasks/Vendor");
+  WriteFile(syswow64 + "/Tasks/Vendor/Decoy", Definition(true, {kUpdater}));
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  ListMachine("\\Vendor\\Decoy", kUpdater);
+  Cover("tasks\0");
+  winhost::DeclareWow64(root_ + "/Windows/System32", syswow64);
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化"}), Log());
+  EXPECT_FALSE(winhost::Wow64RedirectionOff());
+
+  // The watch is on the real store too: SysWOW64's moved away, it still arms.
+  fs::rename(syswow64 + "/Tasks", syswow64 + "/Tasks.old");
+  std::vector<std::unique_ptr<ChangeWatch>> watches;
+  ScheduledTaskEntries().AddWatches(&watches);
+  ASSERT_EQ(1u, watches.size());
+  EXPECT_TRUE(watches[0]->Arm());
+  EXPECT_FALSE(winhost::Wow64RedirectionOff());
+}
+
 }  // namespace
