@@ -1,5 +1,7 @@
 #include "folders/rooted_file.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 
 #include "folders/startup_folder.h"
@@ -277,6 +279,32 @@ RootedResult FileRoot::ReadWhole(const std::wstring& relative, size_t most, std:
   if (at != size) return Refused(RootedRefusal::kUnreadable, "ReadFile", ERROR_INVALID_DATA);
   read.resize(at);
   bytes->swap(read);
+  return RootedResult();
+}
+
+RootedResult FileRoot::OwnerOf(const std::wstring& relative, std::string* owner) const {
+  owner->clear();
+  if (!root_) return Refused(RootedRefusal::kUnreadable, "FileRoot::Open", ERROR_INVALID_HANDLE);
+  if (!IsPlainRelativeName(relative)) return Refused(RootedRefusal::kBadName, "name", ERROR_INVALID_NAME);
+  std::vector<std::wstring> folders = ComponentsOf(relative);
+  folders.pop_back();
+  std::vector<OwnedHandle> held;
+  OwnedHandle entry;
+  const RootedResult opened = InView(view_, [&] {
+    const RootedResult folders_opened = OpenFolders(folders, &held);
+    if (!folders_opened.Read()) return folders_opened;
+    entry.Reset(CreateFileW(PathOf(relative).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return entry ? RootedResult() : FailedCall("CreateFileW", GetLastError());
+  });
+  if (!opened.Read()) return opened;
+  PSID sid = nullptr;
+  OwnedLocal<PSECURITY_DESCRIPTOR> descriptor;
+  const DWORD error = GetSecurityInfo(entry.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
+                                      nullptr, descriptor.Receive());
+  if (error != ERROR_SUCCESS) return FailedCall("GetSecurityInfo", error);
+  if (sid == nullptr) return Refused(RootedRefusal::kUnreadable, "GetSecurityInfo", ERROR_INVALID_SID);
+  owner->assign(static_cast<const char*>(sid), GetLengthSid(sid));
   return RootedResult();
 }
 

@@ -112,6 +112,12 @@ class FileRoot {
   // (one more is kTooLarge). `*bytes` is empty on a refusal.
   RootedResult ReadWhole(const std::wstring& relative, size_t most, std::string* bytes) const;
 
+  // The owner of the file or folder at `relative` (its security
+  // descriptor's, as the bytes of its SID), opened as ReadWhole opens a
+  // file (the folders on the way checked, the entry itself not followed
+  // when it is a reparse point), for reading its security only.
+  RootedResult OwnerOf(const std::wstring& relative, std::string* owner) const;
+
   // Calls `visit` with each entry of the folder `relative` ("" for the root
   // itself), "." and ".." left out, in the order the folder lists them.
   // The folder is checked as ReadWhole checks the folders on its way

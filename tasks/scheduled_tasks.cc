@@ -78,7 +78,8 @@ struct JudgedTask {
 
 // The definitions last read, by relative name, each with the size and
 // write time its folder listed then: a definition is read again only when
-// they changed. Bounded by the store's walk (kMostStoreEntries) and by
+// they changed. Bounded by the store's walk (kMostStoreEntriesAnOwner of
+// each owner) and by
 // what each keeps: its verdict, and its command lines only for a task some
 // list names (the lists are the administrators'), so that a user's
 // thousand tasks of a megabyte each cost their paths, not their bytes;
@@ -115,10 +116,12 @@ class ScheduledTasksKind;
 // Calls `visit` with each task of the store, judged (read through the
 // cache, when there is one), its command lines read where `named` says a
 // list names its path (null: every task's). False, with `*walked`, when
-// the store cannot be walked.
+// the store cannot be walked. `*held_back` (when given): the entries past
+// their owners' allowance (tasks/task_store.h).
 bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const FileRoot& store,
                     const std::function<bool(const std::wstring& path)>& named,
-                    const std::function<bool(JudgedTask&)>& visit, RootedResult* walked) {
+                    const std::function<bool(JudgedTask&)>& visit, RootedResult* walked,
+                    size_t* held_back = nullptr) {
   bool stopped = false;
   std::map<std::wstring, bool> seen;
   *walked = EachStoredTask(store, [&](const StoredTask& stored) {
@@ -145,7 +148,7 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
     }
     seen[stored.relative] = true;
     stopped = !visit(task);
-  });
+  }, held_back);
   if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
   return walked->Read();
 }
@@ -389,6 +392,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
   bool stopped = false;
   RootedResult walked;
+  size_t held_back = 0;
   // Command lines are kept only for tasks a list may name: by name, or by
   // any pattern it holds.
   const auto named = [&open](const std::wstring& path) {
@@ -410,7 +414,11 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
       tasks_.back().has_commands = false;
     }
     return true;
-  }, &walked);
+  }, &walked, &held_back);
+  // One owner's entries past his allowance: said once, as a place that
+  // cannot be looked at whole (a task among them is neither judged nor
+  // turned off).
+  if (held_back != 0) RecordPlaceHeldBack(label.c_str(), nullptr, nullptr, static_cast<unsigned long>(held_back));
   looked_ = walked.Read() && !stopped;
   error_ = walked.Read() ? DWORD(ERROR_SUCCESS) : walked.error;
   return !stopped;
@@ -540,7 +548,7 @@ class ScheduledTasksKind : public PlaceKind {
     place->label = TasksLabel(*row);
     FileRoot store;
     RootedResult walked = store.Open(system_->StorePath(), RootView::kNative);
-    size_t count = 0;
+    size_t held_back = 0;
     if (walked.Read()) {
       EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
         if (!task.read) {
@@ -551,10 +559,11 @@ class ScheduledTasksKind : public PlaceKind {
             place->entries.push_back({CommandValue(task.path, command), Action::kNone, kinds});
           }
         }
-        return ++count < kMostStoreEntries;
-      }, &walked);
+        return true;
+      }, &walked, &held_back);
     }
-    if (!walked.Read()) place->unread = place->label;
+    // Entries held back past an owner's allowance: the answer is not whole.
+    if (!walked.Read() || held_back != 0) place->unread = place->label;
     looked->push_back(std::move(place));
   }
 

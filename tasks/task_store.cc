@@ -1,5 +1,6 @@
 #include "tasks/task_store.h"
 
+#include <map>
 #include <vector>
 
 #include "registry/layout.h"
@@ -14,11 +15,52 @@ RootedResult Refusal(RootedRefusal refusal, const char* call, DWORD error) {
   return result;
 }
 
+// A folder is listed whole: its entries cost their owners' allowances,
+// nobody else's.
+const size_t kMostFolderEntries = static_cast<size_t>(-1);
+
 struct Walk {
   const FileRoot& store;
   const std::function<void(const StoredTask& task)>& visit;
   size_t listed = 0;
+  // Once more entries are listed than one owner may have, each counts
+  // against its owner's allowance (by the bytes of the owner's SID; those
+  // whose owner cannot be read share one). Until then none can be past it,
+  // and no owner is read: `unowned` holds what was let through meanwhile,
+  // charged to its owners when the count passes the allowance.
+  bool by_owner = false;
+  std::vector<std::wstring> unowned;
+  std::map<std::string, size_t> owners;
+  size_t held_back = 0;
 };
+
+// Whether the entry `relative` is within its owner's allowance (charged to
+// it when so).
+bool Allowed(Walk& walk, const std::wstring& relative) {
+  ++walk.listed;
+  if (!walk.by_owner && walk.listed <= kMostStoreEntriesAnOwner) {
+    walk.unowned.push_back(relative);
+    return true;
+  }
+  std::string owner;
+  if (!walk.by_owner) {
+    walk.by_owner = true;
+    for (const std::wstring& earlier : walk.unowned) {
+      walk.store.OwnerOf(earlier, &owner);
+      ++walk.owners[owner];
+    }
+    walk.unowned.clear();
+    walk.unowned.shrink_to_fit();
+  }
+  walk.store.OwnerOf(relative, &owner);
+  size_t& count = walk.owners[owner];
+  if (count >= kMostStoreEntriesAnOwner) {
+    ++walk.held_back;
+    return false;
+  }
+  ++count;
+  return true;
+}
 
 std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
   return folder.empty() ? name : folder + L"\\" + name;
@@ -28,8 +70,7 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
 // folders below it, one at a time once it is listed.
 RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) {
   std::vector<RootedEntry> folders;
-  const RootedResult listed = walk.store.List(relative, kMostStoreEntries - walk.listed, [&](const RootedEntry& entry) {
-    ++walk.listed;
+  const RootedResult listed = walk.store.List(relative, kMostFolderEntries, [&](const RootedEntry& entry) {
     // The system's own tasks: never listed, so never read.
     if (depth == 1 && entry.folder && NamesMatchW(entry.name.c_str(), L"Windows") &&
         NamesMatchW(relative.c_str(), L"Microsoft")) {
@@ -37,6 +78,9 @@ RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) 
     }
     StoredTask task;
     task.relative = Joined(relative, entry.name);
+    // An entry whose owner cannot be read (a name that is not plain, say)
+    // shares one allowance with the others like it.
+    if (!Allowed(walk, task.relative)) return;
     task.path = L"\\" + task.relative;
     task.entry = entry;
     if (entry.reparse_point) {
@@ -76,7 +120,10 @@ bool IsSystemTaskPath(const std::wstring& path) {
   return path.size() > length && NamesMatchW(path.substr(0, length).c_str(), kSystemFolder);
 }
 
-RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit) {
+RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit,
+                           size_t* held_back) {
   Walk walk{store, visit};
-  return WalkFolder(walk, std::wstring(), 0);
+  const RootedResult walked = WalkFolder(walk, std::wstring(), 0);
+  if (held_back != nullptr) *held_back = walk.held_back;
+  return walked;
 }

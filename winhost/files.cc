@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -76,6 +77,7 @@ struct Files {
   std::map<HANDLE, std::vector<std::string>> listings;  // by folder handle: the names not yet listed
   std::map<std::string, DWORD> listing_failures;        // by folder path
   std::function<void(const std::string&)> listing_hook;
+  std::map<std::string, std::string> owners;  // by path: SetFileOwner's
 };
 
 Files& State() {
@@ -667,6 +669,11 @@ void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   State().open_hook = std::move(hook);
 }
 
+void SetFileOwner(const std::string& path, const std::string& sid) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().owners[path] = sid;
+}
+
 void DeclareWow64(const std::string& system32, const std::string& syswow64) {
   Wow64& state = Wow64State();
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -692,6 +699,7 @@ void ResetFiles() {
   State().drive_types.clear();
   State().listings.clear();
   State().listing_failures.clear();
+  State().owners.clear();
   State().listing_hook = nullptr;
   State().denied.clear();
   State().attributes.clear();
@@ -725,6 +733,30 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
     return INVALID_HANDLE_VALUE;
   }
   return CreateEventA(nullptr, TRUE, TRUE, nullptr);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION parts, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (type != SE_FILE_OBJECT || parts != OWNER_SECURITY_INFORMATION || owner == nullptr || group != nullptr ||
+      dacl != nullptr || sacl != nullptr || descriptor == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  File file;
+  if (!Find(handle, &file)) return ERROR_INVALID_HANDLE;
+  const std::string path = PathOf(file.fd);
+  std::string sid = "S-1-5-18";
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    const auto found = State().owners.find(path);
+    if (found != State().owners.end()) sid = found->second;
+  }
+  if (sid.empty()) return ERROR_ACCESS_DENIED;
+  auto* held = new winhost::HostDescriptor{};
+  held->text = "O:" + sid;
+  sid.copy(held->owner, sizeof held->owner - 1);
+  *descriptor = held;
+  *owner = held->owner;
+  return ERROR_SUCCESS;
 }
 
 BOOL IsWow64Process(HANDLE, BOOL* wow64) {

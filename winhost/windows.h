@@ -498,6 +498,8 @@ BOOL AccessCheck(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, P
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,
                          LPDWORD needed);
 BOOL EqualSid(PSID a, PSID b);
+// The bytes of a SID: its text and NUL.
+DWORD GetLengthSid(PSID sid);
 BOOL LookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
                        LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
 

@@ -160,6 +160,12 @@ void FailListing(const std::string& path, DWORD error);
 // also gives the registry code two views), and other processes' views.
 // Empty `system32`: a 64-bit process again.
 void DeclareWow64(const std::string& system32, const std::string& syswow64);
+// The owner GetSecurityInfo gives for the file or folder at the host path
+// `path` (undeclared: the local system account, S-1-5-18); empty: its
+// owner cannot be read (ERROR_ACCESS_DENIED), as for a file whose rules
+// deny the caller READ_CONTROL. Kept by path: a rename or deletion leaves
+// it where it was, and a file a user creates is not made his.
+void SetFileOwner(const std::string& path, const std::string& sid);
 // The next Wow64DisableWow64FsRedirection fails with `error` (0: none).
 void FailWow64Disable(DWORD error);
 // Whether the calling thread's redirection is off now.

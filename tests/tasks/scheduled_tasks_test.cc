@@ -27,6 +27,7 @@
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
 #include "tasks/scheduled_tasks.h"
+#include "tasks/task_store.h"
 
 namespace {
 
@@ -497,6 +498,28 @@ TEST_F(ScheduledTasksTest, AThirtyTwoBitServiceSweepsTheSystemsOwnStore) {
   ASSERT_EQ(1u, watches.size());
   EXPECT_TRUE(watches[0]->Arm());
   EXPECT_FALSE(winhost::Wow64RedirectionOff());
+}
+
+// A standard user's files dropped at the top of the store, more than one
+// owner may have: a listed task of the administrators' below them is still
+// turned off, and what is held back is said once.
+TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
+  for (size_t i = 0; i <= kMostStoreEntriesAnOwner; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, kUser);
+  }
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化",
+                                      "HKEY_LOCAL_MACHINE - tasks - 参照不可 (1 件)"}),
+            Log());
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(2u, Log().size()) << "said once";
 }
 
 }  // namespace
