@@ -20,6 +20,7 @@ RootedResult Refusal(RootedRefusal refusal, const char* call, DWORD error) {
 const size_t kMostFolderEntries = static_cast<size_t>(-1);
 
 struct Walk {
+  Walk(const FileRoot& root, const std::function<void(const StoredTask& task)>& each) : store(root), visit(each) {}
   const FileRoot& store;
   const std::function<void(const StoredTask& task)>& visit;
   size_t listed = 0;
@@ -122,7 +123,7 @@ bool IsSystemTaskPath(const std::wstring& path) {
 
 RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit,
                            size_t* held_back) {
-  Walk walk{store, visit};
+  Walk walk(store, visit);
   const RootedResult walked = WalkFolder(walk, std::wstring(), 0);
   if (held_back != nullptr) *held_back = walk.held_back;
   return walked;
