@@ -101,6 +101,8 @@ class DefinitionCache {
     return true;
   }
   void Remember(const JudgedTask& task) { read_[task.relative] = task; }
+  // The store's entries' owners, read again only when an entry changed.
+  StoreOwners owners;
   void KeepOnly(const std::map<std::wstring, bool>& seen) {
     for (auto it = read_.begin(); it != read_.end();) {
       it = seen.count(it->first) == 0 ? read_.erase(it) : std::next(it);
@@ -148,7 +150,7 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
     }
     seen[stored.relative] = true;
     stopped = !visit(task);
-  }, held_back);
+  }, held_back, cache != nullptr ? &cache->owners : nullptr);
   if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
   return walked->Read();
 }

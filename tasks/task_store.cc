@@ -20,9 +20,11 @@ RootedResult Refusal(RootedRefusal refusal, const char* call, DWORD error) {
 const size_t kMostFolderEntries = static_cast<size_t>(-1);
 
 struct Walk {
-  Walk(const FileRoot& root, const std::function<void(const StoredTask& task)>& each) : store(root), visit(each) {}
+  Walk(const FileRoot& root, const std::function<void(const StoredTask& task)>& each, StoreOwners* known)
+      : store(root), visit(each), owners_known(known) {}
   const FileRoot& store;
   const std::function<void(const StoredTask& task)>& visit;
+  StoreOwners* owners_known;
   size_t listed = 0;
   // Once more entries are listed than one owner may have, each counts
   // against its owner's allowance (by the bytes of the owner's SID; those
@@ -30,37 +32,48 @@ struct Walk {
   // and no owner is read: `unowned` holds what was let through meanwhile,
   // charged to its owners when the count passes the allowance.
   bool by_owner = false;
-  std::vector<std::wstring> unowned;
+  std::vector<std::pair<std::wstring, RootedEntry>> unowned;
   std::map<std::string, size_t> owners;
   size_t held_back = 0;
 };
 
+// The owner of the entry `relative`: as an earlier walk read it while the
+// entry is unchanged, else read now.
+std::string OwnerOf(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
+  std::string owner;
+  if (walk.owners_known != nullptr && walk.owners_known->Known(relative, entry, &owner)) return owner;
+  walk.store.OwnerOf(relative, &owner);
+  if (walk.owners_known != nullptr) walk.owners_known->Keep(relative, entry, owner);
+  return owner;
+}
+
 // Whether the entry `relative` is within its owner's allowance (charged to
 // it when so).
-bool Allowed(Walk& walk, const std::wstring& relative) {
+bool Allowed(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
   ++walk.listed;
+  if (walk.owners_known != nullptr) walk.owners_known->Seen(relative);
   if (!walk.by_owner && walk.listed <= kMostStoreEntriesAnOwner) {
-    walk.unowned.push_back(relative);
+    walk.unowned.emplace_back(relative, entry);
     return true;
   }
-  std::string owner;
   if (!walk.by_owner) {
     walk.by_owner = true;
-    for (const std::wstring& earlier : walk.unowned) {
-      walk.store.OwnerOf(earlier, &owner);
-      ++walk.owners[owner];
-    }
+    for (const auto& earlier : walk.unowned) ++walk.owners[OwnerOf(walk, earlier.first, earlier.second)];
     walk.unowned.clear();
     walk.unowned.shrink_to_fit();
   }
-  walk.store.OwnerOf(relative, &owner);
-  size_t& count = walk.owners[owner];
+  size_t& count = walk.owners[OwnerOf(walk, relative, entry)];
   if (count >= kMostStoreEntriesAnOwner) {
     ++walk.held_back;
     return false;
   }
   ++count;
   return true;
+}
+
+bool SameEntry(const RootedEntry& a, const RootedEntry& b) {
+  return a.folder == b.folder && a.size == b.size && a.written.dwLowDateTime == b.written.dwLowDateTime &&
+         a.written.dwHighDateTime == b.written.dwHighDateTime;
 }
 
 std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
@@ -81,7 +94,7 @@ RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) 
     task.relative = Joined(relative, entry.name);
     // An entry whose owner cannot be read (a name that is not plain, say)
     // shares one allowance with the others like it.
-    if (!Allowed(walk, task.relative)) return;
+    if (!Allowed(walk, task.relative, entry)) return;
     task.path = L"\\" + task.relative;
     task.entry = entry;
     if (entry.reparse_point) {
@@ -121,10 +134,41 @@ bool IsSystemTaskPath(const std::wstring& path) {
   return path.size() > length && NamesMatchW(path.substr(0, length).c_str(), kSystemFolder);
 }
 
+bool StoreOwners::Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const {
+  const auto found = known_.find(relative);
+  if (found == known_.end() || !SameEntry(found->second.entry, entry)) return false;
+  *owner = found->second.owner;
+  return true;
+}
+
+void StoreOwners::Keep(const std::wstring& relative, const RootedEntry& entry, const std::string& owner) {
+  const auto found = known_.find(relative);
+  if (found == known_.end() && known_.size() >= kMostRememberedOwners) return;
+  Remembered& kept = known_[relative];
+  kept.entry = entry;
+  kept.entry.name.clear();
+  kept.owner = owner;
+  kept.seen = true;
+}
+
+void StoreOwners::Seen(const std::wstring& relative) {
+  const auto found = known_.find(relative);
+  if (found != known_.end()) found->second.seen = true;
+}
+
+void StoreOwners::Forget(bool whole) {
+  for (auto it = known_.begin(); it != known_.end();) {
+    it = whole && !it->second.seen ? known_.erase(it) : std::next(it);
+  }
+  for (auto& known : known_) known.second.seen = false;
+}
+
 RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit,
-                           size_t* held_back) {
-  Walk walk(store, visit);
+                           size_t* held_back, StoreOwners* owners) {
+  Walk walk(store, visit, owners);
   const RootedResult walked = WalkFolder(walk, std::wstring(), 0);
   if (held_back != nullptr) *held_back = walk.held_back;
+  // What a whole walk did not see is gone from the store.
+  if (owners != nullptr) owners->Forget(walked.Read());
   return walked;
 }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "folders/rooted_file.h"
@@ -46,10 +47,35 @@ inline constexpr size_t kMostStoreEntriesAnOwner = 10000;
 // aside): the system's own tasks, never entries.
 bool IsSystemTaskPath(const std::wstring& path);
 
+// The owners one walk read, for the next: an entry's owner is read again
+// only when its folder lists it with another size or write time (an owner
+// changes only by an administrator's hand: a user can give nobody else
+// what he creates). At most kMostRememberedOwners of them; beyond, read
+// each walk. Forgotten when a whole walk did not see them.
+inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
+class StoreOwners {
+ public:
+  bool Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const;
+  void Keep(const std::wstring& relative, const RootedEntry& entry, const std::string& owner);
+  void Seen(const std::wstring& relative);
+  // After a walk: those it did not see go, when it was whole.
+  void Forget(bool whole);
+  size_t Size() const { return known_.size(); }
+
+ private:
+  struct Remembered {
+    RootedEntry entry;  // its size and write time, as listed then
+    std::string owner;
+    bool seen = false;
+  };
+  std::map<std::wstring, Remembered> known_;
+};
+
 // Calls `visit` for each file of the store below `store` and for each
 // place not entered, the system's own folder \Microsoft\Windows left out
 // (never listed), within each owner's allowance; `*held_back` (when given)
-// is the number of entries held back beyond it. Refused when the store
+// is the number of entries held back beyond it; `owners` (when given)
+// the owners an earlier walk read, kept up to date. Refused when the store
 // itself cannot be listed.
 RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit,
-                            size_t* held_back = nullptr);
+                            size_t* held_back = nullptr, StoreOwners* owners = nullptr);

@@ -518,7 +518,12 @@ TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
   EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化",
                                       "HKEY_LOCAL_MACHINE - tasks - 参照不可 (1 件)"}),
             Log());
+  // Nothing changed: no owner is read again.
+  size_t flood_opens = 0;
+  winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
   EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_EQ(0u, flood_opens);
   EXPECT_EQ(2u, Log().size()) << "said once";
 }
 
