@@ -222,10 +222,16 @@ ChangeResult BlockFromRun(ListKind list, const std::wstring& name, unsigned plac
   std::vector<RegistryValue> current;
   bool reaches = false, acted = false;
   Action kept = Action::kNone;
+  std::string last_place;
   for (Standing& entry : StandingIn(list, name, places, user_sid)) {
     reaches = reaches || !entry.right.Denied();
     acted = acted || entry.stays == Action::kNone;
     if (entry.stays != Action::kNone) kept = entry.stays;
+    // One place naming the entry again is one entry of several command
+    // lines (a scheduled task's Exec actions), matched when any of them
+    // matches: its first stands for it.
+    if (!current.empty() && entry.place == last_place) continue;
+    last_place = entry.place;
     current.push_back(std::move(entry.value));
   }
   if (current.empty()) return {ListChange::kNotInRun};

@@ -95,7 +95,10 @@ struct ChangeResult {
 
 // Copies the Run entry `name` (matched as the registry matches names) as it
 // stands: its name, type and bytes; found in any of `places` of the list's
-// scope (refused, as for two views, when two hold different command lines).
+// scope (refused, as for two views, when two places hold different command
+// lines; a scheduled task of several Exec actions is one place's entry, and
+// its first action's command line is copied: the sweep matches the task
+// when any of its actions' does).
 // The user's own list (with his `user_sid`) is refused an entry that stands
 // only in places whose rules deny him deleting values: the service would
 // never delete it for him there (scan/user_rights.h). So is an entry the

@@ -295,6 +295,7 @@ std::string AboutText(const QuarantinedFile& item) {
   };
   std::string text = std::string(kAboutHeader) + "\r\n";
   for (const auto& field : fields) text += std::string(field.first) + "=" + field.second + "\r\n";
+  if (!item.security.empty()) text += "security=" + EscapedWide(item.security) + "\r\n";
   return text;
 }
 
@@ -311,10 +312,14 @@ bool ParseAbout(const std::string& text, QuarantinedFile* item) {
     if (equals == std::string::npos || equals > end) return false;
     const std::string key = text.substr(at, equals - at);
     // Each field once, and only ours.
-    if (kKeys.count(key) == 0 || !fields.emplace(key, text.substr(equals + 1, end - equals - 1)).second) return false;
+    if ((kKeys.count(key) == 0 && key != "security") ||
+        !fields.emplace(key, text.substr(equals + 1, end - equals - 1)).second) {
+      return false;
+    }
     at = end + 2;
   }
-  if (fields.size() != kKeys.size()) return false;
+  // Every field but the security, which only a task's item may have.
+  if (fields.size() != kKeys.size() + fields.count("security")) return false;
   QuarantinedFile read;
   unsigned long long attributes = 0, created = 0, accessed = 0, written = 0, size = 0;
   const bool taken = UnescapedWide(fields["name"], &read.name) && UnescapedWide(fields["folder"], &read.folder) &&
@@ -326,6 +331,9 @@ bool ParseAbout(const std::string& text, QuarantinedFile* item) {
                      Number(fields["written"], ~0ull, &written) &&
                      Number(fields["size"], static_cast<unsigned long long>(kLargestKept), &size);
   if (!taken || !IsPlainFileName(read.name) || read.folder.empty()) return false;
+  if (fields.count("security") != 0 && (!UnescapedWide(fields["security"], &read.security) || read.security.empty())) {
+    return false;
+  }
   read.attributes = DWORD(attributes);
   read.created = TimeOf(created);
   read.accessed = TimeOf(accessed);

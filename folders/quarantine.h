@@ -77,6 +77,10 @@ struct QuarantinedFile {
   FILETIME created = {}, accessed = {}, written = {};
   long long size = 0;       // its bytes, as the record states them
   long long footprint = 0;  // what the item takes: its ".data" and ".about" as they stand
+  // A kept task definition's security (SDDL), for registering it again as
+  // it was; empty: none kept (a file's item, or an item kept before its
+  // task's security was), and its record has no such field.
+  std::wstring security;
 };
 
 // A copy written by Quarantine::Begin that is no item yet: Complete or

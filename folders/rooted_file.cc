@@ -1,5 +1,7 @@
 #include "folders/rooted_file.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 
 #include "folders/startup_folder.h"
@@ -168,12 +170,31 @@ bool IsPlainRelativeName(const std::wstring& relative) {
   return true;
 }
 
-RootedResult FileRoot::Open(const std::wstring& path) {
+RootedResult InView(RootView view, const std::function<RootedResult()>& open) {
+  if (view == RootView::kOwn) return open();
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64)) return FailedCall("IsWow64Process", GetLastError());
+  if (!wow64) return open();
+  PVOID old = nullptr;
+  if (!Wow64DisableWow64FsRedirection(&old)) return FailedCall("Wow64DisableWow64FsRedirection", GetLastError());
+  const RootedResult opened = open();
+  if (!Wow64RevertWow64FsRedirection(old)) return FailedCall("Wow64RevertWow64FsRedirection", GetLastError());
+  return opened;
+}
+
+RootedResult FileRoot::Open(const std::wstring& path, RootView view) {
   path_ = path;
+  view_ = view;
   while (path_.size() > 3 && IsSeparator(path_.back())) path_.pop_back();
-  root_.Reset(CreateFileW(path_.c_str(), kFolderAccess, kFolderSharing | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          kFolderFlags, nullptr));
-  if (!root_) return FailedCall("CreateFileW", GetLastError());
+  const RootedResult opened = InView(view_, [this] {
+    root_.Reset(CreateFileW(path_.c_str(), kFolderAccess, kFolderSharing | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, kFolderFlags, nullptr));
+    return root_ ? RootedResult() : FailedCall("CreateFileW", GetLastError());
+  });
+  if (!opened.Read()) {
+    root_.Reset();
+    return opened;
+  }
   // The root itself a junction, or any folder above it one: its final path
   // is where it leads, not where the system's settings say.
   const RootedResult checked = CheckFolder(root_.Get(), path_);
@@ -188,6 +209,7 @@ RootedResult FileRoot::Open(const std::wstring& path) {
 
 std::wstring FileRoot::PathOf(const std::wstring& relative) const { return Joined(path_, relative); }
 
+// In the root's view (InView), by its caller.
 RootedResult FileRoot::OpenFolders(const std::vector<std::wstring>& components,
                                    std::vector<OwnedHandle>* held) const {
   std::wstring path = path_;
@@ -212,13 +234,16 @@ RootedResult FileRoot::ReadWhole(const std::wstring& relative, size_t most, std:
   std::vector<std::wstring> folders = ComponentsOf(relative);
   folders.pop_back();
   std::vector<OwnedHandle> held;
-  RootedResult result = OpenFolders(folders, &held);
-  if (!result.Read()) return result;
-
-  // Reading only, sharing reading only: nothing writes it while it is read.
-  const OwnedHandle file(CreateFileW(PathOf(relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return FailedCall("CreateFileW", GetLastError());
+  OwnedHandle file;
+  const RootedResult opened = InView(view_, [&] {
+    const RootedResult folders_opened = OpenFolders(folders, &held);
+    if (!folders_opened.Read()) return folders_opened;
+    // Reading only, sharing reading only: nothing writes it while it is read.
+    file.Reset(CreateFileW(PathOf(relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file ? RootedResult() : FailedCall("CreateFileW", GetLastError());
+  });
+  if (!opened.Read()) return opened;
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!GetFileInformationByHandle(file.Get(), &information)) {
     return FailedCall("GetFileInformationByHandle", GetLastError());
@@ -257,6 +282,32 @@ RootedResult FileRoot::ReadWhole(const std::wstring& relative, size_t most, std:
   return RootedResult();
 }
 
+RootedResult FileRoot::OwnerOf(const std::wstring& relative, std::string* owner) const {
+  owner->clear();
+  if (!root_) return Refused(RootedRefusal::kUnreadable, "FileRoot::Open", ERROR_INVALID_HANDLE);
+  if (!IsPlainRelativeName(relative)) return Refused(RootedRefusal::kBadName, "name", ERROR_INVALID_NAME);
+  std::vector<std::wstring> folders = ComponentsOf(relative);
+  folders.pop_back();
+  std::vector<OwnedHandle> held;
+  OwnedHandle entry;
+  const RootedResult opened = InView(view_, [&] {
+    const RootedResult folders_opened = OpenFolders(folders, &held);
+    if (!folders_opened.Read()) return folders_opened;
+    entry.Reset(CreateFileW(PathOf(relative).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return entry ? RootedResult() : FailedCall("CreateFileW", GetLastError());
+  });
+  if (!opened.Read()) return opened;
+  PSID sid = nullptr;
+  OwnedLocal<PSECURITY_DESCRIPTOR> descriptor;
+  const DWORD error = GetSecurityInfo(entry.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
+                                      nullptr, descriptor.Receive());
+  if (error != ERROR_SUCCESS) return FailedCall("GetSecurityInfo", error);
+  if (sid == nullptr) return Refused(RootedRefusal::kUnreadable, "GetSecurityInfo", ERROR_INVALID_SID);
+  owner->assign(static_cast<const char*>(sid), GetLengthSid(sid));
+  return RootedResult();
+}
+
 RootedResult FileRoot::List(const std::wstring& relative, size_t most,
                             const std::function<void(const RootedEntry& entry)>& visit) const {
   if (!root_) return Refused(RootedRefusal::kUnreadable, "FileRoot::Open", ERROR_INVALID_HANDLE);
@@ -264,19 +315,23 @@ RootedResult FileRoot::List(const std::wstring& relative, size_t most,
     return Refused(RootedRefusal::kBadName, "name", ERROR_INVALID_NAME);
   }
   std::vector<OwnedHandle> held;
-  if (!relative.empty()) {
-    const RootedResult opened = OpenFolders(ComponentsOf(relative), &held);
-    if (!opened.Read()) return opened;
-  }
   WIN32_FIND_DATAW found;
-  OwnedFind search(
-      FindFirstFileExW((PathOf(relative) + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-  if (!search) {
+  OwnedFind search;
+  bool empty = false;
+  const RootedResult opened = InView(view_, [&] {
+    if (!relative.empty()) {
+      const RootedResult folders_opened = OpenFolders(ComponentsOf(relative), &held);
+      if (!folders_opened.Read()) return folders_opened;
+    }
+    search.Reset(FindFirstFileExW((PathOf(relative) + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                  nullptr, 0));
+    if (search) return RootedResult();
     const DWORD error = GetLastError();
     // An empty folder holds nothing, not even "." on every file system.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return RootedResult();
-    return FailedCall("FindFirstFileExW", error);
-  }
+    empty = error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+    return empty ? RootedResult() : FailedCall("FindFirstFileExW", error);
+  });
+  if (!opened.Read() || empty) return opened;
   size_t listed = 0;
   do {
     const std::wstring name = found.cFileName;

@@ -76,6 +76,23 @@ struct RootedEntry {
   FILETIME written = {};
 };
 
+// How a root's paths are opened: as this process sees them, or as the
+// 64-bit system's own (kNative): for a 32-bit program on 64-bit Windows,
+// %SystemRoot%\System32 is redirected to SysWOW64 (and its alias Sysnative
+// resolves to a final path that is not its name, which the checks refuse),
+// so each call that opens a path (CreateFileW, FindFirstFileExW, nothing
+// that loads a library) runs with the thread's redirection off, turned back
+// before it returns, on every path; elsewhere kNative is kOwn.
+enum class RootView { kOwn, kNative };
+
+// Runs `open` as `view` says: for kNative in a 32-bit process on 64-bit
+// Windows (IsWow64Process), with the calling thread's file system
+// redirection off (Wow64DisableWow64FsRedirection) and reverted
+// (Wow64RevertWow64FsRedirection) once it returns. `open` must only name
+// paths to calls that open them: no library loaded, no COM. The failure of
+// any of the three is the result, naming it.
+RootedResult InView(RootView view, const std::function<RootedResult()>& open);
+
 class FileRoot {
  public:
   FileRoot() = default;
@@ -86,7 +103,7 @@ class FileRoot {
   // dropped). Refused when missing, not a folder, or reached through a
   // reparse point anywhere in its path (kReparsePoint, or kOutside when its
   // final path is another).
-  RootedResult Open(const std::wstring& path);
+  RootedResult Open(const std::wstring& path, RootView view = RootView::kOwn);
   const std::wstring& Path() const { return path_; }
   // The full path of `relative` below the root, as Path() names the root.
   std::wstring PathOf(const std::wstring& relative) const;
@@ -94,6 +111,12 @@ class FileRoot {
   // Reads the file at `relative` whole into `*bytes`, at most `most` bytes
   // (one more is kTooLarge). `*bytes` is empty on a refusal.
   RootedResult ReadWhole(const std::wstring& relative, size_t most, std::string* bytes) const;
+
+  // The owner of the file or folder at `relative` (its security
+  // descriptor's, as the bytes of its SID), opened as ReadWhole opens a
+  // file (the folders on the way checked, the entry itself not followed
+  // when it is a reparse point), for reading its security only.
+  RootedResult OwnerOf(const std::wstring& relative, std::string* owner) const;
 
   // Calls `visit` with each entry of the folder `relative` ("" for the root
   // itself), "." and ".." left out, in the order the folder lists them.
@@ -109,6 +132,7 @@ class FileRoot {
   RootedResult OpenFolders(const std::vector<std::wstring>& components, std::vector<OwnedHandle>* held) const;
 
   OwnedHandle root_;
+  RootView view_ = RootView::kOwn;
   std::wstring path_;
   std::wstring final_path_;  // as Windows resolves it, without a trailing separator
 };

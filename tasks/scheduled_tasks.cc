@@ -78,7 +78,8 @@ struct JudgedTask {
 
 // The definitions last read, by relative name, each with the size and
 // write time its folder listed then: a definition is read again only when
-// they changed. Bounded by the store's walk (kMostStoreEntries) and by
+// they changed. Bounded by the store's walk (kMostStoreEntriesAnOwner of
+// each owner) and by
 // what each keeps: its verdict, and its command lines only for a task some
 // list names (the lists are the administrators'), so that a user's
 // thousand tasks of a megabyte each cost their paths, not their bytes;
@@ -100,6 +101,8 @@ class DefinitionCache {
     return true;
   }
   void Remember(const JudgedTask& task) { read_[task.relative] = task; }
+  // The store's entries' owners, read again only when an entry changed.
+  StoreOwners owners;
   void KeepOnly(const std::map<std::wstring, bool>& seen) {
     for (auto it = read_.begin(); it != read_.end();) {
       it = seen.count(it->first) == 0 ? read_.erase(it) : std::next(it);
@@ -115,10 +118,12 @@ class ScheduledTasksKind;
 // Calls `visit` with each task of the store, judged (read through the
 // cache, when there is one), its command lines read where `named` says a
 // list names its path (null: every task's). False, with `*walked`, when
-// the store cannot be walked.
+// the store cannot be walked. `*held_back` (when given): the entries past
+// their owners' allowance (tasks/task_store.h).
 bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const FileRoot& store,
                     const std::function<bool(const std::wstring& path)>& named,
-                    const std::function<bool(JudgedTask&)>& visit, RootedResult* walked) {
+                    const std::function<bool(JudgedTask&)>& visit, RootedResult* walked,
+                    size_t* held_back = nullptr) {
   bool stopped = false;
   std::map<std::wstring, bool> seen;
   *walked = EachStoredTask(store, [&](const StoredTask& stored) {
@@ -145,7 +150,7 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
     }
     seen[stored.relative] = true;
     stopped = !visit(task);
-  });
+  }, held_back, cache != nullptr ? &cache->owners : nullptr);
   if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
   return walked->Read();
 }
@@ -178,8 +183,11 @@ std::wstring KeptPath(const QuarantinedFile& item) {
 // the command line that matched. One item a task: what was kept of it
 // before goes (a task its owner enables again and again costs the
 // quarantine one definition, never room that others' items need).
-void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::string& label,
-                    const Quarantine& quarantine) {
+// Its security is kept with it (the Task Scheduler's, else the definition's
+// own): registered again without it, the task would get the Task
+// Scheduler's default.
+void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::wstring& security,
+                    const std::string& label, const Quarantine& quarantine) {
   std::vector<QuarantinedFile> items;
   DWORD read_error = ERROR_SUCCESS;
   if (quarantine.Items(&items, &read_error)) {
@@ -197,6 +205,7 @@ void KeepDefinition(const JudgedTask& task, const std::wstring& command, const s
   about.label = label;
   about.command = command;
   about.written = task.entry.written;
+  about.security = security.empty() ? task.facts.principal.security : security;
   std::vector<QuarantinedFile> dropped;
   DWORD error = ERROR_SUCCESS;
   quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
@@ -361,7 +370,7 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
   if (!now.facts.starts || !ListNamesTask(list, task.path, now.facts, &command, &now_rule)) return;
   const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
   if (change.outcome == TaskOutcome::kGone) return;
-  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, label, quarantine);
+  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, change.security, label, quarantine);
   // A task that runs as a user may be his to enable again, in a loop: its
   // lines count against his allowance, as his own Run key's would.
   SweepOptions charged = options;
@@ -375,7 +384,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const std::string label = TasksLabel(*row_);
   std::vector<OpenList> open = OpenListsOfScope(lists, options.variables, options.budgets);
   FileRoot& store = store_;
-  const RootedResult opened = store.Open(system_.StorePath());
+  const RootedResult opened = store.Open(system_.StorePath(), RootView::kNative);
   tasks_.clear();
   looked_ = false;
   if (!opened.Read()) {
@@ -385,6 +394,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const Quarantine quarantine(Quarantine::Beside(LogPathOfThisProgram()));
   bool stopped = false;
   RootedResult walked;
+  size_t held_back = 0;
   // Command lines are kept only for tasks a list may name: by name, or by
   // any pattern it holds.
   const auto named = [&open](const std::wstring& path) {
@@ -406,7 +416,11 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
       tasks_.back().has_commands = false;
     }
     return true;
-  }, &walked);
+  }, &walked, &held_back);
+  // One owner's entries past his allowance: said once, as a place that
+  // cannot be looked at whole (a task among them is neither judged nor
+  // turned off).
+  if (held_back != 0) RecordPlaceHeldBack(label.c_str(), nullptr, nullptr, static_cast<unsigned long>(held_back));
   looked_ = walked.Read() && !stopped;
   error_ = walked.Read() ? DWORD(ERROR_SUCCESS) : walked.error;
   return !stopped;
@@ -437,14 +451,23 @@ class TaskPutBack : public PutBack {
     bool read = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read;
     if (!read) {
       FileRoot store;
-      read = store.Open(system_.StorePath()).Read() && system_.Read(store, path_.substr(1), &facts, &why) &&
+      read = store.Open(system_.StorePath(), RootView::kNative).Read() &&
+             system_.Read(store, path_.substr(1), &facts, &why) &&
              facts.principal_read;
     }
     const StoredPrincipal* stored = read ? &facts.principal : nullptr;
     TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
       if (!kept) return LSTATUS(error);
-      change = system_.RegisterKept(path_, DefinitionText(bytes), std::wstring(), stored);
+      // With the security it had (kept with it, else its definition's own);
+      // an item kept without any is not registered: the Task Scheduler's
+      // default security could let more accounts change or run it.
+      TaskFacts own;
+      std::wstring own_why;
+      std::wstring security = item_.security;
+      if (security.empty() && system_.Parse(bytes, &own, &own_why)) security = own.principal.security;
+      if (security.empty()) return LSTATUS(ERROR_INVALID_SECURITY_DESCR);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), security, stored);
     }
     if (change.outcome == TaskOutcome::kDone) {
       quarantine_.Drop(item_);
@@ -489,7 +512,7 @@ class ScheduledTasksKind : public PlaceKind {
     std::vector<OpenList> open = OpenListsOfScope(lists, &variables, nullptr);
     if (open.empty()) return true;
     FileRoot store;
-    if (!store.Open(system_->StorePath()).Read()) return true;
+    if (!store.Open(system_->StorePath(), RootView::kNative).Read()) return true;
     const std::string label = TasksLabel(*row);
     bool stopped = false;
     RootedResult walked;
@@ -526,8 +549,8 @@ class ScheduledTasksKind : public PlaceKind {
     std::unique_ptr<LookedStore> place(new LookedStore);
     place->label = TasksLabel(*row);
     FileRoot store;
-    RootedResult walked = store.Open(system_->StorePath());
-    size_t count = 0;
+    RootedResult walked = store.Open(system_->StorePath(), RootView::kNative);
+    size_t held_back = 0;
     if (walked.Read()) {
       EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
         if (!task.read) {
@@ -538,10 +561,11 @@ class ScheduledTasksKind : public PlaceKind {
             place->entries.push_back({CommandValue(task.path, command), Action::kNone, kinds});
           }
         }
-        return ++count < kMostStoreEntries;
-      }, &walked);
+        return true;
+      }, &walked, &held_back);
     }
-    if (!walked.Read()) place->unread = place->label;
+    // Entries held back past an owner's allowance: the answer is not whole.
+    if (!walked.Read() || held_back != 0) place->unread = place->label;
     looked->push_back(std::move(place));
   }
 
@@ -550,7 +574,7 @@ class ScheduledTasksKind : public PlaceKind {
     const StartPlace* row = scope.MachineWide() ? TasksRow(*this, places) : nullptr;
     if (row == nullptr || JudgeTaskPath(name) != TaskPathVerdict::kAcceptable) return;
     FileRoot store;
-    if (!store.Open(system_->StorePath()).Read()) return;
+    if (!store.Open(system_->StorePath(), RootView::kNative).Read()) return;
     RootedResult walked;
     EachJudgedTask(*system_, nullptr, store, nullptr, [&](JudgedTask& task) {
       if (!NamesMatchW(task.path.c_str(), name.c_str())) return true;
@@ -620,13 +644,18 @@ bool TaskStoreWatch::Arm() {
 bool TaskStoreWatch::ArmOnce() {
   if (notification_) return FindNextChangeNotification(notification_.Get()) != FALSE;
   if (store_.empty()) return false;
-  const HANDLE notification = FindFirstChangeNotificationW(
-      store_.c_str(), TRUE,
-      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-          FILE_NOTIFY_CHANGE_LAST_WRITE);
+  // The store the walk reads (RootView::kNative), not a 32-bit program's
+  // redirected one.
+  HANDLE notification = INVALID_HANDLE_VALUE;
+  const RootedResult armed = InView(RootView::kNative, [&] {
+    notification = FindFirstChangeNotificationW(store_.c_str(), TRUE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                                    FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    return RootedResult();
+  });
   if (notification == INVALID_HANDLE_VALUE) return false;
   notification_.Reset(notification);
-  return true;
+  return armed.Read();
 }
 
 std::unique_ptr<PlaceKind> MakeScheduledTasks(const TaskSystem& system) {

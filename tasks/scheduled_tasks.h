@@ -18,6 +18,9 @@
 //   reparse point, too large, a document the reader refuses), a path the
 //   Task Scheduler would not take, or a change that does not take, is a
 //   refusal. In audit mode nothing changes.
+// - The store is the 64-bit system's own System32\Tasks: for the 32-bit
+//   build on 64-bit Windows, its reads and its watch run with the file
+//   system's redirection off (folders/rooted_file.h, RootView::kNative).
 // - A definition is read again only when its file's size or write time
 //   changed since it was last read: a scan that finds nothing changed
 //   reads the store's listing alone.

@@ -27,6 +27,7 @@ enum class Place {
   kExec,
   kPrincipals,
   kPrincipal,
+  kRegistration,  // RegistrationInfo
   kValue,     // an element whose text is read
 };
 
@@ -88,6 +89,9 @@ class DefinitionReader {
       if (node.name == L"Settings") place = Once(&seen_settings_) ? Place::kSettings : Refused();
       if (node.name == L"Actions") place = Once(&seen_actions_) ? Place::kActions : Refused();
       if (node.name == L"Principals") place = Once(&seen_principals_) ? Place::kPrincipals : Refused();
+      if (node.name == L"RegistrationInfo") place = Once(&seen_registration_) ? Place::kRegistration : Refused();
+    } else if (parent == Place::kRegistration) {
+      if (node.name == L"SecurityDescriptor") place = Once(&seen_security_) ? Place::kValue : Refused();
     } else if (parent == Place::kPrincipals) {
       // The Task Scheduler takes one principal a task.
       if (node.name == L"Principal") place = Once(&seen_principal_) ? Place::kPrincipal : Refused();
@@ -152,6 +156,10 @@ class DefinitionReader {
     }
     if (parent == Place::kSettings) {
       return ParseXmlBoolean(text_, &definition_->enabled) || xml_.Refuse("Settings/Enabled");
+    }
+    if (parent == Place::kRegistration) {
+      definition_->principal.security = XmlCollapsed(text_);
+      return true;
     }
     if (parent == Place::kPrincipal) {
       if (name == L"LogonType") {
@@ -233,6 +241,7 @@ class DefinitionReader {
   const char* refused_ = nullptr;
   bool seen_triggers_ = false, seen_settings_ = false, seen_actions_ = false, seen_enabled_ = false;
   bool seen_principals_ = false, seen_principal_ = false, seen_user_ = false, seen_group_ = false, seen_logon_ = false;
+  bool seen_registration_ = false, seen_security_ = false;
   std::wstring logon_;
   size_t triggers_ = 0, actions_ = 0;
   TriggerRead trigger_;

@@ -251,6 +251,17 @@ TaskChange SetEnabled(const std::wstring& path, bool wanted, const StoredPrincip
     return Refused(change, TaskRefusal::kStoredPassword, "IPrincipal::get_LogonType",
                    HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
   }
+  // Registered with no security of its own, it would get the Task
+  // Scheduler's default: who may change or run it could widen.
+  OwnedBstr own_security;
+  if (change.security.empty()) {
+    if (stored == nullptr || stored->security.empty()) {
+      return Failed(change, "IRegisteredTask::GetSecurityDescriptor",
+                    FAILED(change.security_error) ? change.security_error
+                                                  : HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR));
+    }
+    own_security = Bstr(stored->security);
+  }
   if (FAILED(result = definition.Get()->get_Settings(settings.Receive()))) {
     return Failed(change, "ITaskDefinition::get_Settings", result);
   }
@@ -267,7 +278,7 @@ TaskChange SetEnabled(const std::wstring& path, bool wanted, const StoredPrincip
   // only being disabled (or enabled), not registered anew.
   result = folder.Get()->RegisterTask(task_name.Get(), changed.Get(), TASK_UPDATE | TASK_IGNORE_REGISTRATION_TRIGGERS,
                                       StringArgument(principal.account), EmptyArgument(), principal.logon,
-                                      StringArgument(security), registered.Receive());
+                                      StringArgument(own_security ? own_security : security), registered.Receive());
   if (FAILED(result)) return Failed(change, "ITaskFolder::RegisterTask", result);
   change.registered_again = true;
   if (FAILED(result = ReadsBackAs(folder.Get(), name, wanted, true, &as_wanted, &call))) {

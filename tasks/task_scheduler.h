@@ -10,7 +10,11 @@
 // changed (ITaskFolder::RegisterTask, TASK_UPDATE), with its own principal
 // (the definition's user or group and logon type, no password; see
 // StoredPrincipal for where the interface cannot tell them) and its own
-// security descriptor, then read back again, definition included; its
+// security descriptor (IRegisteredTask::GetSecurityDescriptor; where that
+// cannot be read, the definition's own as the caller read it: with
+// neither, it is refused, that call and its error, since registering it
+// with the Task Scheduler's default security could widen who may change or
+// run it), then read back again, definition included; its
 // registration triggers are not fired by that (nor by registering a kept
 // definition: TASK_IGNORE_REGISTRATION_TRIGGERS). A task
 // whose logon type keeps a stored password (TASK_LOGON_PASSWORD, or
@@ -62,8 +66,7 @@ struct TaskChange {
   std::wstring definition;
   std::wstring security;
   // Why `security` is empty, where it could not be read
-  // (IRegisteredTask::GetSecurityDescriptor's error): registered again, the
-  // task then gets the Task Scheduler's default security.
+  // (IRegisteredTask::GetSecurityDescriptor's error).
   HRESULT security_error = S_OK;
 };
 
@@ -73,6 +76,10 @@ struct TaskChange {
 struct StoredPrincipal {
   std::wstring account;  // its UserId, or its GroupId for a group logon
   int logon_type = 0;    // a TASK_LOGON_TYPE: TASK_LOGON_INTERACTIVE_TOKEN, ...
+  // Its RegistrationInfo/SecurityDescriptor (SDDL; empty: the definition
+  // names none): who may change or run it, where the Task Scheduler cannot
+  // say (Wine 8's GetSecurityDescriptor answers E_NOTIMPL).
+  std::wstring security;
 };
 
 // Disables the task at `path` (`\folder\...\name`). Registering it again

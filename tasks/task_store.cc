@@ -1,5 +1,6 @@
 #include "tasks/task_store.h"
 
+#include <map>
 #include <vector>
 
 #include "registry/layout.h"
@@ -14,11 +15,66 @@ RootedResult Refusal(RootedRefusal refusal, const char* call, DWORD error) {
   return result;
 }
 
+// A folder is listed whole: its entries cost their owners' allowances,
+// nobody else's.
+const size_t kMostFolderEntries = static_cast<size_t>(-1);
+
 struct Walk {
+  Walk(const FileRoot& root, const std::function<void(const StoredTask& task)>& each, StoreOwners* known)
+      : store(root), visit(each), owners_known(known) {}
   const FileRoot& store;
   const std::function<void(const StoredTask& task)>& visit;
+  StoreOwners* owners_known;
   size_t listed = 0;
+  // Once more entries are listed than one owner may have, each counts
+  // against its owner's allowance (by the bytes of the owner's SID; those
+  // whose owner cannot be read share one). Until then none can be past it,
+  // and no owner is read: `unowned` holds what was let through meanwhile,
+  // charged to its owners when the count passes the allowance.
+  bool by_owner = false;
+  std::vector<std::pair<std::wstring, RootedEntry>> unowned;
+  std::map<std::string, size_t> owners;
+  size_t held_back = 0;
 };
+
+// The owner of the entry `relative`: as an earlier walk read it while the
+// entry is unchanged, else read now.
+std::string OwnerOf(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
+  std::string owner;
+  if (walk.owners_known != nullptr && walk.owners_known->Known(relative, entry, &owner)) return owner;
+  walk.store.OwnerOf(relative, &owner);
+  if (walk.owners_known != nullptr) walk.owners_known->Keep(relative, entry, owner);
+  return owner;
+}
+
+// Whether the entry `relative` is within its owner's allowance (charged to
+// it when so).
+bool Allowed(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
+  ++walk.listed;
+  if (walk.owners_known != nullptr) walk.owners_known->Seen(relative);
+  if (!walk.by_owner && walk.listed <= kMostStoreEntriesAnOwner) {
+    walk.unowned.emplace_back(relative, entry);
+    return true;
+  }
+  if (!walk.by_owner) {
+    walk.by_owner = true;
+    for (const auto& earlier : walk.unowned) ++walk.owners[OwnerOf(walk, earlier.first, earlier.second)];
+    walk.unowned.clear();
+    walk.unowned.shrink_to_fit();
+  }
+  size_t& count = walk.owners[OwnerOf(walk, relative, entry)];
+  if (count >= kMostStoreEntriesAnOwner) {
+    ++walk.held_back;
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+bool SameEntry(const RootedEntry& a, const RootedEntry& b) {
+  return a.folder == b.folder && a.size == b.size && a.written.dwLowDateTime == b.written.dwLowDateTime &&
+         a.written.dwHighDateTime == b.written.dwHighDateTime;
+}
 
 std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
   return folder.empty() ? name : folder + L"\\" + name;
@@ -28,8 +84,7 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
 // folders below it, one at a time once it is listed.
 RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) {
   std::vector<RootedEntry> folders;
-  const RootedResult listed = walk.store.List(relative, kMostStoreEntries - walk.listed, [&](const RootedEntry& entry) {
-    ++walk.listed;
+  const RootedResult listed = walk.store.List(relative, kMostFolderEntries, [&](const RootedEntry& entry) {
     // The system's own tasks: never listed, so never read.
     if (depth == 1 && entry.folder && NamesMatchW(entry.name.c_str(), L"Windows") &&
         NamesMatchW(relative.c_str(), L"Microsoft")) {
@@ -37,6 +92,9 @@ RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) 
     }
     StoredTask task;
     task.relative = Joined(relative, entry.name);
+    // An entry whose owner cannot be read (a name that is not plain, say)
+    // shares one allowance with the others like it.
+    if (!Allowed(walk, task.relative, entry)) return;
     task.path = L"\\" + task.relative;
     task.entry = entry;
     if (entry.reparse_point) {
@@ -76,7 +134,41 @@ bool IsSystemTaskPath(const std::wstring& path) {
   return path.size() > length && NamesMatchW(path.substr(0, length).c_str(), kSystemFolder);
 }
 
-RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit) {
-  Walk walk{store, visit};
-  return WalkFolder(walk, std::wstring(), 0);
+bool StoreOwners::Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const {
+  const auto found = known_.find(relative);
+  if (found == known_.end() || !SameEntry(found->second.entry, entry)) return false;
+  *owner = found->second.owner;
+  return true;
+}
+
+void StoreOwners::Keep(const std::wstring& relative, const RootedEntry& entry, const std::string& owner) {
+  const auto found = known_.find(relative);
+  if (found == known_.end() && known_.size() >= kMostRememberedOwners) return;
+  Remembered& kept = known_[relative];
+  kept.entry = entry;
+  kept.entry.name.clear();
+  kept.owner = owner;
+  kept.seen = true;
+}
+
+void StoreOwners::Seen(const std::wstring& relative) {
+  const auto found = known_.find(relative);
+  if (found != known_.end()) found->second.seen = true;
+}
+
+void StoreOwners::Forget(bool whole) {
+  for (auto it = known_.begin(); it != known_.end();) {
+    it = whole && !it->second.seen ? known_.erase(it) : std::next(it);
+  }
+  for (auto& known : known_) known.second.seen = false;
+}
+
+RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit,
+                           size_t* held_back, StoreOwners* owners) {
+  Walk walk(store, visit, owners);
+  const RootedResult walked = WalkFolder(walk, std::wstring(), 0);
+  if (held_back != nullptr) *held_back = walk.held_back;
+  // What a whole walk did not see is gone from the store.
+  if (owners != nullptr) owners->Forget(walked.Read());
+  return walked;
 }

@@ -3,16 +3,26 @@
 // are) as the tasks they stand for, by the path the Task Scheduler names
 // each task by ("\Folder\Name").
 //
-// A user can register tasks of his own, and so choose names in the store:
-// the walk never enters a folder that is a reparse point, never goes deeper
-// than a relative name may (folders/rooted_file.h), lists at most a bounded
-// number of entries, and checks each folder it enters as the rooted reader
-// does (no reparse point, its final path). A file is only listed here; it
-// is read, and checked again, by FileRoot::ReadWhole.
+// A user can register tasks of his own, and so choose names in the store;
+// by the store's rules (Authenticated Users may create files and folders in
+// System32\Tasks and in every folder below it, CREATOR OWNER has full
+// control of what he creates) he can also drop files and make folders
+// there directly, as many as he likes. So the walk never enters a folder
+// that is a reparse point, never goes deeper than a relative name may
+// (folders/rooted_file.h), and checks each folder it enters as the rooted
+// reader does (no reparse point, its final path); and it bounds what it
+// lets through by owner: at most kMostStoreEntriesAnOwner entries (files
+// and folders) of each owner (the owner of its security descriptor; what a
+// user creates is his). The others of that owner are held back (a folder
+// held back is not entered) and counted, for the caller to say once; no
+// owner's entries can hide another's. While the store holds no more
+// entries than one owner may, no owner is read. A file is only listed
+// here; it is read, and checked again, by FileRoot::ReadWhole.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "folders/rooted_file.h"
@@ -29,16 +39,43 @@ struct StoredTask {
   RootedResult refused;
 };
 
-// The most entries (files and folders) the walk lists in the whole store;
-// Windows 11 holds a few hundred.
-inline constexpr size_t kMostStoreEntries = 10000;
+// The most entries (files and folders) of one owner the walk lets through;
+// Windows 11 holds a few hundred in all.
+inline constexpr size_t kMostStoreEntriesAnOwner = 10000;
 
 // Whether the task path `path` lies under \Microsoft\Windows\ (letter case
 // aside): the system's own tasks, never entries.
 bool IsSystemTaskPath(const std::wstring& path);
 
+// The owners one walk read, for the next: an entry's owner is read again
+// only when its folder lists it with another size or write time (an owner
+// changes only by an administrator's hand: a user can give nobody else
+// what he creates). At most kMostRememberedOwners of them; beyond, read
+// each walk. Forgotten when a whole walk did not see them.
+inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
+class StoreOwners {
+ public:
+  bool Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const;
+  void Keep(const std::wstring& relative, const RootedEntry& entry, const std::string& owner);
+  void Seen(const std::wstring& relative);
+  // After a walk: those it did not see go, when it was whole.
+  void Forget(bool whole);
+  size_t Size() const { return known_.size(); }
+
+ private:
+  struct Remembered {
+    RootedEntry entry;  // its size and write time, as listed then
+    std::string owner;
+    bool seen = false;
+  };
+  std::map<std::wstring, Remembered> known_;
+};
+
 // Calls `visit` for each file of the store below `store` and for each
 // place not entered, the system's own folder \Microsoft\Windows left out
-// (never listed). Refused when the store itself cannot be listed, or with
-// kTooLarge (call "entries") after kMostStoreEntries, when the walk stops.
-RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit);
+// (never listed), within each owner's allowance; `*held_back` (when given)
+// is the number of entries held back beyond it; `owners` (when given)
+// the owners an earlier walk read, kept up to date. Refused when the store
+// itself cannot be listed.
+RootedResult EachStoredTask(const FileRoot& store, const std::function<void(const StoredTask& task)>& visit,
+                            size_t* held_back = nullptr, StoreOwners* owners = nullptr);

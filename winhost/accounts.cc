@@ -168,6 +168,8 @@ BOOL EqualSid(PSID a, PSID b) {
   return std::strcmp(static_cast<HostSid*>(a)->text, static_cast<HostSid*>(b)->text) == 0;
 }
 
+DWORD GetLengthSid(PSID sid) { return DWORD(std::strlen(static_cast<HostSid*>(sid)->text) + 1); }
+
 PVOID FreeSid(PSID sid) {
   delete static_cast<HostSid*>(sid);
   return nullptr;

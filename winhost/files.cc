@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -76,6 +77,7 @@ struct Files {
   std::map<HANDLE, std::vector<std::string>> listings;  // by folder handle: the names not yet listed
   std::map<std::string, DWORD> listing_failures;        // by folder path
   std::function<void(const std::string&)> listing_hook;
+  std::map<std::string, std::string> owners;  // by path: SetFileOwner's
 };
 
 Files& State() {
@@ -83,18 +85,40 @@ Files& State() {
   return *files;
 }
 
+// Whether `path` is `folder` or lies below it.
+bool Within(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (path[folder.size()] == '/' || folder.back() == '/'));
+}
+
+// A 32-bit process's file system redirection (winhost::DeclareWow64).
+struct Wow64 {
+  std::mutex mutex;
+  std::string system32, syswow64;  // empty: a 64-bit process
+  DWORD fail_disable = 0;
+};
+Wow64& Wow64State() {
+  static Wow64* wow64 = new Wow64;
+  return *wow64;
+}
+thread_local bool redirection_off = false;
+
+std::string Redirected(const std::string& host) {
+  Wow64& wow64 = Wow64State();
+  std::lock_guard<std::mutex> lock(wow64.mutex);
+  if (wow64.system32.empty() || redirection_off) return host;
+  const std::string sysnative = wow64.system32.substr(0, wow64.system32.find_last_of('/') + 1) + "Sysnative";
+  if (Within(host, sysnative)) return wow64.system32 + host.substr(sysnative.size());
+  if (Within(host, wow64.system32)) return wow64.syswow64 + host.substr(wow64.system32.size());
+  return host;
+}
+
 std::string Utf8Path(LPCWSTR path) {
   std::string host = winhost::WideToUtf8(path);
   for (char& c : host) {
     if (c == '\\') c = '/';
   }
-  return host;
-}
-
-// Whether `path` is `folder` or lies below it.
-bool Within(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            (path[folder.size()] == '/' || folder.back() == '/'));
+  return Redirected(host);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -645,13 +669,37 @@ void SetFileOpenHook(std::function<void(const std::string& path)> hook) {
   State().open_hook = std::move(hook);
 }
 
+void SetFileOwner(const std::string& path, const std::string& sid) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().owners[path] = sid;
+}
+
+void DeclareWow64(const std::string& system32, const std::string& syswow64) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.system32 = system32;
+  state.syswow64 = syswow64;
+  state.fail_disable = 0;
+}
+
+void FailWow64Disable(DWORD error) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.fail_disable = error;
+}
+
+bool Wow64RedirectionOff() { return redirection_off; }
+
 void ResetFiles() {
+  DeclareWow64(std::string(), std::string());
+  redirection_off = false;
   std::lock_guard<std::mutex> lock(State().mutex);
   State().open_hook = nullptr;
   State().in_use.clear();
   State().drive_types.clear();
   State().listings.clear();
   State().listing_failures.clear();
+  State().owners.clear();
   State().listing_hook = nullptr;
   State().denied.clear();
   State().attributes.clear();
@@ -677,7 +725,74 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL, DWORD) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  // A folder that is not there (redirected elsewhere, say) is watched by nobody.
+  struct stat info;
+  const std::string path = Utf8Path(folder);
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateEventA(nullptr, TRUE, TRUE, nullptr);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION parts, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (type != SE_FILE_OBJECT || parts != OWNER_SECURITY_INFORMATION || owner == nullptr || group != nullptr ||
+      dacl != nullptr || sacl != nullptr || descriptor == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  File file;
+  if (!Find(handle, &file)) return ERROR_INVALID_HANDLE;
+  const std::string path = PathOf(file.fd);
+  std::string sid = "S-1-5-18";
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    const auto found = State().owners.find(path);
+    if (found != State().owners.end()) sid = found->second;
+  }
+  if (sid.empty()) return ERROR_ACCESS_DENIED;
+  auto* held = new winhost::HostDescriptor{};
+  held->text = "O:" + sid;
+  sid.copy(held->owner, sizeof held->owner - 1);
+  *descriptor = held;
+  *owner = held->owner;
+  return ERROR_SUCCESS;
+}
+
+BOOL IsWow64Process(HANDLE, BOOL* wow64) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  *wow64 = state.system32.empty() ? FALSE : TRUE;
+  return TRUE;
+}
+
+BOOL Wow64DisableWow64FsRedirection(PVOID* old_value) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.system32.empty()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  if (state.fail_disable != 0) {
+    SetLastError(state.fail_disable);
+    state.fail_disable = 0;
+    return FALSE;
+  }
+  *old_value = reinterpret_cast<PVOID>(intptr_t(redirection_off ? 2 : 1));
+  redirection_off = true;
+  return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(PVOID old_value) {
+  Wow64& state = Wow64State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const intptr_t old = reinterpret_cast<intptr_t>(old_value);
+  if (state.system32.empty() || (old != 1 && old != 2)) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  redirection_off = old == 2;
+  return TRUE;
 }
 
 BOOL FindNextChangeNotification(HANDLE notification) { return SetEvent(notification); }

@@ -131,11 +131,6 @@ void Sleep(DWORD milliseconds) {
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(intptr_t(-1)); }
 
-// One registry view, as on 32-bit Windows.
-BOOL IsWow64Process(HANDLE, BOOL* wow64) {
-  *wow64 = FALSE;
-  return TRUE;
-}
 
 namespace winhost {
 

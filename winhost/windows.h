@@ -498,6 +498,8 @@ BOOL AccessCheck(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, P
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info, DWORD size,
                          LPDWORD needed);
 BOOL EqualSid(PSID a, PSID b);
+// The bytes of a SID: its text and NUL.
+DWORD GetLengthSid(PSID sid);
 BOOL LookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
                        LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
 
@@ -512,6 +514,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
 DWORD GetTickCount();
 HANDLE GetCurrentProcess();
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+// The calling thread's file system redirection (winhost.h, DeclareWow64):
+// turned off and back as Windows does for a 32-bit process on 64-bit
+// Windows; called in any other process, they fail with
+// ERROR_INVALID_FUNCTION.
+BOOL Wow64DisableWow64FsRedirection(PVOID* old_value);
+BOOL Wow64RevertWow64FsRedirection(PVOID old_value);
 HLOCAL LocalFree(HLOCAL memory);
 LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from);
 LPWSTR lstrcatW(LPWSTR to, LPCWSTR from);
@@ -618,6 +626,9 @@ BOOL DeleteFileW(LPCWSTR path);
 #define ERROR_DIRECTORY 267L
 #define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_CORRUPT 1392L
+// A kept task definition with no security to register it with
+// (tasks/scheduled_tasks.h).
+#define ERROR_INVALID_SECURITY_DESCR 1338L
 #define FILE_NAME_NORMALIZED 0x0
 // What a volume is, by its root ("C:\\", or "\\" for the host's own paths,
 // which have no drive): a host root is fixed, a drive no test declared has

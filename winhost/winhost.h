@@ -149,6 +149,27 @@ void SetDriveType(const std::wstring& root, UINT type);
 // handle (GetFileInformationByHandleEx) fail with `error`; ERROR_SUCCESS
 // lets it be listed again.
 void FailListing(const std::string& path, DWORD error);
+// This process is a 32-bit one on 64-bit Windows (IsWow64Process says so)
+// whose file system redirection sends the host folder `system32` and what
+// lies below it to the same names below `syswow64`, on every thread that
+// has not turned it off (Wow64DisableWow64FsRedirection), and names the
+// real `system32` by its sibling "Sysnative" (the final path of what is
+// opened so is `system32`'s). Every call that takes a path goes through it.
+// Left out: the folders below System32 that Windows exempts (drivers\etc,
+// spool, catroot, ...), the registry's redirection (IsWow64Process's answer
+// also gives the registry code two views), and other processes' views.
+// Empty `system32`: a 64-bit process again.
+void DeclareWow64(const std::string& system32, const std::string& syswow64);
+// The owner GetSecurityInfo gives for the file or folder at the host path
+// `path` (undeclared: the local system account, S-1-5-18); empty: its
+// owner cannot be read (ERROR_ACCESS_DENIED), as for a file whose rules
+// deny the caller READ_CONTROL. Kept by path: a rename or deletion leaves
+// it where it was, and a file a user creates is not made his.
+void SetFileOwner(const std::string& path, const std::string& sid);
+// The next Wow64DisableWow64FsRedirection fails with `error` (0: none).
+void FailWow64Disable(DWORD error);
+// Whether the calling thread's redirection is off now.
+bool Wow64RedirectionOff();
 // Runs at the start of each listing of a folder (by a search or through a
 // handle), with the host path it names: a test can swap the folder between
 // its open and its listing.

@@ -33,6 +33,7 @@ std::wstring Utf8ToWide(const std::string& bytes);
 struct HostDescriptor {
   char tag[4] = {'H', 'S', 'D', '\0'};
   std::string text;
+  char owner[192] = {};  // laid out as a SID (accounts.cc): GetSecurityInfo's owner points here
 };
 inline bool IsHostDescriptor(const void* memory) {
   const char* tag = static_cast<const char*>(memory);

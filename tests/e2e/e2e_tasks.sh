@@ -11,7 +11,9 @@
 # Wine's Task Scheduler cannot turn a task off by put_Enabled: the service
 # registers it again with Settings/Enabled false, and the store's file is
 # what the checks read (Wine drops triggers and actions from what it writes
-# back; the file says whether the task is enabled).
+# back; the file says whether the task is enabled). Wine cannot say a
+# task's security either: each definition here names its own, which the
+# service registers it with (one that named none would be refused).
 set -u
 . "$(dirname "$0")/harness.sh" e2e_tasks e2e-tasks-prefix "${1:-}"
 
@@ -51,7 +53,7 @@ task() {
   { printf '\xff\xfe'; printf '%s\r\n' \
       '<?xml version="1.0" encoding="UTF-16"?>' \
       '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">' \
-      "  <RegistrationInfo><URI>$1</URI></RegistrationInfo>" \
+      "  <RegistrationInfo><URI>$1</URI><SecurityDescriptor>D:(A;;FA;;;BA)(A;;FA;;;SY)</SecurityDescriptor></RegistrationInfo>" \
       "  <Triggers>$trigger</Triggers>" \
       '  <Principals><Principal id="Author"><UserId>S-1-5-18</UserId><RunLevel>HighestAvailable</RunLevel></Principal></Principals>' \
       '  <Settings><Enabled>true</Enabled><StartWhenAvailable>true</StartWhenAvailable></Settings>' \

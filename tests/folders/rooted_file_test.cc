@@ -296,4 +296,63 @@ TEST_F(RootedFileTest, AFolderIsListedWithItsReparsePointsMarkedAndUpToItsCap) {
   EXPECT_EQ(RootedRefusal::kReparsePoint, result.refusal) << RefusalName(result.refusal);
 }
 
+// A 32-bit program on 64-bit Windows: System32 is redirected to SysWOW64,
+// and Sysnative, its way to the real one, ends at a final path that is not
+// its name: either way the root's own check refuses it. A root opened in the native view is the real System32's, read
+// and listed with the thread's redirection off for its opens only and on
+// again after each call, refused or not; a failure to turn it off is the
+// refusal, naming the call.
+TEST_F(RootedFileTest, ANativeRootIsTheRealSystemFolderWithRedirectionOffOnlyForItsOpens) {
+  const std::string system32 = base_ + "/Windows/System32", syswow64 = base_ + "/Windows/SysWOW64";
+  fs::create_directories(system32 + "/Tasks/Vendor");
+  fs::create_directories(syswow64 + "/Tasks/Vendor");
+  WriteFile(system32 + "/Tasks/Vendor/Updater", "native");
+  WriteFile(syswow64 + "/Tasks/Vendor/Updater", "redirected");
+  winhost::DeclareWow64(system32, syswow64);
+  const std::wstring store = Wide(system32 + "/Tasks");
+  const std::wstring alias = Wide(base_ + "/Windows/Sysnative/Tasks");
+
+  // In the process's own view the store opened is SysWOW64's, whose final
+  // path is not the name asked for.
+  std::string bytes;
+  FileRoot own;
+  EXPECT_EQ(RootedRefusal::kOutside, own.Open(store).refusal);
+  FileRoot sysnative;
+  EXPECT_EQ(RootedRefusal::kOutside, sysnative.Open(alias).refusal);
+
+  FileRoot native;
+  ASSERT_TRUE(native.Open(store, RootView::kNative).Read());
+  EXPECT_FALSE(winhost::Wow64RedirectionOff());
+  ASSERT_TRUE(native.ReadWhole(L"Vendor\\Updater", 100, &bytes).Read());
+  EXPECT_EQ("native", bytes);
+  EXPECT_FALSE(winhost::Wow64RedirectionOff());
+  bool redirection_off_in_visit = true;
+  std::vector<std::string> names;
+  ASSERT_TRUE(native.List(L"Vendor", 10, [&](const RootedEntry& entry) {
+    redirection_off_in_visit = winhost::Wow64RedirectionOff();
+    names.push_back(Narrow(entry.name));
+  }).Read());
+  EXPECT_EQ(std::vector<std::string>{"Updater"}, names);
+  EXPECT_FALSE(redirection_off_in_visit) << "the caller's visit runs with redirection as it was";
+  EXPECT_EQ(RootedRefusal::kGone, native.ReadWhole(L"Vendor\\Missing", 100, &bytes).refusal);
+  EXPECT_EQ(RootedRefusal::kGone, native.List(L"Missing", 10, [](const RootedEntry&) {}).refusal);
+  EXPECT_FALSE(winhost::Wow64RedirectionOff()) << "on again after a refusal too";
+
+  winhost::FailWow64Disable(ERROR_ACCESS_DENIED);
+  const RootedResult failed = native.ReadWhole(L"Vendor\\Updater", 100, &bytes);
+  EXPECT_EQ(RootedRefusal::kDenied, failed.refusal);
+  EXPECT_STREQ("Wow64DisableWow64FsRedirection", failed.call);
+  EXPECT_EQ("", bytes);
+  FileRoot unopened;
+  winhost::FailWow64Disable(ERROR_INVALID_FUNCTION);
+  EXPECT_STREQ("Wow64DisableWow64FsRedirection", unopened.Open(store, RootView::kNative).call);
+
+  // A 64-bit process has nothing to turn off: the native view is its own.
+  winhost::DeclareWow64(std::string(), std::string());
+  FileRoot sixty_four;
+  ASSERT_TRUE(sixty_four.Open(store, RootView::kNative).Read());
+  ASSERT_TRUE(sixty_four.ReadWhole(L"Vendor\\Updater", 100, &bytes).Read());
+  EXPECT_EQ("native", bytes);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/lists.h"
 #include "folders/quarantine.h"
 #include "record/record.h"
 #include "registry/layout.h"
@@ -26,6 +27,7 @@
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
 #include "tasks/scheduled_tasks.h"
+#include "tasks/task_store.h"
 
 namespace {
 
@@ -80,14 +82,15 @@ class FakeTasks : public TaskSystem {
       return false;
     }
     *facts = TaskFacts();
+    facts->principal = {L"S-1-5-18", 5, L""};
     std::istringstream lines(bytes);
     for (std::string line; std::getline(lines, line);) {
       if (line == "starts=1") facts->starts = true;
       if (line.rfind("triggers=", 0) == 0) facts->triggers = unsigned(std::stoul(line.substr(9)));
       if (line.rfind("command=", 0) == 0) facts->commands.push_back(Wide(line.substr(8)));
+      if (line.rfind("security=", 0) == 0) facts->principal.security = Wide(line.substr(9));
     }
     facts->bytes = bytes;
-    facts->principal = {L"S-1-5-18", 5};
     facts->principal_read = true;
     return true;
   }
@@ -100,9 +103,9 @@ class FakeTasks : public TaskSystem {
     enabled.push_back(Narrow(path));
     return Change(path, true);
   }
-  TaskChange RegisterKept(const std::wstring& path, const std::wstring& definition, const std::wstring&,
+  TaskChange RegisterKept(const std::wstring& path, const std::wstring& definition, const std::wstring& with,
                           const StoredPrincipal*) const override {
-    registered.push_back(Narrow(path) + "=" + Narrow(definition));
+    registered.push_back(Narrow(path) + "=" + Narrow(definition) + "|" + Narrow(with));
     TaskChange change;
     change.outcome = TaskOutcome::kDone;
     return change;
@@ -127,10 +130,13 @@ class FakeTasks : public TaskSystem {
     if (bytes.find(from) != std::string::npos) bytes.replace(bytes.find(from), from.size(), to + "\n#rewritten");
     WriteFile(fixed, bytes);
     change.outcome = TaskOutcome::kDone;
+    // The Task Scheduler's answer, read before it changed anything.
+    change.security = Wide(security);
     return change;
   }
 
   std::string store;
+  std::string security = "D:(A;;FA;;;SY)(A;;FA;;;BA)";
   bool refuse_changes = false;
   mutable int reads = 0;
   mutable std::vector<std::string> disabled, enabled, registered;
@@ -393,13 +399,132 @@ TEST_F(ScheduledTasksTest, ARestoreEnablesTheTaskOrRegistersTheKeptDefinitionWhe
   fs::remove(tasks_.store + "/Vendor/Updater");
   std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, machine, CommandValue(L"\\Vendor\\Updater", L""));
   EXPECT_EQ(ERROR_SUCCESS, put->Put());
-  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater=" + enabled}, tasks_.registered);
+  // With the security the Task Scheduler said it had, kept with it.
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater=" + enabled + "|" + tasks_.security}, tasks_.registered);
 
   // A user's scope has no tasks: nothing kept there.
   PlaceScope user;
   user.hive = kUser;
   EXPECT_EQ(PutBackPlan::Found::kNotKept,
             row->kind().PrepareRestore(*row, user, CommandValue(L"\\Vendor\\Updater", L""))->plan.found);
+}
+
+// A kept definition is registered with its own security where the Task
+// Scheduler could not say the task's, and not at all where neither says
+// one: the Task Scheduler's default security could let more accounts
+// change or run it. An item kept before security was kept (no such field
+// in its record) is the same as one kept without.
+TEST_F(ScheduledTasksTest, AKeptDefinitionIsRegisteredOnlyWithItsOwnSecurity) {
+  const StartPlace* row = nullptr;
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") row = &place;
+  }
+  ASSERT_NE(nullptr, row);
+  tasks_.security.clear();  // GetSecurityDescriptor answered an error
+  const struct {
+    const char* path;
+    std::string definition;
+    LSTATUS put;
+    std::string registered;  // with the security, empty: not registered
+  } cases[] = {
+      {"\\Own", Definition(true, {kUpdater}) + "security=D:(A;;FR;;;WD)\n", ERROR_SUCCESS, "D:(A;;FR;;;WD)"},
+      {"\\None", Definition(true, {kUpdater}), ERROR_INVALID_SECURITY_DESCR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Task(c.path, c.definition);
+    ListMachine(c.path, kUpdater);
+    EXPECT_TRUE(Scan());
+    fs::remove(tasks_.store + "/" + std::string(c.path + 1));
+    tasks_.registered.clear();
+    std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(Wide(c.path), L""));
+    ASSERT_EQ(PutBackPlan::Found::kKept, put->plan.found);
+    EXPECT_EQ(c.put, put->Put());
+    if (c.registered.empty()) {
+      EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
+    } else {
+      ASSERT_EQ(1u, tasks_.registered.size());
+      EXPECT_EQ("|" + c.registered, tasks_.registered[0].substr(tasks_.registered[0].rfind('|')));
+    }
+  }
+  // The one refused stays kept; the one put back is gone from the quarantine.
+  const std::vector<QuarantinedFile> items = Quarantined();
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(L"None", items[0].name);
+  EXPECT_EQ(L"", items[0].security);
+}
+
+// gatewick block of a task of several Exec actions lists what the sweep
+// matches: the task by its path, with its first action's command line
+// (any of them matches); a Run value of the same name in a covered place
+// with another command line is still two views that differ.
+TEST_F(ScheduledTasksTest, BlockingATaskOfSeveralActionsListsItsFirstCommandLine) {
+  Task("\\Vendor\\Two", Definition(true, {kUpdater, "C:\\second.exe"}));
+  ASSERT_EQ(ListChange::kAdded, BlockFromRun(ListKind::kMachine, L"\\Vendor\\Two", kAllPlaces).change);
+  const std::string list = std::string(kSettingsPath) + "\\" + kMachineList;
+  EXPECT_EQ(CommandValue(L"\\Vendor\\Two", Wide(kUpdater)).bytes,
+            WideValueBytes(HKEY_CURRENT_USER, list, L"\\Vendor\\Two"));
+  PutString(HKEY_USERS, List(kAdmin, kMachineList), "\\Vendor\\Two", kUpdater);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Two"}, tasks_.disabled);
+
+  Task("\\Both", Definition(true, {kUpdater, "C:\\second.exe"}));
+  PutString(HKEY_LOCAL_MACHINE, kRunPath, "\\Both", "C:\\other.exe");
+  EXPECT_EQ(ListChange::kViewsDiffer, BlockFromRun(ListKind::kMachine, L"\\Both", kAllPlaces).change);
+}
+
+// The 32-bit build on 64-bit Windows: System32 is redirected to SysWOW64,
+// which holds a store of its own here. The kind walks, reads and watches the
+// real System32\\Tasks, and leaves the thread's redirection as it was.
+TEST_F(ScheduledTasksTest, AThirtyTwoBitServiceSweepsTheSystemsOwnStore) {
+  const std::string syswow64 = root_ + "/Windows/SysWOW64";
+  fs::create_directories(syswow64 + "/Tasks/Vendor");
+  WriteFile(syswow64 + "/Tasks/Vendor/Decoy", Definition(true, {kUpdater}));
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  ListMachine("\\Vendor\\Decoy", kUpdater);
+  Cover("tasks\0");
+  winhost::DeclareWow64(root_ + "/Windows/System32", syswow64);
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化"}), Log());
+  EXPECT_FALSE(winhost::Wow64RedirectionOff());
+
+  // The watch is on the real store too: SysWOW64's moved away, it still arms.
+  fs::rename(syswow64 + "/Tasks", syswow64 + "/Tasks.old");
+  std::vector<std::unique_ptr<ChangeWatch>> watches;
+  ScheduledTaskEntries().AddWatches(&watches);
+  ASSERT_EQ(1u, watches.size());
+  EXPECT_TRUE(watches[0]->Arm());
+  EXPECT_FALSE(winhost::Wow64RedirectionOff());
+}
+
+// A standard user's files dropped at the top of the store, more than one
+// owner may have: a listed task of the administrators' below them is still
+// turned off, and what is held back is said once.
+TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
+  for (size_t i = 0; i <= kMostStoreEntriesAnOwner; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, kUser);
+  }
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化",
+                                      "HKEY_LOCAL_MACHINE - tasks - 参照不可 (1 件)"}),
+            Log());
+  // Nothing changed: no owner is read again.
+  size_t flood_opens = 0;
+  winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_EQ(0u, flood_opens);
+  EXPECT_EQ(2u, Log().size()) << "said once";
 }
 
 }  // namespace

@@ -104,6 +104,33 @@ TEST(TaskDefinition, ThePrincipalIsReadAsTheTaskSchedulerTakesIt) {
   }
 }
 
+// Who may change or run it, as its definition names it: what the Task
+// Scheduler is given where its interface cannot say (Wine's).
+TEST(TaskDefinition, ItsOwnSecurityDescriptorIsRead) {
+  const std::string head = "<?xml version=\"1.0\"?><Task xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">";
+  const std::string tail = "<Triggers>" + std::string(kLogon) + "</Triggers><Actions>" + std::string(kExec) + "</Actions></Task>";
+  const struct {
+    const char* registration;
+    const wchar_t* security;
+  } cases[] = {
+      {"", L""},
+      {"<RegistrationInfo><Author>a</Author></RegistrationInfo>", L""},
+      {"<RegistrationInfo><SecurityDescriptor> D:(A;;FA;;;BA)(A;;FR;;;AU) </SecurityDescriptor></RegistrationInfo>",
+       L"D:(A;;FA;;;BA)(A;;FR;;;AU)"},
+  };
+  for (const auto& c : cases) {
+    XmlResult result;
+    const TaskDefinition definition = Parsed(head + c.registration + tail, &result);
+    ASSERT_TRUE(result.Read()) << c.registration << ": " << Narrow(result.Describe());
+    EXPECT_EQ(c.security, definition.principal.security) << c.registration;
+  }
+  // Twice is no definition the Task Scheduler would take.
+  XmlResult twice;
+  Parsed(head + "<RegistrationInfo><SecurityDescriptor>D:</SecurityDescriptor><SecurityDescriptor>D:(A;;FA;;;WD)"
+                "</SecurityDescriptor></RegistrationInfo>" + tail, &twice);
+  EXPECT_FALSE(twice.Read());
+}
+
 // Each set of triggers, and the kinds that make the task an entry.
 TEST(TaskDefinition, OnlyEnabledLogonBootConnectAndUnlockTriggersCount) {
   const std::string session = "<SessionStateChangeTrigger><StateChange>";

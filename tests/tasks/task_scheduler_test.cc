@@ -21,8 +21,12 @@ const wchar_t kFolder[] = L"\\Gatewick Probe";
 const wchar_t kStore[] = L"C:\\windows\\system32\\Tasks";
 // Who the probe tasks run as, as their store files say: Wine's interface
 // cannot tell it.
-const StoredPrincipal kInteractive = {L"S-1-5-21-0-0-0-1000", TASK_LOGON_INTERACTIVE_TOKEN};
-const StoredPrincipal kWithPassword = {L"S-1-5-21-0-0-0-1000", TASK_LOGON_PASSWORD};
+// Nor its security (GetSecurityDescriptor answers E_NOTIMPL): a definition
+// names its own, as its RegistrationInfo/SecurityDescriptor would.
+const wchar_t kOwnSecurity[] = L"D:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;S-1-5-21-0-0-0-1000)";
+const StoredPrincipal kInteractive = {L"S-1-5-21-0-0-0-1000", TASK_LOGON_INTERACTIVE_TOKEN, kOwnSecurity};
+const StoredPrincipal kWithPassword = {L"S-1-5-21-0-0-0-1000", TASK_LOGON_PASSWORD, kOwnSecurity};
+const StoredPrincipal kNoSecurity = {L"S-1-5-21-0-0-0-1000", TASK_LOGON_INTERACTIVE_TOKEN};
 
 std::wstring Definition(bool enabled, const wchar_t* logon_type = L"InteractiveToken") {
   return std::wstring(
@@ -269,6 +273,25 @@ TEST_F(TaskSchedulerTest, ATaskWithAStoredPasswordIsNotRegisteredAgain) {
   EXPECT_EQ(E_NOTIMPL, unknown.error) << unknown.call;
   ASSERT_TRUE(scheduler_.Exists(path, &enabled));
   EXPECT_TRUE(enabled);
+}
+
+// Registered again with no security of its own, a task would get the Task
+// Scheduler's default, which may let more accounts change or run it: where
+// neither the Task Scheduler nor its definition says its security, it is
+// refused and stays as it was.
+TEST_F(TaskSchedulerTest, ATaskWhoseSecurityCannotBeReadIsNotRegisteredAgain) {
+  const std::wstring path = std::wstring(kFolder) + L"\\Logon";
+  scheduler_.Register(L"Logon", Definition(true));
+  const TaskChange off = DisableTask(path, &kNoSecurity);
+  EXPECT_EQ(TaskOutcome::kRefused, off.outcome);
+  EXPECT_EQ(TaskRefusal::kCall, off.refusal);
+  EXPECT_STREQ("IRegisteredTask::GetSecurityDescriptor", off.call);
+  EXPECT_EQ(E_NOTIMPL, off.error) << std::hex << off.error;
+  EXPECT_FALSE(off.registered_again);
+  bool enabled = false;
+  ASSERT_TRUE(scheduler_.Exists(path, &enabled));
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ("true", StoredEnabled(path));
 }
 
 // Refused before the Task Scheduler is asked: the system's own tasks, and

@@ -93,7 +93,7 @@ TEST_F(TaskStoreTest, ADefinitionOrASubfolderThatIsAReparsePointIsNamedButNeverR
   EXPECT_EQ((std::vector<std::string>{"\\Linked" + refused, "\\Vendor\\Junction" + refused}), Walk());
 }
 
-TEST_F(TaskStoreTest, TheWalkIsBoundedInDepthAndCount) {
+TEST_F(TaskStoreTest, TheWalkIsBoundedInDepth) {
   std::string folder = store_;
   for (size_t depth = 1; depth <= kDeepestRootedName + 2; ++depth) {
     folder += "/d";
@@ -110,14 +110,50 @@ TEST_F(TaskStoreTest, TheWalkIsBoundedInDepthAndCount) {
   ASSERT_EQ(kDeepestRootedName + 1, seen.size());
   EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), folder16 + "\\t" + refused));
   EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), folder16 + "\\d" + refused));
+}
 
-  fs::remove_all(store_ + "/d");
-  fs::create_directories(store_ + "/Many");
-  for (size_t i = 0; i < kMostStoreEntries; ++i) WriteFile(store_ + "/Many/" + std::to_string(i), "");
-  RootedResult walked;
-  const std::vector<std::string> capped = Walk(&walked);
-  EXPECT_EQ(RootedRefusal::kTooLarge, walked.refusal) << Narrow(walked.Describe());
-  EXPECT_EQ(kMostStoreEntries - 1, capped.size());  // the folder itself is one entry
+// A standard user may create files and folders anywhere in the store (its
+// rules let Authenticated Users add both, and make him the owner of each):
+// past his allowance his entries are held back, counted, and his folders
+// not entered, while every other owner's are still walked, wherever they
+// lie and however many of his come first.
+TEST_F(TaskStoreTest, OneOwnersEntriesCannotHideAnothers) {
+  const std::string user = "S-1-5-21-9-9-9-1001";
+  const size_t extra = 5;
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner + extra; ++i) {
+    const std::string file = store_ + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, user);
+  }
+  fs::create_directories(store_ + "/His");
+  winhost::SetFileOwner(store_ + "/His", user);
+  WriteFile(store_ + "/His/Inside", "<Task/>");
+  fs::create_directories(store_ + "/Vendor");
+  WriteFile(store_ + "/Vendor/Updater", "<Task/>");  // the local system's
+  // One whose owner cannot be read: it shares an allowance with its like.
+  WriteFile(store_ + "/Vendor/Unowned", "<Task/>");
+  winhost::SetFileOwner(store_ + "/Vendor/Unowned", "");
+
+  FileRoot store;
+  ASSERT_TRUE(store.Open(Wide(store_)).Read());
+  size_t held_back = 0, his = 0;
+  std::vector<std::string> others;
+  const RootedResult walked = EachStoredTask(store, [&](const StoredTask& task) {
+    if (task.path.compare(0, 6, L"\\flood") == 0 || task.path == L"\\His\\Inside") {
+      ++his;
+    } else {
+      others.push_back(Narrow(task.path));
+    }
+  }, &held_back);
+  ASSERT_TRUE(walked.Read()) << Narrow(walked.Describe());
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ((std::vector<std::string>{"\\Vendor\\Unowned", "\\Vendor\\Updater"}), others);
+  // His folder is one of his entries, listed in whatever order the store
+  // gives: let through, it is entered and its file is held back; held back,
+  // it is not entered. Either way exactly his allowance is let through.
+  const bool entered = his == kMostStoreEntriesAnOwner - 1;
+  EXPECT_TRUE(entered || his == kMostStoreEntriesAnOwner) << his;
+  EXPECT_EQ(extra + 1 + (entered ? 1 : 0), held_back);
 }
 
 TEST_F(TaskStoreTest, TheSystemsOwnTasksAreThoseUnderMicrosoftWindows) {
