@@ -128,11 +128,14 @@ int TimedStop(const char* name, DWORD poll) {
 
 // A listed logon task's definition written at `path` in the store, as the
 // Task Scheduler writes one (UTF-16LE after its mark); it is turned off
-// once its file says Enabled false (Wine writes it back in UTF-8).
+// once its file says Enabled false (Wine writes it back in UTF-8). It names
+// its own security, as the Task Scheduler's files do: Wine cannot give a
+// task's security, and a task is never registered again without it.
 int TaskReaction(const char* path, int count) {
   const std::wstring text =
       L"\xFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
       L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+      L"  <RegistrationInfo><SecurityDescriptor>D:(A;;FA;;;BA)(A;;FA;;;SY)</SecurityDescriptor></RegistrationInfo>\r\n"
       L"  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\r\n"
       L"  <Principals><Principal id=\"Author\"><UserId>S-1-5-18</UserId></Principal></Principals>\r\n"
       L"  <Settings><Enabled>true</Enabled></Settings>\r\n"
