@@ -624,4 +624,17 @@ TEST_F(PackagedTasksTest, UnreadableRecordsAreOneLineForEachList) {
   EXPECT_EQ(2u, Log().size());
 }
 
+// His rules deny reading the states' key, not each task's (Windows checks
+// only the key opened, never those above it): the states are read as each
+// alone would be, and the task is turned off.
+TEST_F(PackagedTasksTest, StatesAreReadBelowAStatesKeyHeDeniesReading) {
+  Install(kTeams, "Task enabled");
+  SetState(kTeamsFamily, "Task", 2);
+  ListOwn(kTeamsFamily, "Task");
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, kStates.c_str(), "D:(D;;KR;;;" + kUser + ")(A;;KA;;;WD)")) << kStates;
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("1", State(kTeamsFamily, "Task"));
+  EXPECT_EQ((std::vector<std::string>{Line(kTeamsFamily, "Task", "無効化")}), Log());
+}
+
 }  // namespace
