@@ -1,6 +1,8 @@
 #include "packaged/startup_tasks.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +86,8 @@ struct UserRemembered {
   UserManifests manifests;
   RecordsRead records;
 };
-// By user. Only the worker thread (or the companion's one) reads them.
+// By user, while his hive is loaded (KeepUsers). Only the worker thread
+// (or the companion's one) reads them.
 std::map<std::string, UserRemembered>& Remembered() {
   static std::map<std::string, UserRemembered> remembered;
   return remembered;
@@ -647,6 +650,13 @@ class PackagedStartupTasksKind : public PlaceKind {
       found->push_back({CommandValue(task.task.name, task.task.command_line),
                         std::string(row->label) + (by_policy ? " (on by policy)" : " (on)")});
       found->back().stays = task.kept;
+    }
+  }
+
+  void KeepUsers(const std::vector<std::string>& hives) const override {
+    std::map<std::string, UserRemembered>& remembered = Remembered();
+    for (auto it = remembered.begin(); it != remembered.end();) {
+      it = std::find(hives.begin(), hives.end(), it->first) == hives.end() ? remembered.erase(it) : std::next(it);
     }
   }
 

@@ -25,7 +25,9 @@
 // - Manifests are read again only when a package's manifest changed (its
 //   size or write time as its folder lists it); a package record only when
 //   its key's last write time changed (UserPackages, RecordsRead). The
-//   tasks' states are read at every reading.
+//   tasks' states are read at every reading. What is remembered of a user
+//   goes once a completed scan finds his hive unloaded or the kind not
+//   covered (KeepUsers).
 #pragma once
 
 #include <string>

@@ -191,6 +191,13 @@ class PlaceKind {
   // How the list entry `entry` goes back to the place `row` of `scope`.
   virtual std::unique_ptr<PutBack> PrepareRestore(const StartPlace& row, const PlaceScope& scope,
                                                   const RegistryValue& entry) const = 0;
+
+  // After a completed scan: what the kind remembers of users' places from
+  // one scan to the next is forgotten for every user not in `hives`, those
+  // whose places of the kind the scan covered (as scan/appearances.h
+  // forgets: a hive unloaded at logoff, the kind no longer covered). A kind
+  // that remembers nothing of them leaves it.
+  virtual void KeepUsers(const std::vector<std::string>& hives) const { (void)hives; }
 };
 
 // The kinds of the places among `places`, each once, in table order.

@@ -103,6 +103,11 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
     completed = SweepScope(i == 0 ? std::string() : hives[i - 1], lists, basis, interrupted, refused, &rights, &named);
   }
   EndObserving(completed);
+  if (completed) {
+    for (const PlaceKind* kind : KindsOf(kAllPlaces)) {
+      kind->KeepUsers(RowsOf(*kind, basis.places) != 0 ? hives : std::vector<std::string>());
+    }
+  }
   EndScanRecord(completed);
   return completed;
 }

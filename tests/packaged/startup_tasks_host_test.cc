@@ -624,6 +624,21 @@ TEST_F(PackagedTasksTest, UnreadableRecordsAreOneLineForEachList) {
   EXPECT_EQ(2u, Log().size());
 }
 
+// What is remembered of a user (his records, his manifests) goes once a
+// completed scan finds his hive unloaded, as at his logoff.
+TEST_F(PackagedTasksTest, WhatIsRememberedOfAUserGoesWithHisHive) {
+  Install(kTeams, "Task enabled");
+  SetState(kTeamsFamily, "Task", 2);
+  ListOwn(kTeamsFamily, "Task");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(1u, RememberedRecords());
+  EXPECT_EQ(1u, RememberedManifests());
+  DeleteTree(HKEY_USERS, kUser);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(0u, RememberedRecords());
+  EXPECT_EQ(0u, RememberedManifests());
+}
+
 // His rules deny reading the states' key, not each task's (Windows checks
 // only the key opened, never those above it): the states are read as each
 // alone would be, and the task is turned off.
