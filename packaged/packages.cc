@@ -200,9 +200,26 @@ std::wstring FamilyNameOf(const std::wstring& full_name) {
   return parts[0] + L"_" + parts[4];
 }
 
-UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
+namespace {
+
+// Whether the folder a record names would be read: directly in one of
+// `roots`, by its own package's name.
+bool InSomeRoot(const std::vector<std::wstring>& roots, const std::wstring& folder, const std::wstring& full_name) {
+  std::wstring name;
+  for (const std::wstring& root : roots) {
+    if (PackageFolderUnder(root, folder, full_name, &name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known, const std::vector<std::wstring>& roots) {
   UserPackageRecords records;
   RecordsRead seen;
+  seen.roots = roots;
+  // What was judged against other roots is judged again.
+  if (known != nullptr && known->roots != roots) known->records.clear();
   DWORD error = ERROR_SUCCESS;
   const std::wstring classes = ClassesRootPath(sid, &error);
   if (classes.empty()) {
@@ -275,16 +292,30 @@ UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
       status = RegOpenKeyExW(list.Get(), record.full_name.c_str(), 0, KEY_QUERY_VALUE, package.Receive());
       if (status == ERROR_SUCCESS) {
         read.folder_error = ReadString(package.Get(), kPackageFolderValue, kLongestPackageFolder, &read.folder);
+        // Missing, of another type, malformed: answers. Any other error of
+        // the query is none.
+        if (read.folder_error != ERROR_SUCCESS && read.folder_error != ERROR_FILE_NOT_FOUND &&
+            read.folder_error != ERROR_UNSUPPORTED_TYPE && read.folder_error != ERROR_INVALID_DATA) {
+          record.call = "RegQueryValueExW";
+        }
       } else {
         package.Reset();
         read.folder_error = status;
+        record.call = "RegOpenKeyExW";
       }
       read.written = written;
     }
     record.folder = read.folder;
     record.folder_error = read.folder_error;
-    // Kept only with a time that will change at the record's next write.
-    if (known != nullptr && written != 0 && written < now && now - written >= kSettledWrite) {
+    // Kept only with an answer, and a time that will change at the
+    // record's next write.
+    if (known != nullptr && !record.Unread() && written != 0 && written < now && now - written >= kSettledWrite) {
+      if (read.folder_error == ERROR_SUCCESS && !InSomeRoot(roots, read.folder, record.full_name)) {
+        // Never read from: only that is kept, not what it names.
+        read.folder.clear();
+        read.folder.shrink_to_fit();
+        read.folder_error = ERROR_BAD_PATHNAME;
+      }
       seen.records.emplace_back(record.full_name, std::move(read));
     }
     records.packages.push_back(record);
