@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <map>
 
 #include "base/owned.h"
 #include "folders/rooted_file.h"
@@ -242,8 +243,10 @@ UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known, cons
   GetSystemTimeAsFileTime(&now_time);
   const uint64_t now = uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
   // Where the last listing is walked alongside: records are listed in the
-  // same order while nothing is added or taken away.
+  // same order while nothing is added or taken away. Past a record added
+  // or gone, each is found by name, in an index made once.
   size_t hint = 0;
+  std::map<std::wstring, size_t> by_name;
   // One more than the most, so that a truncated list is told.
   for (DWORD index = 0; index <= kMostPackageRecords; ++index) {
     wchar_t name[kLongestKeyName];
@@ -275,11 +278,11 @@ UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known, cons
       // Names compared exactly: a record renamed in letter case is another.
       auto matches = [&](size_t at) { return at < was.size() && was[at].first == record.full_name; };
       if (!matches(hint)) {
-        hint = std::find_if(was.begin(), was.end(),
-                            [&](const std::pair<std::wstring, RecordsRead::Record>& r) {
-                              return r.first == record.full_name;
-                            }) -
-               was.begin();
+        if (by_name.empty()) {
+          for (size_t at = 0; at < was.size(); ++at) by_name.emplace(was[at].first, at);
+        }
+        const auto found = by_name.find(record.full_name);
+        hint = found != by_name.end() ? found->second : was.size();
       }
       if (matches(hint) && was[hint].second.written == written) same = &was[hint].second;
       if (matches(hint)) ++hint;
