@@ -29,7 +29,7 @@
 //   its key's last write time changed (UserPackages, RecordsRead), one
 //   that could not be read at every reading. The tasks' states are read at
 //   every reading. What is remembered of a user goes once a completed scan
-//   finds his hive unloaded or the kind not covered (KeepUsers).
+//   finds his hive unloaded (KeepUsers).
 #pragma once
 
 #include <string>

@@ -193,10 +193,11 @@ class PlaceKind {
                                                   const RegistryValue& entry) const = 0;
 
   // After a completed scan: what the kind remembers of users' places from
-  // one scan to the next is forgotten for every user not in `hives`, those
-  // whose places of the kind the scan covered (as scan/appearances.h
-  // forgets: a hive unloaded at logoff, the kind no longer covered). A kind
-  // that remembers nothing of them leaves it.
+  // one scan to the next is forgotten for every user not in `hives`, the
+  // users' hives the scan found loaded (one unloaded at logoff goes, as
+  // scan/appearances.h forgets its places). Kept while the kind is not
+  // covered: a setting flipped back finds it still good, and it is bounded
+  // by the users logged on. A kind that remembers nothing leaves it.
   virtual void KeepUsers(const std::vector<std::string>& hives) const { (void)hives; }
 };
 

@@ -104,9 +104,7 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
   }
   EndObserving(completed);
   if (completed) {
-    for (const PlaceKind* kind : KindsOf(kAllPlaces)) {
-      kind->KeepUsers(RowsOf(*kind, basis.places) != 0 ? hives : std::vector<std::string>());
-    }
+    for (const PlaceKind* kind : KindsOf(kAllPlaces)) kind->KeepUsers(hives);
   }
   EndScanRecord(completed);
   return completed;
