@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
   // Each part read twice as a scan reads it, the second time timed: the
   // records with what the first found, the states together.
   RecordsRead known;
-  UserPackages(sid, &known);
+  const std::vector<std::wstring> roots = PackageRoots();
+  UserPackages(sid, &known, roots);
   double start = BenchSeconds();
-  const UserPackageRecords records = UserPackages(sid, &known);
+  const UserPackageRecords records = UserPackages(sid, &known, roots);
   const double records_took = BenchSeconds() - start;
   start = BenchSeconds();
   const UserPackageRecords opened = UserPackages(sid);

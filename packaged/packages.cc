@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <map>
 
 #include "base/owned.h"
 #include "folders/rooted_file.h"
@@ -200,9 +201,26 @@ std::wstring FamilyNameOf(const std::wstring& full_name) {
   return parts[0] + L"_" + parts[4];
 }
 
-UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
+namespace {
+
+// Whether the folder a record names would be read: directly in one of
+// `roots`, by its own package's name.
+bool InSomeRoot(const std::vector<std::wstring>& roots, const std::wstring& folder, const std::wstring& full_name) {
+  std::wstring name;
+  for (const std::wstring& root : roots) {
+    if (PackageFolderUnder(root, folder, full_name, &name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known, const std::vector<std::wstring>& roots) {
   UserPackageRecords records;
   RecordsRead seen;
+  seen.roots = roots;
+  // What was judged against other roots is judged again.
+  if (known != nullptr && known->roots != roots) known->records.clear();
   DWORD error = ERROR_SUCCESS;
   const std::wstring classes = ClassesRootPath(sid, &error);
   if (classes.empty()) {
@@ -225,8 +243,10 @@ UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
   GetSystemTimeAsFileTime(&now_time);
   const uint64_t now = uint64_t(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
   // Where the last listing is walked alongside: records are listed in the
-  // same order while nothing is added or taken away.
+  // same order while nothing is added or taken away. Past a record added
+  // or gone, each is found by name, in an index made once.
   size_t hint = 0;
+  std::map<std::wstring, size_t> by_name;
   // One more than the most, so that a truncated list is told.
   for (DWORD index = 0; index <= kMostPackageRecords; ++index) {
     wchar_t name[kLongestKeyName];
@@ -258,11 +278,11 @@ UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
       // Names compared exactly: a record renamed in letter case is another.
       auto matches = [&](size_t at) { return at < was.size() && was[at].first == record.full_name; };
       if (!matches(hint)) {
-        hint = std::find_if(was.begin(), was.end(),
-                            [&](const std::pair<std::wstring, RecordsRead::Record>& r) {
-                              return r.first == record.full_name;
-                            }) -
-               was.begin();
+        if (by_name.empty()) {
+          for (size_t at = 0; at < was.size(); ++at) by_name.emplace(was[at].first, at);
+        }
+        const auto found = by_name.find(record.full_name);
+        hint = found != by_name.end() ? found->second : was.size();
       }
       if (matches(hint) && was[hint].second.written == written) same = &was[hint].second;
       if (matches(hint)) ++hint;
@@ -275,16 +295,30 @@ UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known) {
       status = RegOpenKeyExW(list.Get(), record.full_name.c_str(), 0, KEY_QUERY_VALUE, package.Receive());
       if (status == ERROR_SUCCESS) {
         read.folder_error = ReadString(package.Get(), kPackageFolderValue, kLongestPackageFolder, &read.folder);
+        // Missing, of another type, malformed: answers. Any other error of
+        // the query is none.
+        if (read.folder_error != ERROR_SUCCESS && read.folder_error != ERROR_FILE_NOT_FOUND &&
+            read.folder_error != ERROR_UNSUPPORTED_TYPE && read.folder_error != ERROR_INVALID_DATA) {
+          record.call = "RegQueryValueExW";
+        }
       } else {
         package.Reset();
         read.folder_error = status;
+        record.call = "RegOpenKeyExW";
       }
       read.written = written;
     }
     record.folder = read.folder;
     record.folder_error = read.folder_error;
-    // Kept only with a time that will change at the record's next write.
-    if (known != nullptr && written != 0 && written < now && now - written >= kSettledWrite) {
+    // Kept only with an answer, and a time that will change at the
+    // record's next write.
+    if (known != nullptr && !record.Unread() && written != 0 && written < now && now - written >= kSettledWrite) {
+      if (read.folder_error == ERROR_SUCCESS && !InSomeRoot(roots, read.folder, record.full_name)) {
+        // Never read from: only that is kept, not what it names.
+        read.folder.clear();
+        read.folder.shrink_to_fit();
+        read.folder_error = ERROR_BAD_PATHNAME;
+      }
       seen.records.emplace_back(record.full_name, std::move(read));
     }
     records.packages.push_back(record);

@@ -73,9 +73,15 @@ struct PackageRecord {
   // trusted. Empty with `folder_error` when it is missing
   // (ERROR_FILE_NOT_FOUND), of another type (ERROR_UNSUPPORTED_TYPE),
   // longer than kLongestPackageFolder or holding a NUL (ERROR_INVALID_DATA),
-  // or unreadable (the query's error).
+  // named outside every package root when remembered (ERROR_BAD_PATHNAME,
+  // RecordsRead), or unread (`call`).
   std::wstring folder;
   DWORD folder_error = ERROR_SUCCESS;
+  // The call that failed when the record could not be read at all (the
+  // key's open, or the value's query with another error than its absence),
+  // `folder_error` its error; empty when the record gave an answer.
+  const char* call = "";
+  bool Unread() const { return *call != '\0'; }
 };
 
 struct UserPackageRecords {
@@ -94,8 +100,13 @@ struct UserPackageRecords {
 // What was read of a user's records at his last reading, to be taken
 // again without opening a record whose key has not been written since: by
 // record name, with the last write time its parent's listing gave. At most
-// kMostPackageRecords (those of the last listing); a record whose time was
-// not yet settled when it was read (kSettledWrite) is not kept.
+// kMostPackageRecords (those of the last listing). Not kept: a record whose
+// time was not yet settled when it was read (kSettledWrite), and one that
+// could not be read (PackageRecord::Unread: a denial lifted since, a passing
+// failure), each opened again at the next reading. A folder is kept only
+// where PackageFolderUnder takes it below one of `roots`; one named
+// anywhere else is kept as such (no folder, ERROR_BAD_PATHNAME), which
+// bounds what a user's records cost to their names.
 struct RecordsRead {
   struct Record {
     uint64_t written = 0;
@@ -103,6 +114,7 @@ struct RecordsRead {
     DWORD folder_error = ERROR_SUCCESS;
   };
   std::vector<std::pair<std::wstring, Record>> records;  // in listing order
+  std::vector<std::wstring> roots;                       // the folders were judged against
 };
 
 // How long ago, in 100 ns, a key must have been written for its last
@@ -114,9 +126,12 @@ inline constexpr uint64_t kSettledWrite = 2 * 10000000ull;
 
 // The package records of the loaded user `sid`. With `known`, a record
 // listed with the same name and last write time as there is taken from it
-// unopened, and `*known` becomes what this listing found; a record is read
-// again whenever anything is in doubt (no time, a time not yet settled).
-UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known = nullptr);
+// unopened, and `*known` becomes what this listing found, its folders
+// judged against the package roots `roots`; a record is read again
+// whenever anything is in doubt (no time, a time not yet settled, a read
+// that failed, roots other than those `known` was judged against).
+UserPackageRecords UserPackages(const std::string& sid, RecordsRead* known = nullptr,
+                                const std::vector<std::wstring>& roots = {});
 
 // The folders Windows keeps packages in, from the machine's settings in
 // HKEY_LOCAL_MACHINE (64-bit view): the `PackageRoot` of

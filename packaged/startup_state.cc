@@ -213,7 +213,10 @@ std::vector<StartupTaskState> ReadTaskStates(const std::string& sid, const std::
       missing.kind = StartupTaskState::kMissing;
       states.push_back(missing);
     } else if (status != ERROR_SUCCESS) {
-      states.push_back(Unread("RegOpenKeyExW", DWORD(status)));
+      // Refused the states' key (his deny on it, say): each task's key is
+      // still opened alone, as ReadTaskState does, since only the key
+      // opened is checked, never those above it.
+      states.push_back(StateBelow(HKEY_USERS, path + L"\\" + task.family_name + L"\\" + task.task_id));
     } else {
       states.push_back(StateBelow(all.Get(), task.family_name + L"\\" + task.task_id));
     }

@@ -70,7 +70,9 @@ struct TaskKeyName {
 // ReadTaskState gives it: his classes data found and the states' key opened
 // once for them all, each task's key opened below it (a scan reads every
 // task of a user's: one round trip less a task, two where the system keeps
-// the registry in another process).
+// the registry in another process). Where the states' key is there but
+// cannot be opened (his rules may deny it and still let each task's key be
+// read), each task's key is opened by its full path instead.
 std::vector<StartupTaskState> ReadTaskStates(const std::string& sid, const std::vector<TaskKeyName>& tasks);
 
 // Whether a task in `state` counts as on, for a manifest whose Enabled is

@@ -1,6 +1,8 @@
 #include "packaged/startup_tasks.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +86,8 @@ struct UserRemembered {
   UserManifests manifests;
   RecordsRead records;
 };
-// By user. Only the worker thread (or the companion's one) reads them.
+// By user, while his hive is loaded (KeepUsers). Only the worker thread
+// (or the companion's one) reads them.
 std::map<std::string, UserRemembered>& Remembered() {
   static std::map<std::string, UserRemembered> remembered;
   return remembered;
@@ -197,7 +200,10 @@ struct UserTasks {
   bool read = true;
   std::string why;
   DWORD failure = ERROR_SUCCESS;
-  std::vector<std::string> unread;  // manifests that could not be judged
+  std::vector<std::string> unread;  // records and manifests that could not be judged
+  // The families of his records that could not be read: what a list names
+  // of them is held back (TasksScan::HoldBack), never taken as absent.
+  std::vector<std::wstring> held_back;
   std::vector<UserTask> tasks;
 };
 
@@ -220,8 +226,15 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
     user.why = "his rights could not be taken";
     return user;
   }
+  // The machine's package roots, as the service.
+  std::vector<std::wstring> root_paths;
+  {
+    const AsItself itself(acting);
+    root_paths = Roots()();
+  }
+  if (!acting->Acting()) return Failed(acting, &user);
   UserRemembered& known = Remembered()[sid];
-  const UserPackageRecords records = UserPackages(sid, &known.records);
+  const UserPackageRecords records = UserPackages(sid, &known.records, root_paths);
   if (!records.read) {
     if (records.error != ERROR_FILE_NOT_FOUND) {
       user.read = false;
@@ -235,7 +248,7 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
   UserManifests seen;
   {
     const AsItself itself(acting);
-    for (const std::wstring& path : Roots()()) {
+    for (const std::wstring& path : root_paths) {
       std::unique_ptr<OpenRoot> root(new OpenRoot);
       if (!root->root.Open(path).Read()) continue;
       root->stamped = FolderStampsOf(root->root, &root->stamps);
@@ -248,6 +261,12 @@ UserTasks ReadUserTasks(const std::string& sid, ActingAs* acting) {
     // The manifests as the service, all at once.
     const AsItself itself(acting);
     for (const PackageRecord& record : records.packages) {
+      if (record.Unread()) {
+        user.unread.push_back(Narrow(record.full_name) + ": " + record.call + ": error " +
+                              std::to_string(record.folder_error));
+        user.held_back.push_back(record.family_name);
+        continue;
+      }
       if (record.folder_error != ERROR_SUCCESS || record.folder.empty()) continue;
       // A folder the record names anywhere but directly in a package root,
       // by its own package's name, is never read.
@@ -396,24 +415,20 @@ class TasksScan : public ScannedPlaces {
       failure_ = tasks_.failure;
       return true;
     }
-    if (!tasks_.read) {
-      // His records cannot be read: said once for the place, a line for
-      // each list with how many entries it holds back, never a line for
-      // each (the policy's lists name Run entries too).
-      for (OpenList& list : open) {
-        const SweepOptions own = OptionsForList(*list.list, options);
-        unsigned long held_back = 0;
-        for (DWORD index = 0; list.entries->Read(index); ++index) {
-          if (options.interrupted != nullptr && options.interrupted()) return false;
-          if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
-          ++held_back;
-        }
-        const AsItself itself(&acting);
-        if (held_back != 0 && itself.Itself()) {
-          RecordPlaceHeldBack(scope.label.c_str(), own.requester, own.account, held_back);
-        }
-      }
-      return true;
+    // His records cannot be listed: every entry a list names is held back.
+    if (!tasks_.read) return HoldBack(open, scope, options, [](std::wstring_view) { return true; });
+    // Those of the records that cannot be read.
+    const std::vector<std::wstring>& held = tasks_.held_back;
+    if (!held.empty() && !HoldBack(open, scope, options, [&](std::wstring_view name) {
+          const size_t bang = name.find(L'!');
+          if (bang == std::wstring_view::npos) return false;
+          const std::wstring family(name.substr(0, bang));
+          for (const std::wstring& one : held) {
+            if (NamesMatchW(family.c_str(), one.c_str())) return true;
+          }
+          return false;
+        })) {
+      return false;
     }
     for (UserTask& task : tasks_.tasks) {
       if (options.interrupted != nullptr && options.interrupted()) return false;
@@ -464,6 +479,29 @@ class TasksScan : public ScannedPlaces {
   }
 
  private:
+  // The entries each list names that `held` takes (by name), where what
+  // they name cannot be read: said once for the place, a line for each
+  // list with how many it holds back, never a line for each (the policy's
+  // lists name Run entries too). False when interrupted.
+  bool HoldBack(std::vector<OpenList>& open, const TasksScope& scope, const SweepOptions& options,
+                const std::function<bool(std::wstring_view)>& held) {
+    for (OpenList& list : open) {
+      const SweepOptions own = OptionsForList(*list.list, options);
+      unsigned long held_back = 0;
+      for (DWORD index = 0; list.entries->Read(index); ++index) {
+        if (options.interrupted != nullptr && options.interrupted()) return false;
+        if (!held(list.entries->NameView())) continue;
+        if (own.named != nullptr) list.entries->AddTo(own.named, own.owners);
+        ++held_back;
+      }
+      const AsItself itself(scope.acting);
+      if (held_back != 0 && itself.Itself()) {
+        RecordPlaceHeldBack(scope.label.c_str(), own.requester, own.account, held_back);
+      }
+    }
+    return true;
+  }
+
   // One listed task, on: turned off (or audited), or a refusal.
   void SweepTask(UserTask* task, const std::wstring& name, const std::wstring& command, const DecidingRule& rule,
                  const TasksScope& scope, const SweepOptions& options) {
@@ -647,6 +685,13 @@ class PackagedStartupTasksKind : public PlaceKind {
       found->push_back({CommandValue(task.task.name, task.task.command_line),
                         std::string(row->label) + (by_policy ? " (on by policy)" : " (on)")});
       found->back().stays = task.kept;
+    }
+  }
+
+  void KeepUsers(const std::vector<std::string>& hives) const override {
+    std::map<std::string, UserRemembered>& remembered = Remembered();
+    for (auto it = remembered.begin(); it != remembered.end();) {
+      it = std::find(hives.begin(), hives.end(), it->first) == hives.end() ? remembered.erase(it) : std::next(it);
     }
   }
 

@@ -13,7 +13,9 @@
 //   through the rooted reader (no reparse point, final path, a size cap),
 //   as the service; a record naming anything else is never read. A manifest
 //   that cannot be read, or whose task states cannot be, is said in the
-//   verdicts' look (`unread`) and never guessed at.
+//   verdicts' look (`unread`) and never guessed at. So is a package record
+//   that cannot be read, and what a list names of its package is held back
+//   (one line a list, RecordPlaceHeldBack), never taken as absent.
 // - A listed task that is on is turned off (State = 1), never deleted, with
 //   the user's own rights (the kind acts with the owner's rights); what was
 //   there is kept in the quarantine, as the service, and put back exactly
@@ -24,8 +26,10 @@
 //   none of them): the machine-wide lists never do.
 // - Manifests are read again only when a package's manifest changed (its
 //   size or write time as its folder lists it); a package record only when
-//   its key's last write time changed (UserPackages, RecordsRead). The
-//   tasks' states are read at every reading.
+//   its key's last write time changed (UserPackages, RecordsRead), one
+//   that could not be read at every reading. The tasks' states are read at
+//   every reading. What is remembered of a user goes once a completed scan
+//   finds his hive unloaded (KeepUsers).
 #pragma once
 
 #include <string>

@@ -191,6 +191,14 @@ class PlaceKind {
   // How the list entry `entry` goes back to the place `row` of `scope`.
   virtual std::unique_ptr<PutBack> PrepareRestore(const StartPlace& row, const PlaceScope& scope,
                                                   const RegistryValue& entry) const = 0;
+
+  // After a completed scan: what the kind remembers of users' places from
+  // one scan to the next is forgotten for every user not in `hives`, the
+  // users' hives the scan found loaded (one unloaded at logoff goes, as
+  // scan/appearances.h forgets its places). Kept while the kind is not
+  // covered: a setting flipped back finds it still good, and it is bounded
+  // by the users logged on. A kind that remembers nothing leaves it.
+  virtual void KeepUsers(const std::vector<std::string>& hives) const { (void)hives; }
 };
 
 // The kinds of the places among `places`, each once, in table order.

@@ -106,6 +106,9 @@ bool Scan(ScanInterrupted interrupted, EntrySet* refused, AdministratorAnswers* 
     completed = SweepScope(i == 0 ? std::string() : hives[i - 1], lists, basis, interrupted, refused, &rights, &named);
   }
   EndObserving(completed);
+  if (completed) {
+    for (const PlaceKind* kind : KindsOf(kAllPlaces)) kind->KeepUsers(hives);
+  }
   EndScanRecord(completed);
   return completed;
 }

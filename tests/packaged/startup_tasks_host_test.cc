@@ -624,4 +624,64 @@ TEST_F(PackagedTasksTest, UnreadableRecordsAreOneLineForEachList) {
   EXPECT_EQ(2u, Log().size());
 }
 
+// A record he denies the service for one scan (or a passing failure): what
+// his lists name of it is held back, said once, and said in the verdicts'
+// look; it is not remembered, so the next scan reads it again, written
+// since or not. One that gives an answer (no folder at all) is remembered.
+TEST_F(PackagedTasksTest, ARecordThatCouldNotBeReadIsHeldBackAndReadAgain) {
+  const char kOther[] = "Contoso.App_1.0.0.0_x64__8wekyb3d8bbwe";
+  Install(kTeams, "Task enabled");
+  PutKey(HKEY_USERS, kRecords + "\\" + kOther);
+  SetState(kTeamsFamily, "Task", 2);
+  ListOwn(kTeamsFamily, "Task");
+  ListOwn("Contoso.App_8wekyb3d8bbwe", "Task");
+  const std::string record = kRecords + "\\" + kTeams;
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, record.c_str(), winhost::kDenyOpen)) << record;
+
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("2", State(kTeamsFamily, "Task"));
+  EXPECT_EQ(std::vector<std::string>{kUser + " - packaged - 参照不可 (1 件)"}, Log());
+  EXPECT_EQ(1u, RememberedRecords());
+  PlaceScope scope;
+  scope.hive = kUser;
+  UserRights rights;
+  std::vector<std::unique_ptr<LookedPlace>> looked;
+  PackagedStartupTasks().Look(scope, kAllPlaces, ActingFor(PackagedStartupTasks(), scope, &rights), &looked);
+  ASSERT_EQ(1u, looked.size());
+  EXPECT_EQ(kUser + " - packaged (not judged: " + kTeams + ": RegOpenKeyExW: error 5)", looked[0]->unread);
+
+  ASSERT_TRUE(winhost::DenyKeyAccess(HKEY_USERS, record.c_str(), 0)) << record;
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("1", State(kTeamsFamily, "Task"));
+  EXPECT_EQ(2u, RememberedRecords());
+}
+
+// What is remembered of a user (his records, his manifests) goes once a
+// completed scan finds his hive unloaded, as at his logoff.
+TEST_F(PackagedTasksTest, WhatIsRememberedOfAUserGoesWithHisHive) {
+  Install(kTeams, "Task enabled");
+  SetState(kTeamsFamily, "Task", 2);
+  ListOwn(kTeamsFamily, "Task");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(1u, RememberedRecords());
+  EXPECT_EQ(1u, RememberedManifests());
+  DeleteTree(HKEY_USERS, kUser);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(0u, RememberedRecords());
+  EXPECT_EQ(0u, RememberedManifests());
+}
+
+// His rules deny reading the states' key, not each task's (Windows checks
+// only the key opened, never those above it): the states are read as each
+// alone would be, and the task is turned off.
+TEST_F(PackagedTasksTest, StatesAreReadBelowAStatesKeyHeDeniesReading) {
+  Install(kTeams, "Task enabled");
+  SetState(kTeamsFamily, "Task", 2);
+  ListOwn(kTeamsFamily, "Task");
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, kStates.c_str(), "D:(D;;KR;;;" + kUser + ")(A;;KA;;;WD)")) << kStates;
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ("1", State(kTeamsFamily, "Task"));
+  EXPECT_EQ((std::vector<std::string>{Line(kTeamsFamily, "Task", "無効化")}), Log());
+}
+
 }  // namespace
