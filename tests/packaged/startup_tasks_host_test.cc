@@ -28,6 +28,7 @@
 #include "scan/verdicts.h"
 #include "support/accounts.h"
 #include "support/appeared.h"
+#include "support/failed_return.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
@@ -567,19 +568,7 @@ TEST_F(PackagedTasksTest, AFailedReturnWritesNothingMoreOfHisAndIsSaidOnce) {
       SetState(kTeamsFamily, task, 2);
       ListOwn(kTeamsFamily, task);
     }
-    bool failed = false;
-    const std::string opened = root_ + c.opened;
-    winhost::SetFileOpenHook([&](const std::string& path) {
-      if (!failed && path.compare(0, opened.size(), opened) == 0) {
-        failed = true;
-        c.fail();
-      }
-    });
-    ASSERT_TRUE(Scan());
-    winhost::SetFileOpenHook(nullptr);
-    winhost::FailRevertToSelf(false);
-    ASSERT_TRUE(RevertToSelf()) << "RevertToSelf: " << GetLastError();
-    ASSERT_TRUE(failed) << "no open of " << opened;
+    ASSERT_NO_FATAL_FAILURE(ScanFailingAtFirstOpen(root_ + c.opened, c.fail));
 
     EXPECT_EQ(c.first_state, State(kTeamsFamily, "First"));
     EXPECT_EQ("2", State(kTeamsFamily, "Second"));

@@ -17,6 +17,7 @@
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
 #include "support/accounts.h"
+#include "support/failed_return.h"
 #include "support/log_file.h"
 #include "support/registry_data.h"
 #include "support/temp_directory.h"
@@ -107,21 +108,10 @@ TEST_F(FailedReturnTest, AFailedReturnStopsTheScopesSweepAtOnceAndSaysSoOnce) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    bool failed = false;
-    const std::string opened = root_ + c.opened;
     std::string first;  // the first of his files opened
-    winhost::SetFileOpenHook([&](const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(ScanFailingAtFirstOpen(root_ + c.opened, c.fail, [&](const std::string& path) {
       if (first.empty() && path.compare(0, own_.size() + 1, own_ + "/") == 0) first = path.substr(own_.size() + 1);
-      if (!failed && path.compare(0, opened.size(), opened) == 0) {
-        failed = true;
-        c.fail();
-      }
-    });
-    ASSERT_TRUE(Scan());
-    winhost::SetFileOpenHook(nullptr);
-    winhost::FailRevertToSelf(false);
-    ASSERT_TRUE(RevertToSelf()) << "RevertToSelf: " << GetLastError();
-    ASSERT_TRUE(failed) << "no open of " << opened;
+    }));
     EXPECT_EQ((std::vector<std::string>{"A.bat", "B.bat", "C.bat"}), Left());
     EXPECT_EQ(c.refused ? std::vector<std::string>{first + "(" + label + ") - 削除失敗"} : std::vector<std::string>(),
               Log());
