@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "record/events.h"
+#include "record/record.h"
 #include "registry/layout.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
@@ -435,11 +438,12 @@ TEST_F(RulesScanTest, HitsPastWhatASweepKeepsAreSaidOnceAndLeftForTheNext) {
   EXPECT_EQ(1u, RefusalsOf(Log(), list));
 }
 
-// A place a pattern list named nothing in is not read again for it while
-// neither changes: neither the place (a value written), nor the pattern
-// list, nor what its patterns expand to (his variables). After each such
-// change the place is read, and what the patterns now name goes.
-TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsReadAgainOnlyOnceSomethingChanged) {
+// A place a pattern list named nothing in is read at every scan but not
+// matched again for it while neither changes: neither the place (a value
+// written), nor the pattern list, nor what its patterns expand to (his
+// variables). After each such change the place is matched too (read once
+// more), and what the patterns now name goes.
+TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsMatchedAgainOnlyOnceSomethingChanged) {
   PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_EXPAND_SZ, L"\"%LOCALAPPDATA%\\Chat\\*");
   // Many values, more than any other key read holds: reading his Run key
   // is telling by the indexes read.
@@ -471,14 +475,122 @@ TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsReadAgainOnlyOnceSomethin
     EXPECT_TRUE(Scan());
     deep_reads = 0;
     EXPECT_TRUE(Scan());
-    EXPECT_EQ(0u, deep_reads) << "his unchanged Run key was read again";
+    const size_t unchanged = deep_reads;
+    EXPECT_LT(0u, unchanged) << "his Run key is read at every scan";
     c.change();
     EXPECT_TRUE(InRun(HKEY_USERS, kUser, c.goes));
+    deep_reads = 0;
     EXPECT_TRUE(Scan());
     EXPECT_FALSE(InRun(HKEY_USERS, kUser, c.goes));
-    EXPECT_LT(0u, deep_reads);
+    EXPECT_LT(unchanged, deep_reads) << "read, then matched";
   }
   winhost::SetValueEnumeratedHook(nullptr);
+}
+
+// The key's last write time as RegQueryInfoKeyW gives it.
+FILETIME LastWrite(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key)) << "RegOpenKeyExA(" << path << ")";
+  FILETIME written = {};
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &written))
+      << "RegQueryInfoKeyW(" << path << ")";
+  RegCloseKey(key);
+  return written;
+}
+
+// A user who writes a value the policy's pattern names into his own Run
+// key and sets the key's last write time back to what it was
+// (NtSetInformationKey KeyWriteTimeInformation, which his KEY_SET_VALUE
+// allows) sees it go at the next scan, as if he had not.
+TEST_F(RulesScanTest, ASetBackLastWriteTimeHidesNoNamedEntry) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_SZ, L"*\\chat.exe");
+  const std::string run = Under(kUser, kRunPath);
+  for (const bool forged : {false, true}) {
+    SCOPED_TRACE(forged ? "last write time set back" : "left as written");
+    Run(HKEY_USERS, kUser, L"Keep", L"C:\\keep.exe");
+    EXPECT_TRUE(Scan());
+    EXPECT_TRUE(Scan());
+    const FILETIME before = LastWrite(HKEY_USERS, run);
+    Run(HKEY_USERS, kUser, L"ChatEvil", L"C:\\chat.exe");
+    if (forged) {
+      ASSERT_TRUE(winhost::SetKeyWriteTime(HKEY_USERS, run.c_str(), before));
+    }
+    for (int scan = 0; scan < 3; ++scan) EXPECT_TRUE(Scan());
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"ChatEvil")) << "the policy's pattern names it";
+    DeleteTree(HKEY_USERS, run);
+  }
+}
+
+// Review: the process's resident bytes (the host's /proc/self/statm).
+size_t ReviewResidentBytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  EXPECT_TRUE(statm.good()) << "reading /proc/self/statm";
+  return resident * 4096;
+}
+
+// Review: a user rewrites his own pattern list at each scan with 256 new
+// patterns, each too long (a command pattern of 128 Ki code units): the
+// record keeps 520 of them as said, each whole, for as long as the service
+// runs; the count is bounded, the bytes are his to choose.
+TEST_F(RulesScanTest, ReviewAUsersRefusedPatternsHeldAreBoundedByCountNotBytes) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::string list = Settings(kUser) + "\\crun_patterns";
+  const std::wstring long_command(128 * 1024, L'x');
+  const size_t before = ReviewResidentBytes();
+  for (int scan = 0; scan < 3; ++scan) {
+    DeleteTree(HKEY_USERS, list);
+    for (int i = 0; i < 256; ++i) {
+      PutText(HKEY_USERS, list, L"P" + std::to_wstring(scan * 256 + i), REG_SZ, long_command);
+    }
+    EXPECT_TRUE(Scan());
+  }
+  DeleteTree(HKEY_USERS, list);
+  EXPECT_TRUE(Scan());
+  const size_t held = RememberedPatternRefusals(kUser.c_str());
+  const size_t grown = ReviewResidentBytes() - before;
+  std::printf("refusals held for him: %zu, resident growth after his list is gone: %zu MiB\n", held,
+              grown / (1024 * 1024));
+  EXPECT_GT(32u * 1024 * 1024, grown) << "what the record holds of one user's refusals";
+}
+
+// Review: a standard user stuffs his own Run key with values the policy's
+// pattern's name part takes and whose long command lines its command part
+// must search: they spend the policy's one budget in his places, and what
+// the policy's pattern names there afterwards (in his Run key after them,
+// and now in his Startup folder too) stays, scan after scan.
+TEST_F(RulesScanTest, ReviewStuffingHisRunKeySpendsThePolicysBudgetForAllHisPlaces) {
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir_.Path()).string();
+  const std::string own = root + "/Users/user/StartUp";
+  fs::create_directories(own);
+  fs::create_directories(root + "/ProgramData/StartUp");
+  winhost::SetKnownFolder("", std::wstring(root.begin(), root.end()) + L"/ProgramData/StartUp");
+  winhost::SetKnownFolder(kUser, std::wstring(own.begin(), own.end()));
+  winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+  OpenScanning();
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0startup\0\0", 13));
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_SZ, L"*\\chat.*");
+  for (const bool stuffed : {false, true}) {
+    SCOPED_TRACE(stuffed ? "his Run key stuffed" : "as it is");
+    if (stuffed) {
+      for (int i = 0; i < 600; ++i) Run(HKEY_USERS, kUser, L"Chat" + std::to_wstring(1000 + i), std::wstring(32000, L'a'));
+    }
+    Run(HKEY_USERS, kUser, L"ChatRun", L"C:\\chat.exe");
+    {
+      std::ofstream file(own + "/Chat.bat", std::ios::binary);
+      file << "@echo off";
+      ASSERT_TRUE(file.good()) << "writing " << own << "/Chat.bat";
+    }
+    for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"ChatRun")) << "the policy names it";
+    EXPECT_FALSE(fs::exists(own + "/Chat.bat")) << "the policy names it";
+  }
+  CloseScanning();
 }
 
 }  // namespace

@@ -528,3 +528,30 @@ TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Review: a standard user registers tasks (the machine's store takes them)
+// whose actions' command lines are long: matched first against the policy's
+// machine-wide patterns, they spend the policy's one budget of the machine
+// scope, and the administrators' and other users' tasks that the policy's
+// patterns name stay enabled, scan after scan. Without his tasks the
+// policy's task goes at once.
+TEST_F(ScheduledTasksTest, ReviewAUsersLongTasksSpendThePolicysBudgetForEveryoneElsesTasks) {
+  PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList + "_patterns", "\\*",
+            "*\\Updater.exe*");
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  for (const bool his : {false, true}) {
+    SCOPED_TRACE(his ? "with his long tasks" : "without");
+    tasks_.disabled.clear();
+    Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+    if (his) {
+      const std::vector<std::string> actions(32, std::string(32000, 'a'));
+      for (int i = 0; i < 24; ++i) Task("\\" + std::to_string(10 + i), Definition(true, actions));
+    }
+    for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
+    EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  }
+}
+
+}  // namespace
