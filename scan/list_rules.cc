@@ -50,6 +50,13 @@ bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables
   return standing.IsCommandLine() && ListedEntryNames(listed.type, listed.Text(), variables, standing.type, standing.Text());
 }
 
+RefusedPattern::RefusedPattern(std::wstring_view whole_name, std::wstring_view whole_command, PatternVerdict why)
+    : name(whole_name.substr(0, kRefusedShown)),
+      command(whole_command.substr(0, kRefusedShown)),
+      name_length(whole_name.size()),
+      command_length(whole_command.size()),
+      verdict(why) {}
+
 namespace {
 
 std::wstring UpToNul(const BYTE* data, DWORD size) { return CommandLineText(data, size); }
@@ -144,9 +151,9 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
       rules_.push_back({name_pattern, written, expanded, true});
     } else if (verdict == PatternVerdict::kTooMany) {
       // Said once for all of them.
-      if (beyond++ == 0) refused_.push_back({name_pattern, written, verdict});
+      if (beyond++ == 0) refused_.emplace_back(name_pattern, written, verdict);
     } else {
-      refused_.push_back({name_pattern, written, verdict});
+      refused_.emplace_back(name_pattern, written, verdict);
     }
   }
 }
@@ -177,7 +184,12 @@ const wchar_t* Why(PatternVerdict verdict) {
 
 void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns, const char* account) {
   for (const RefusedPattern& refused : patterns.Refused()) {
-    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict), account);
+    std::wstring why = Why(refused.verdict);
+    // A text cut says how long it was whole.
+    if (refused.name_length > refused.name.size() || refused.command_length > refused.command.size()) {
+      why += L"（" + std::to_wstring(refused.name_length) + L"/" + std::to_wstring(refused.command_length) + L" 文字）";
+    }
+    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), why.c_str(), account);
   }
   if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達", account);
   if (patterns.WereHitsCut()) {

@@ -98,10 +98,18 @@ bool ListedEntryNames(DWORD listed_type, std::wstring_view listed, ScopeVariable
 // verdicts ask through this).
 bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables, const RegistryValue& standing);
 
-// Why a pattern list's entry is never applied.
+// Why a pattern list's entry is never applied: its name and command line
+// cut to kRefusedShown code units (one more than any pattern kept may
+// hold, so that what is said shows it too long), as said, and the length
+// of each whole. So what a scan holds of a list's refusals, and the record
+// of them, is bounded in bytes, whatever lengths its writer chose.
+inline constexpr size_t kRefusedShown = kRefusalHeld;
 struct RefusedPattern {
+  RefusedPattern(std::wstring_view whole_name, std::wstring_view whole_command, PatternVerdict why);
   std::wstring name;
   std::wstring command;
+  size_t name_length;
+  size_t command_length;
   PatternVerdict verdict;
 };
 

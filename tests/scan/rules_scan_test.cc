@@ -522,8 +522,8 @@ TEST_F(RulesScanTest, ASetBackLastWriteTimeHidesNoNamedEntry) {
   }
 }
 
-// Review: the process's resident bytes (the host's /proc/self/statm).
-size_t ReviewResidentBytes() {
+// The process's resident bytes (the host's /proc/self/statm).
+size_t ResidentBytes() {
   malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   size_t pages = 0, resident = 0;
@@ -532,15 +532,15 @@ size_t ReviewResidentBytes() {
   return resident * 4096;
 }
 
-// Review: a user rewrites his own pattern list at each scan with 256 new
-// patterns, each too long (a command pattern of 128 Ki code units): the
-// record keeps 520 of them as said, each whole, for as long as the service
-// runs; the count is bounded, the bytes are his to choose.
-TEST_F(RulesScanTest, ReviewAUsersRefusedPatternsHeldAreBoundedByCountNotBytes) {
+// A user who rewrites his own pattern list at each scan with 256 new
+// patterns, each too long (a command pattern of 128 Ki code units), has
+// the record keep its 520 refusals of his as said, each cut: what he
+// chooses the lengths of is not what is held.
+TEST_F(RulesScanTest, AUsersRefusedPatternsHeldAreBoundedInBytes) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   const std::string list = Settings(kUser) + "\\crun_patterns";
   const std::wstring long_command(128 * 1024, L'x');
-  const size_t before = ReviewResidentBytes();
+  const size_t before = ResidentBytes();
   for (int scan = 0; scan < 3; ++scan) {
     DeleteTree(HKEY_USERS, list);
     for (int i = 0; i < 256; ++i) {
@@ -550,11 +550,8 @@ TEST_F(RulesScanTest, ReviewAUsersRefusedPatternsHeldAreBoundedByCountNotBytes) 
   }
   DeleteTree(HKEY_USERS, list);
   EXPECT_TRUE(Scan());
-  const size_t held = RememberedPatternRefusals(kUser.c_str());
-  const size_t grown = ReviewResidentBytes() - before;
-  std::printf("refusals held for him: %zu, resident growth after his list is gone: %zu MiB\n", held,
-              grown / (1024 * 1024));
-  EXPECT_GT(32u * 1024 * 1024, grown) << "what the record holds of one user's refusals";
+  EXPECT_EQ(kMostPatternRefusalsOfAccount, RememberedPatternRefusals(kUser.c_str()));
+  EXPECT_GT(32u * 1024 * 1024, ResidentBytes() - before) << "what the record holds of one user's refusals";
 }
 
 // Review: a standard user stuffs his own Run key with values the policy's
