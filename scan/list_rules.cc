@@ -79,8 +79,86 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
   identity_ = std::to_string(uintptr_t(root)) + "|" + std::to_string(mode) + "|" + PatternListPath(list_path);
 }
 
-ScopeBudgets::ScopeBudgets() = default;
+ScopeBudgets::ScopeBudgets(std::string hive) : hive_(std::move(hive)) {}
 ScopeBudgets::~ScopeBudgets() = default;
+
+namespace {
+
+// Each list's turn in each scope, by scope and list (ScopePatterns::
+// Identity): the place and position its next scan begins at. Bounded by
+// the lists and scopes in force; past kMostTurns (hives gone, lists
+// rewritten) it starts over, every list from its start.
+typedef std::map<std::pair<std::string, std::string>, std::pair<std::string, size_t>> Turns;
+constexpr size_t kMostTurns = 16384;
+Turns& KeptTurns() {
+  static Turns turns;
+  return turns;
+}
+
+}  // namespace
+
+void ScopePatterns::TakeTurns(const std::string& hive, const std::string& steering) {
+  if (identity_.empty()) return;
+  turns_ = true;
+  hive_ = hive;
+  steering_ = steering;
+  const auto kept = KeptTurns().find({hive_ + "|" + steering_, identity_});
+  if (kept == KeptTurns().end()) return;
+  resume_place_ = kept->second.first;
+  resume_position_ = kept->second.second;
+  reached_ = false;
+}
+
+ScopePatterns::~ScopePatterns() {
+  if (!turns_) return;
+  const std::pair<std::string, std::string> key(hive_ + "|" + steering_, identity_);
+  if (!stopped_) {
+    KeptTurns().erase(key);
+    return;
+  }
+  if (KeptTurns().size() >= kMostTurns) KeptTurns().clear();
+  KeptTurns()[key] = {stop_place_, stop_position_};
+}
+
+void ScopePatterns::StopAt(const std::string& place, size_t position) {
+  if (stopped_) return;
+  stopped_ = true;
+  stop_place_ = place;
+  stop_position_ = position;
+}
+
+bool ScopePatterns::Waits(const std::string& place) {
+  if (!reached_ && place == resume_place_) reached_ = true;
+  return !reached_;
+}
+
+void ScopePatterns::Unread(const std::string& place) { StopAt(place, positions_[place]); }
+
+const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command,
+                                          const std::string& place) {
+  if (list_.Size() == 0) return nullptr;
+  const size_t at = positions_[place]++;
+  if (Waits(place) || (place == resume_place_ && at < resume_position_)) {
+    ++unjudged_;
+    return nullptr;
+  }
+  if (Budget()->Spent()) {
+    StopAt(place, at);
+    ++unjudged_;
+    return nullptr;
+  }
+  const PatternList::Found found = list_.FindMatch(name, command, Budget());
+  if (Budget()->Spent()) {
+    spent_here_ = true;
+    spent_in_ = place;
+    // Spent by this one alone (the first judged): passed over, or it would
+    // stop every scan where it is.
+    StopAt(place, judged_ == 0 ? at + 1 : at);
+    ++unjudged_;
+  }
+  ++judged_;
+  return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
+}
 
 MatchBudget* ScopeBudgets::For(const ListInForce& list) {
   const auto found = by_requester_.find(list.requester);
@@ -95,6 +173,7 @@ ScopePatterns* ScopeBudgets::PatternsOf(const ListInForce& list, ScopeVariablesO
     patterns.reset(new ScopePatterns);
     patterns->ChargeTo(For(list));
     patterns->Read(list.root, list.path, list.mode, list.requester.empty(), variables);
+    patterns->TakeTurns(hive_);
   }
   return patterns.get();
 }
@@ -160,7 +239,9 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
 
 const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command) {
   if (list_.Size() == 0) return nullptr;
+  const bool spent = Budget()->Spent();
   const PatternList::Found found = list_.FindMatch(name, command, Budget());
+  if (!spent && Budget()->Spent()) spent_here_ = true;
   return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
 }
 
@@ -191,7 +272,14 @@ void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patte
     }
     RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), why.c_str(), account);
   }
-  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達", account);
+  if (patterns.SpentHere()) {
+    // Charged to the user whose place spent it, naming the place: the
+    // policy's spent in his places is his doing, said once a place.
+    const char* spender = account != nullptr ? account : patterns.ScopeHive().empty() ? nullptr : patterns.ScopeHive().c_str();
+    std::wstring why = L"走査あたりの照合の上限到達";
+    if (!patterns.SpentIn().empty()) why += L"（" + std::wstring(patterns.SpentIn().begin(), patterns.SpentIn().end()) + L"）";
+    RecordPatternRefused(L"", L"", list_text.c_str(), why.c_str(), spender);
+  }
   if (patterns.WereHitsCut()) {
     RecordPatternRefused(L"", L"", list_text.c_str(), L"一か所の一致の保持上限到達", account);
   }

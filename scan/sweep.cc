@@ -99,13 +99,19 @@ bool ValuesDigest(HKEY place, DWORD values, wchar_t* name, DWORD longest_name, B
 constexpr size_t kMostHitBytes = 1024 * 1024;
 bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatterns* patterns,
                  ScanInterrupted interrupted, std::vector<PatternHit>* hits) {
+  const std::string place_label(label);
   DWORD values = 0, longest_name = 0, longest_data = 0;
   if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
                        &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
     return true;
   }
-  // A spent budget judges nothing: the place is not even read.
-  if (patterns->Spent()) return true;
+  // A spent budget judges nothing: the place is not even read, and the
+  // next scan begins here. Nor is a place before the list's turn.
+  if (patterns->Spent()) {
+    patterns->Unread(place_label);
+    return true;
+  }
+  if (patterns->Waits(place_label)) return true;
   std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
   std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 2]);
   if (!name || !data) return true;
@@ -127,6 +133,7 @@ bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatte
   // stands for what was matched, whatever was written meanwhile.
   Sha256 judged;
   size_t bytes = 0;
+  const size_t unjudged = patterns->Unjudged();
   // Whether every value was judged and none named.
   bool none = true;
   for (DWORD index = 0; index < values; ++index) {
@@ -145,7 +152,8 @@ bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatte
     // A name holding U+0000 names no value the registry's calls can reach.
     if (std::wstring_view(name.get()).size() != name_size) continue;
     const std::wstring command = CommandLineText(data.get(), data_size);
-    const DecidingRule* rule = patterns->Naming(value, command);
+    const DecidingRule* rule = patterns->Naming(value, command, place_label);
+    if (patterns->Unjudged() != unjudged) none = false;
     if (rule == nullptr) continue;
     none = false;
     if (entries.Load(value) && entries.MatchesIn(place)) continue;

@@ -349,11 +349,12 @@ size_t RefusalsOf(const std::vector<std::string>& log, const std::string& list) 
 }
 
 // What a user's patterns cost a scan is one budget, whatever the kinds of
-// place his list reaches: once his own dear entries spend it in his Run
-// key, his patterns judge nothing more in his Startup folder that scan
-// (and that is said once). The policy's patterns have a budget of their
-// own in each user's places: his spending leaves them judged in his
-// places, and theirs spent in his leaves them judged in another's.
+// place his list reaches: once his own dear entry spends it in his Run
+// key, his patterns judge nothing more in his other places that scan (and
+// that is said once); the next scan takes them up after that entry. The
+// policy's patterns have a budget of their own in each user's places: his
+// spending leaves them judged in his places, and theirs spent in his
+// leaves them judged in another's.
 TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePolicys) {
   namespace fs = std::filesystem;
   const std::string root = fs::canonical(dir_.Path()).string();
@@ -382,22 +383,19 @@ TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePoli
     ASSERT_TRUE(file.good()) << "writing " << own << "/Evil.bat";
   }
   const std::string his_list = "HKEY_USERS\\" + Settings(kUser) + "\\crun_patterns";
-  for (int scan = 0; scan < 2; ++scan) {
-    SCOPED_TRACE("scan " + std::to_string(scan));
-    EXPECT_TRUE(Scan());
-    EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
-    EXPECT_TRUE(fs::exists(own + "/Evil.bat")) << "his spent budget still judged his folder";
-    EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once) == std::vector<std::wstring>{L"EvilOnce"});
-    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine")) << "his spending spent the policy's";
-    Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
-  }
-  EXPECT_EQ(1u, RefusalsOf(Log(), his_list));
-  // Without his dear entry, what his spent budget left unjudged is judged,
-  // though those places did not change.
-  DeleteValue(HKEY_USERS, Under(kUser, kRunPath), "Dear");
   EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
+  EXPECT_TRUE(fs::exists(own + "/Evil.bat")) << "his spent budget still judged his folder";
+  EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once) == std::vector<std::wstring>{L"EvilOnce"});
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine")) << "his spending spent the policy's";
+  Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
+  // The next scan begins after the entry that spent it all alone.
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
   EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once).empty());
   EXPECT_FALSE(fs::exists(own + "/Evil.bat"));
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine"));
+  EXPECT_EQ(1u, RefusalsOf(Log(), his_list));
 
   // The policy's dear pattern, first: his Dear spends its budget in his
   // places, and another user's entry is judged all the same.
@@ -554,12 +552,13 @@ TEST_F(RulesScanTest, AUsersRefusedPatternsHeldAreBoundedInBytes) {
   EXPECT_GT(32u * 1024 * 1024, ResidentBytes() - before) << "what the record holds of one user's refusals";
 }
 
-// Review: a standard user stuffs his own Run key with values the policy's
+// A standard user who stuffs his own Run key with values the policy's
 // pattern's name part takes and whose long command lines its command part
-// must search: they spend the policy's one budget in his places, and what
-// the policy's pattern names there afterwards (in his Run key after them,
-// and now in his Startup folder too) stays, scan after scan.
-TEST_F(RulesScanTest, ReviewStuffingHisRunKeySpendsThePolicysBudgetForAllHisPlaces) {
+// must search spends the policy's budget in his places each scan; the
+// next scan takes up where it stopped, so what the policy's pattern names
+// there after them (in his Run key, and in his Startup folder) goes all the
+// same, the spend said once against him and the place that spent it.
+TEST_F(RulesScanTest, StuffingHisRunKeyDelaysThePolicysPatternsInHisPlacesBySomeScansOnly) {
   namespace fs = std::filesystem;
   const std::string root = fs::canonical(dir_.Path()).string();
   const std::string own = root + "/Users/user/StartUp";
@@ -583,9 +582,14 @@ TEST_F(RulesScanTest, ReviewStuffingHisRunKeySpendsThePolicysBudgetForAllHisPlac
       file << "@echo off";
       ASSERT_TRUE(file.good()) << "writing " << own << "/Chat.bat";
     }
-    for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
+    // Each scan judges a budget's worth of his stuffing: a few scans.
+    int scans = 0;
+    for (; scans < 16 && (InRun(HKEY_USERS, kUser, L"ChatRun") || fs::exists(own + "/Chat.bat")); ++scans) {
+      EXPECT_TRUE(Scan());
+    }
     EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"ChatRun")) << "the policy names it";
     EXPECT_FALSE(fs::exists(own + "/Chat.bat")) << "the policy names it";
+    EXPECT_EQ(stuffed ? 1u : 0u, RememberedPatternRefusals(kUser.c_str())) << "the spend, against him";
   }
   CloseScanning();
 }
