@@ -348,6 +348,30 @@ size_t RefusalsOf(const std::vector<std::string>& log, const std::string& list) 
   }));
 }
 
+// The verdicts charge the budgets the sweep charges: once his own dear
+// entry spends his, what his patterns would name after it shows not
+// judged, as the scan leaves it, never delete.
+TEST_F(RulesScanTest, TheVerdictsShowNotJudgedOnceHisBudgetIsSpent) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Evil*", REG_SZ, L"*\\evil.bat");
+  Run(HKEY_USERS, kUser, L"Dear", kDearCommand);
+  Run(HKEY_USERS, kUser, L"Evil", L"C:\\evil.bat");
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(A;;KA;;;" + kUser + ")"));
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    if (v.place == kUser + " - run") rows.push_back(Shown(v.name) + "|" + ActionWord(v.action));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{"Dear|not judged: the patterns' budget is spent",
+                                      "Evil|not judged: the patterns' budget is spent"}),
+            rows);
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Evil")) << "the scan did not judge it either";
+}
+
 // What a user's patterns cost a scan is one budget, whatever the kinds of
 // place his list reaches: once his own dear entry spends it in his Run
 // key, his patterns judge nothing more in his other places that scan (and
