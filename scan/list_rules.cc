@@ -97,6 +97,8 @@ Turns& KeptTurns() {
 
 }  // namespace
 
+void ForgetPatternTurns() { KeptTurns().clear(); }
+
 void ScopePatterns::TakeTurns(const std::string& hive, const std::string& steering) {
   if (identity_.empty()) return;
   turns_ = true;

@@ -259,6 +259,10 @@ class ScopePatterns {
   std::string spent_in_;
 };
 
+// Forgets every list's turn (ScopePatterns): every scope's next scan
+// judges from the start. At the service's start and stop.
+void ForgetPatternTurns();
+
 // Says once (a log line and an event, record/record.h) each pattern of the
 // list `list_text` refused, that the budget ran out when it did, and that
 // a place held more hits than a sweep keeps. `account`: the user whose own
