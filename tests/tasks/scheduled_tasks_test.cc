@@ -531,13 +531,11 @@ TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
 
 namespace {
 
-// Review: a standard user registers tasks (the machine's store takes them)
-// whose actions' command lines are long: matched first against the policy's
-// machine-wide patterns, they spend the policy's one budget of the machine
-// scope, and the administrators' and other users' tasks that the policy's
-// patterns name stay enabled, scan after scan. Without his tasks the
-// policy's task goes at once.
-TEST_F(ScheduledTasksTest, ReviewAUsersLongTasksSpendThePolicysBudgetForEveryoneElsesTasks) {
+// A standard user's own tasks (the machine's store takes them, his the
+// files) whose actions' command lines are long spend a budget of his own
+// against the policy's machine-wide patterns, never the one that judges
+// the administrators' tasks: the policy's task goes with or without his.
+TEST_F(ScheduledTasksTest, AUsersLongTasksSpendNothingOfWhatJudgesOthersTasks) {
   PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList + "_patterns", "\\*",
             "*\\Updater.exe*");
   Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
@@ -547,7 +545,10 @@ TEST_F(ScheduledTasksTest, ReviewAUsersLongTasksSpendThePolicysBudgetForEveryone
     Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
     if (his) {
       const std::vector<std::string> actions(32, std::string(32000, 'a'));
-      for (int i = 0; i < 24; ++i) Task("\\" + std::to_string(10 + i), Definition(true, actions));
+      for (int i = 0; i < 24; ++i) {
+        Task("\\" + std::to_string(10 + i), Definition(true, actions));
+        winhost::SetFileOwner(tasks_.store + "/" + std::to_string(10 + i), kUser);
+      }
     }
     for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
     EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
