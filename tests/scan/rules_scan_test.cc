@@ -355,7 +355,8 @@ TEST_F(RulesScanTest, TheVerdictsShowNotJudgedOnceHisBudgetIsSpent) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
   PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Evil*", REG_SZ, L"*\\evil.bat");
-  Run(HKEY_USERS, kUser, L"Dear", kDearCommand);
+  // Dear enough to spend his budget, not one of the policy's size.
+  Run(HKEY_USERS, kUser, L"Dear", std::wstring(12000, L'a'));
   Run(HKEY_USERS, kUser, L"Evil", L"C:\\evil.bat");
   ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(A;;KA;;;" + kUser + ")"));
   const Verdicts verdicts =
