@@ -170,7 +170,7 @@ void SweepPatternFile(const std::wstring& name, ScopePatterns& patterns, Startup
   if (!plain && IsShortcutName(name)) return;
   const std::wstring command = JudgedCommand(folder, name, file, refusal, scope.acting);
   if (!scope.acting->Acting() || command.empty()) return;
-  const DecidingRule* rule = patterns.Naming(name, command);
+  const DecidingRule* rule = patterns.Naming(name, command, scope.label);
   if (rule == nullptr) return;
   if (options.named != nullptr) {
     options.named->Add(name, reinterpret_cast<const BYTE*>(command.c_str()),

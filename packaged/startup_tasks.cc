@@ -449,7 +449,7 @@ class TasksScan : public ScannedPlaces {
           }
         }
         if (list.patterns->Empty()) continue;
-        const DecidingRule* rule = list.patterns->Naming(task.task.name, command);
+        const DecidingRule* rule = list.patterns->Naming(task.task.name, command, scope.label);
         if (rule == nullptr) continue;
         if (own.named != nullptr) {
           own.named->Add(task.task.name, reinterpret_cast<const BYTE*>(command.c_str()),

@@ -5,48 +5,39 @@
 
 #include "base/owned.h"
 
-namespace {
-
-// SHA-256 from Windows' own cryptography (bcrypt), through the hash object
-// calls every version since Vista has.
-class Sha256 {
- public:
-  Sha256() {
-    // A failed call gives no handle: nothing to close.
-    if (BCryptOpenAlgorithmProvider(algorithm_.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-      algorithm_.Detach();
-    }
-    if (algorithm_ && BCryptCreateHash(algorithm_.Get(), hash_.Receive(), nullptr, 0, nullptr, 0, 0) != 0) {
-      hash_.Detach();
-    }
+Sha256::Sha256() {
+  // A failed call gives no handle: nothing to close.
+  if (BCryptOpenAlgorithmProvider(algorithm_.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+    algorithm_.Detach();
   }
-
-  void Add(const void* data, size_t size) {
-    if (hash_ && size != 0) {
-      BCryptHashData(hash_.Get(), static_cast<PUCHAR>(const_cast<void*>(data)), ULONG(size), 0);
-    }
+  if (algorithm_ && BCryptCreateHash(algorithm_.Get(), hash_.Receive(), nullptr, 0, nullptr, 0, 0) != 0) {
+    hash_.Detach();
   }
-  // 64 upper-case hexadecimal digits; 64 zeros when Windows gave no hash,
-  // which names nothing and so can never stand for another text.
-  std::string Hex() {
-    unsigned char digest[32] = {};
-    if (hash_) BCryptFinishHash(hash_.Get(), digest, sizeof digest, 0);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char byte : digest) {
-      hex += kHex[byte >> 4];
-      hex += kHex[byte & 15];
-    }
-    return hex;
+}
+
+void Sha256::Add(const void* data, size_t size) {
+  // Fed in pieces a ULONG can count.
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  while (hash_ && size != 0) {
+    const ULONG piece = size > 0x40000000 ? 0x40000000 : ULONG(size);
+    BCryptHashData(hash_.Get(), const_cast<PUCHAR>(bytes), piece, 0);
+    bytes += piece;
+    size -= piece;
   }
+}
 
- private:
-  // Declared first, closed last: the hash object goes before its provider.
-  OwnedBcryptAlgorithm algorithm_;
-  OwnedBcryptHash hash_;
-};
-
-}  // namespace
+std::string Sha256::Hex() {
+  unsigned char digest[32] = {};
+  if (hash_) BCryptFinishHash(hash_.Get(), digest, sizeof digest, 0);
+  hash_.Reset();
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
 
 std::string Sha256Hex(const void* data, size_t size) {
   Sha256 sha;

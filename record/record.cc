@@ -278,7 +278,9 @@ void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const 
   // what he holds bounded, silences nobody else, and says what he writes
   // now (charged to his allowance, which bounds what saying again costs).
   if (account == nullptr && memory.said.size() >= kMostPatternRefusals) return;
-  const auto inserted = memory.said.insert({list, std::wstring(name), command, why});
+  const std::wstring_view whole_command(command);
+  const auto inserted = memory.said.insert({list, std::wstring(name.substr(0, kRefusalHeld)),
+                                            std::wstring(whole_command.substr(0, kRefusalHeld)), why});
   if (!inserted.second) return;
   memory.order.push_back(inserted.first);
   if (account != nullptr && memory.said.size() > kMostPatternRefusalsOfAccount) {

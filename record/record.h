@@ -114,7 +114,11 @@ void RecordPlaceHeldBack(const char* label, const char* requester, const char* a
 // is his own, at most kMostPatternRefusalsOfAccount (his oldest forgotten
 // first), so that no user's rewritten lists can silence another's or the
 // policy's. Null: the policy's or an administrator's list, outside every
-// allowance; at most kMostPatternRefusals of them are said.
+// allowance; at most kMostPatternRefusals of them are said. `name` and
+// `command` come cut to what is said (scan/list_rules.h RefusedPattern);
+// what is remembered of each is at most kRefusalHeld code units of either,
+// so that the memory is bounded in bytes, not only in count.
+inline constexpr size_t kRefusalHeld = 1025;
 inline constexpr size_t kMostPatternRefusals = 8192;
 // Twice what one list can be refused for (its 256 patterns, the rest
 // beyond the number, a spent budget, hits cut).

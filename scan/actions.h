@@ -18,10 +18,12 @@ enum class Action {
   kTooLarge,          // a file larger than the quarantine takes: a refusal
   kUnreadable,        // a file that cannot be read to be judged: a refusal
   kNameNotKept,       // a name the quarantine cannot keep an item of, never put back: a refusal
+  kNotJudged,         // its patterns' budget a scan (scan/list_rules.h, ScopeBudgets) spent before it was judged
 };
 // "none", "delete", "audit", "kept: differs", "kept: not an administrator",
 // "kept: service settings key missing", "kept: not the user's to change",
 // "kept: the user's rights there cannot be told", "kept: a link, never moved",
 // "kept: the rights acted with do not reach it", "kept: too large to keep",
-// "kept: cannot be read", "kept: a name that could not be put back".
+// "kept: cannot be read", "kept: a name that could not be put back",
+// "not judged: the patterns' budget is spent".
 const char* ActionWord(Action action);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "scan/list_rules.h"
 #include "scan/logon_tokens.h"
 #include "registry/layout.h"
 #include "record/events.h"
@@ -213,6 +214,7 @@ void ForgetPlaces() {
   Places().clear();
   Seen().clear();
   ForgetPatternPasses();
+  ForgetPatternTurns();
 }
 
 size_t RememberedPlaceEntries() {

@@ -50,6 +50,13 @@ bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables
   return standing.IsCommandLine() && ListedEntryNames(listed.type, listed.Text(), variables, standing.type, standing.Text());
 }
 
+RefusedPattern::RefusedPattern(std::wstring_view whole_name, std::wstring_view whole_command, PatternVerdict why)
+    : name(whole_name.substr(0, kRefusedShown)),
+      command(whole_command.substr(0, kRefusedShown)),
+      name_length(whole_name.size()),
+      command_length(whole_command.size()),
+      verdict(why) {}
+
 namespace {
 
 std::wstring UpToNul(const BYTE* data, DWORD size) { return CommandLineText(data, size); }
@@ -72,8 +79,88 @@ void ScopePatterns::Read(HKEY root, const std::string& list_path, unsigned mode,
   identity_ = std::to_string(uintptr_t(root)) + "|" + std::to_string(mode) + "|" + PatternListPath(list_path);
 }
 
-ScopeBudgets::ScopeBudgets() = default;
+ScopeBudgets::ScopeBudgets(std::string hive) : hive_(std::move(hive)) {}
 ScopeBudgets::~ScopeBudgets() = default;
+
+namespace {
+
+// Each list's turn in each scope, by scope and list (ScopePatterns::
+// Identity): the place and position its next scan begins at. Bounded by
+// the lists and scopes in force; past kMostTurns (hives gone, lists
+// rewritten) it starts over, every list from its start.
+typedef std::map<std::pair<std::string, std::string>, std::pair<std::string, size_t>> Turns;
+constexpr size_t kMostTurns = 16384;
+Turns& KeptTurns() {
+  static Turns turns;
+  return turns;
+}
+
+}  // namespace
+
+void ForgetPatternTurns() { KeptTurns().clear(); }
+
+void ScopePatterns::TakeTurns(const std::string& hive, const std::string& steering) {
+  if (identity_.empty()) return;
+  turns_ = true;
+  hive_ = hive;
+  steering_ = steering;
+  const auto kept = KeptTurns().find({hive_ + "|" + steering_, identity_});
+  if (kept == KeptTurns().end()) return;
+  resume_place_ = kept->second.first;
+  resume_position_ = kept->second.second;
+  reached_ = false;
+}
+
+ScopePatterns::~ScopePatterns() {
+  if (!turns_) return;
+  const std::pair<std::string, std::string> key(hive_ + "|" + steering_, identity_);
+  if (!stopped_) {
+    KeptTurns().erase(key);
+    return;
+  }
+  if (KeptTurns().size() >= kMostTurns) KeptTurns().clear();
+  KeptTurns()[key] = {stop_place_, stop_position_};
+}
+
+void ScopePatterns::StopAt(const std::string& place, size_t position) {
+  if (stopped_) return;
+  stopped_ = true;
+  stop_place_ = place;
+  stop_position_ = position;
+}
+
+bool ScopePatterns::Waits(const std::string& place) {
+  if (!reached_ && place == resume_place_) reached_ = true;
+  return !reached_;
+}
+
+void ScopePatterns::Unread(const std::string& place) { StopAt(place, positions_[place]); }
+
+const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command,
+                                          const std::string& place) {
+  if (list_.Size() == 0) return nullptr;
+  const size_t at = positions_[place]++;
+  if (Waits(place) || (place == resume_place_ && at < resume_position_)) {
+    ++unjudged_;
+    return nullptr;
+  }
+  if (Budget()->Spent()) {
+    StopAt(place, at);
+    ++unjudged_;
+    return nullptr;
+  }
+  const PatternList::Found found = list_.FindMatch(name, command, Budget());
+  if (Budget()->Spent()) {
+    spent_here_ = true;
+    spent_in_ = place;
+    // Spent by this one alone (the first judged): passed over, or it would
+    // stop every scan where it is.
+    StopAt(place, judged_ == 0 ? at + 1 : at);
+    ++unjudged_;
+  }
+  ++judged_;
+  return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
+}
 
 MatchBudget* ScopeBudgets::For(const ListInForce& list) {
   const auto found = by_requester_.find(list.requester);
@@ -88,6 +175,7 @@ ScopePatterns* ScopeBudgets::PatternsOf(const ListInForce& list, ScopeVariablesO
     patterns.reset(new ScopePatterns);
     patterns->ChargeTo(For(list));
     patterns->Read(list.root, list.path, list.mode, list.requester.empty(), variables);
+    patterns->TakeTurns(hive_);
   }
   return patterns.get();
 }
@@ -144,16 +232,18 @@ void ScopePatterns::ReadFrom(HKEY patterns, bool policy, ScopeVariablesOnce* var
       rules_.push_back({name_pattern, written, expanded, true});
     } else if (verdict == PatternVerdict::kTooMany) {
       // Said once for all of them.
-      if (beyond++ == 0) refused_.push_back({name_pattern, written, verdict});
+      if (beyond++ == 0) refused_.emplace_back(name_pattern, written, verdict);
     } else {
-      refused_.push_back({name_pattern, written, verdict});
+      refused_.emplace_back(name_pattern, written, verdict);
     }
   }
 }
 
 const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_view command) {
   if (list_.Size() == 0) return nullptr;
+  const bool spent = Budget()->Spent();
   const PatternList::Found found = list_.FindMatch(name, command, Budget());
+  if (!spent && Budget()->Spent()) spent_here_ = true;
   return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
 }
 
@@ -177,9 +267,21 @@ const wchar_t* Why(PatternVerdict verdict) {
 
 void SayPatternsRefused(const std::string& list_text, const ScopePatterns& patterns, const char* account) {
   for (const RefusedPattern& refused : patterns.Refused()) {
-    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), Why(refused.verdict), account);
+    std::wstring why = Why(refused.verdict);
+    // A text cut says how long it was whole.
+    if (refused.name_length > refused.name.size() || refused.command_length > refused.command.size()) {
+      why += L"（" + std::to_wstring(refused.name_length) + L"/" + std::to_wstring(refused.command_length) + L" 文字）";
+    }
+    RecordPatternRefused(refused.name, refused.command.c_str(), list_text.c_str(), why.c_str(), account);
   }
-  if (patterns.Spent()) RecordPatternRefused(L"", L"", list_text.c_str(), L"走査あたりの照合の上限到達", account);
+  if (patterns.SpentHere()) {
+    // Charged to the user whose place spent it, naming the place: the
+    // policy's spent in his places is his doing, said once a place.
+    const char* spender = account != nullptr ? account : patterns.ScopeHive().empty() ? nullptr : patterns.ScopeHive().c_str();
+    std::wstring why = L"走査あたりの照合の上限到達";
+    if (!patterns.SpentIn().empty()) why += L"（" + std::wstring(patterns.SpentIn().begin(), patterns.SpentIn().end()) + L"）";
+    RecordPatternRefused(L"", L"", list_text.c_str(), why.c_str(), spender);
+  }
   if (patterns.WereHitsCut()) {
     RecordPatternRefused(L"", L"", list_text.c_str(), L"一か所の一致の保持上限到達", account);
   }

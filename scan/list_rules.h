@@ -98,10 +98,18 @@ bool ListedEntryNames(DWORD listed_type, std::wstring_view listed, ScopeVariable
 // verdicts ask through this).
 bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables, const RegistryValue& standing);
 
-// Why a pattern list's entry is never applied.
+// Why a pattern list's entry is never applied: its name and command line
+// cut to kRefusedShown code units (one more than any pattern kept may
+// hold, so that what is said shows it too long), as said, and the length
+// of each whole. So what a scan holds of a list's refusals, and the record
+// of them, is bounded in bytes, whatever lengths its writer chose.
+inline constexpr size_t kRefusedShown = kRefusalHeld;
 struct RefusedPattern {
+  RefusedPattern(std::wstring_view whole_name, std::wstring_view whole_command, PatternVerdict why);
   std::wstring name;
   std::wstring command;
+  size_t name_length;
+  size_t command_length;
   PatternVerdict verdict;
 };
 
@@ -115,9 +123,16 @@ class ScopePatterns;
 // the policy's patterns judged in everybody else's. And each list's
 // patterns, read and compiled once for the scope's variables, for every
 // kind. Made anew for each scope of each scan.
+//
+// Where a budget runs out, the scope's next scan takes each list charged
+// to it up where it stopped (ScopePatterns, its turn): so no entry one
+// user's places hold, however dear the entries before it, waits more than
+// a bounded number of scans to be judged.
 class ScopeBudgets {
  public:
-  ScopeBudgets();
+  // `hive`: the scope's (empty for the machine's), naming where each
+  // list's turn is kept.
+  explicit ScopeBudgets(std::string hive = std::string());
   ~ScopeBudgets();
   ScopeBudgets(const ScopeBudgets&) = delete;
   ScopeBudgets& operator=(const ScopeBudgets&) = delete;
@@ -125,6 +140,7 @@ class ScopeBudgets {
   // The budget of the list's owner (its requester, kPatternStepsPerUserScan;
   // the policy's for none, kPatternStepsPerOwnerScan).
   MatchBudget* For(const ListInForce& list);
+  const std::string& Hive() const { return hive_; }
   // The list's patterns for the scope, compiled for `variables` (the
   // scope's, which outlive this: never a short-lived one, whose address
   // another could take), read at the first ask and charged to its owner's
@@ -132,6 +148,7 @@ class ScopeBudgets {
   ScopePatterns* PatternsOf(const ListInForce& list, ScopeVariablesOnce* variables);
 
  private:
+  std::string hive_;
   std::map<std::string, MatchBudget> by_requester_;  // nodes stay put
   std::map<std::pair<const ListInForce*, ScopeVariablesOnce*>, std::unique_ptr<ScopePatterns>> patterns_;
 };
@@ -139,9 +156,21 @@ class ScopeBudgets {
 // One list's patterns for one scope: read once, compiled once, matched
 // against every entry of the scope's places of one kind, charged to one
 // budget (rules/pattern.h): its own, or the owner's (ChargeTo).
+//
+// Its turn: asked with a place (Naming's `place`, a place label), each
+// entry is at a position, the place and the count of entries of that
+// place asked before it this scan. Where the budget runs out, the first
+// position not judged is kept for the list in its scope (TakeTurns); the
+// next scan judges nothing before it (no place before that place, no
+// entry of that place before that count) and goes on from there; a scan
+// that ends with the budget left, or never reaches the kept place, lets
+// the next begin at the start. An entry whose matching alone spends the
+// whole budget is passed over, said as the spend is.
 class ScopePatterns {
  public:
   ScopePatterns() : list_(kUserPatternLimits) {}
+  // Keeps the turn (TakeTurns).
+  ~ScopePatterns();
   // Reads the pattern list beside `list` below `root` with `mode` (REGA
   // open mode) and compiles it for `variables`; the policy's list
   // (`policy`) has the policy's limits. Entries refused are kept in
@@ -156,7 +185,8 @@ class ScopePatterns {
 
   bool Empty() const { return list_.Size() == 0; }
   const std::vector<RefusedPattern>& Refused() const { return refused_; }
-  // Whether the budget ran out on some entry (said once by the caller).
+  // Whether the budget ran out on some entry, this list's or another's
+  // sharing it.
   bool Spent() const { return Budget()->Spent(); }
   // The hits of a place past what a sweep keeps (scan/sweep.h): said once
   // by the caller, and the rest left for the next scan.
@@ -173,8 +203,34 @@ class ScopePatterns {
   // The first pattern whose name pattern matches `name` and whose command
   // pattern matches `command`; null when none does (or the budget is spent).
   const DecidingRule* Naming(std::wstring_view name, std::wstring_view command);
+  // The same for the next entry of `place` in its turn: null, and counted
+  // as not judged (Unjudged), before the list's turn or once the budget is
+  // spent.
+  const DecidingRule* Naming(std::wstring_view name, std::wstring_view command, const std::string& place);
+  // Whether `place` comes before the list's turn this scan (nothing of it
+  // judged); asking marks the kept place reached.
+  bool Waits(const std::string& place);
+  // A place not read since the budget is spent: where the next scan
+  // begins, if nothing before it stopped.
+  void Unread(const std::string& place);
+  // How many entries asked with a place were not judged.
+  size_t Unjudged() const { return unjudged_; }
+  // Keeps the list's turn in `hive`'s scope between scans (a list that
+  // Read read, made by ScopeBudgets; `steering` tells apart the same
+  // list compiled for other variables, ScopeRules and the sweep's
+  // OnlyMachineWrittenSteer); without it, every scan judges from the start.
+  void TakeTurns(const std::string& hive, const std::string& steering = std::string());
+  // The scope, and whether the budget ran out on an entry of this list's
+  // (not merely spent by another's sharing it), and of which place (empty
+  // when asked without one).
+  const std::string& ScopeHive() const { return hive_; }
+  bool SpentHere() const { return spent_here_; }
+  const std::string& SpentIn() const { return spent_in_; }
 
  private:
+  void StopAt(const std::string& place, size_t position);
+
+
   const MatchBudget* Budget() const { return shared_ != nullptr ? shared_ : &budget_; }
   MatchBudget* Budget() { return shared_ != nullptr ? shared_ : &budget_; }
 
@@ -186,7 +242,26 @@ class ScopePatterns {
   std::string identity_;
   std::vector<DecidingRule> rules_;  // by tag
   std::vector<RefusedPattern> refused_;
+  // The turn (see above).
+  bool turns_ = false;
+  std::string hive_;
+  std::string steering_;
+  std::string resume_place_;
+  size_t resume_position_ = 0;
+  bool reached_ = true;
+  std::map<std::string, size_t> positions_;
+  std::string stop_place_;
+  size_t stop_position_ = 0;
+  bool stopped_ = false;
+  size_t judged_ = 0;
+  size_t unjudged_ = 0;
+  bool spent_here_ = false;
+  std::string spent_in_;
 };
+
+// Forgets every list's turn (ScopePatterns): every scope's next scan
+// judges from the start. At the service's start and stop.
+void ForgetPatternTurns();
 
 // Says once (a log line and an event, record/record.h) each pattern of the
 // list `list_text` refused, that the budget ran out when it did, and that

@@ -272,6 +272,7 @@ class ScopeKeys : public ScannedPlaces {
       ScopePatterns steered_by_the_machine;
       steered_by_the_machine.ChargeTo(budget);
       steered_by_the_machine.Read(list.root, list.path, list.mode, list.requester.empty(), &machine_written);
+      if (options.budgets != nullptr) steered_by_the_machine.TakeTurns(options.budgets->Hive(), "machine-written");
       own.variables = &machine_written;
       own.patterns = &steered_by_the_machine;
       go_on = SweepPlaces(blocklist.Key(), not_his.data(), not_his.size(), own);

@@ -71,7 +71,7 @@ bool SweepScope(const std::string& hive, const std::vector<ListInForce>& lists, 
   // Read once for the scope, for every kind and list, when an entry needs them.
   ScopeVariablesOnce variables(hive);
   // One budget for each owner of lists, and the policy's, for this scope only.
-  ScopeBudgets budgets;
+  ScopeBudgets budgets(hive);
   SweepOptions options;
   options.variables = &variables;
   options.budgets = &budgets;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "registry/layout.h"
+#include "record/digest.h"
 #include "record/record.h"
 #include "scan/list_entries.h"
 #include "scan/sweep.h"
@@ -35,15 +36,18 @@ struct PatternHit {
 
 // Places where a pattern list's last pass named nothing, by place label and
 // pattern list (ScopePatterns::Identity): the list as compiled then
-// (ScopePatterns::Digest) and the place's last write time when it was read.
-// While both stay so, the place holds nothing the list names, and is not
-// read again for it. Only a pass that judged every value of the place and
-// named none is kept: what names something is read at every scan (a
+// (ScopePatterns::Digest) and the SHA-256 of the place's values as that
+// pass judged them (ValuesDigest). While both stay so, the place holds
+// nothing the list names, and its values are not matched again for it.
+// Neither the key's last write time nor anything else its owner may set
+// back stands for its contents: the values are read at every scan, only
+// the matching is spared. Only a pass that judged every value of the place
+// and named none is kept: what names something is matched at every scan (a
 // refusal is attempted again). Bounded by the places and lists in force;
 // past kMostPatternPasses (hives gone, lists rewritten) it starts over.
 struct PatternPass {
   uint64_t digest;
-  uint64_t written;
+  std::string values;
 };
 typedef std::map<std::pair<std::string, std::string>, PatternPass> PatternPasses;
 constexpr size_t kMostPatternPasses = 16384;
@@ -51,57 +55,85 @@ PatternPasses& Passes() {
   static PatternPasses passes;
   return passes;
 }
-// How long before a pass a key's last write must lie for the pass to be
-// kept, in 100 ns: the system's clock moves in ticks, and a value written
-// in the tick the key was read in could leave its last write time as it
-// was.
-constexpr uint64_t kSettledWrite = 2 * 10000000ull;
 
-uint64_t Quad(const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+// A value into a digest of a place's values: its name, type and data, each
+// with its length, so that no two sequences of values run together alike.
+void AddValue(Sha256* sha, const wchar_t* name, DWORD name_size, DWORD type, const BYTE* data, DWORD data_size) {
+  const uint64_t sizes[] = {name_size, type, data_size};
+  sha->Add(sizes, sizeof sizes);
+  sha->Add(name, name_size * sizeof(wchar_t));
+  sha->Add(data, data_size);
+}
 
-bool LastWrite(HKEY place, uint64_t* written) {
-  FILETIME time = {};
-  if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, &time) != ERROR_SUCCESS) {
-    return false;
+// A digest Windows gave: all zeros (no hash object) stands for no contents.
+bool Given(const std::string& hex) { return hex.find_first_not_of('0') != std::string::npos; }
+
+// The SHA-256 of every value of `place` in the order enumerated, into
+// `*hex`; false when one could not be read (then nothing is spared).
+bool ValuesDigest(HKEY place, DWORD values, wchar_t* name, DWORD longest_name, BYTE* data, DWORD longest_data,
+                  ScanInterrupted interrupted, std::string* hex, bool* stop) {
+  Sha256 sha;
+  for (DWORD index = 0; index < values; ++index) {
+    if (interrupted != nullptr && interrupted()) {
+      *stop = true;
+      return false;
+    }
+    DWORD name_size = longest_name + 1, data_size = longest_data, type = REG_NONE;
+    const LSTATUS status = RegEnumValueW(place, index, name, &name_size, nullptr, &type, data, &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return false;
+    AddValue(&sha, name, name_size, type, data, data_size);
   }
-  *written = Quad(time);
-  return true;
+  *hex = sha.Hex();
+  return Given(*hex);
 }
 
 // The values of `place` that the list's patterns name and its exact
 // entries do not (those are swept as entries), into `*hits`, at most
 // kMostHitBytes of names and command lines a place a scan: the rest waits
 // for the next, and the patterns are told (ScopePatterns::HitsCut), for
-// the caller to say so once. A place that has not changed since a pass of
-// the same list that named nothing there (PatternPasses) is not read, nor
-// is any once the budget is spent.
+// the caller to say so once. A place whose values are as they were at a
+// pass of the same list that named nothing there (PatternPasses) is read
+// but not matched; none is read once the budget is spent.
 // False when `interrupted` said so.
 constexpr size_t kMostHitBytes = 1024 * 1024;
 bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatterns* patterns,
                  ScanInterrupted interrupted, std::vector<PatternHit>* hits) {
+  const std::string place_label(label);
   DWORD values = 0, longest_name = 0, longest_data = 0;
-  FILETIME time = {};
   if (RegQueryInfoKeyW(place, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
-                       &longest_data, nullptr, &time) != ERROR_SUCCESS) {
+                       &longest_data, nullptr, nullptr) != ERROR_SUCCESS) {
     return true;
   }
-  // A spent budget judges nothing: the place is not even read.
-  if (patterns->Spent()) return true;
-  const uint64_t written = Quad(time);
+  // A spent budget judges nothing: the place is not even read, and the
+  // next scan begins here. Nor is a place before the list's turn.
+  if (patterns->Spent()) {
+    patterns->Unread(place_label);
+    return true;
+  }
+  if (patterns->Waits(place_label)) return true;
+  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
+  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 2]);
+  if (!name || !data) return true;
   const bool known = !patterns->Identity().empty();
   const std::pair<std::string, std::string> pass_key(known ? label : "", known ? patterns->Identity() : "");
   if (known) {
     const auto pass = Passes().find(pass_key);
-    if (pass != Passes().end() && pass->second.digest == patterns->Digest() && pass->second.written == written) {
-      return true;
+    if (pass != Passes().end()) {
+      std::string now;
+      bool stop = false;
+      const bool read = ValuesDigest(place, values, name.get(), longest_name, data.get(), longest_data, interrupted,
+                                     &now, &stop);
+      if (stop) return false;
+      if (read && pass->second.digest == patterns->Digest() && pass->second.values == now) return true;
+      Passes().erase(pass);
     }
-    if (pass != Passes().end()) Passes().erase(pass);
   }
-  std::unique_ptr<wchar_t[]> name(new (std::nothrow) wchar_t[longest_name + 1]);
-  std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[longest_data + 2]);
-  if (!name || !data) return true;
+  // The digest of exactly the values this pass judges, so that a pass kept
+  // stands for what was matched, whatever was written meanwhile.
+  Sha256 judged;
   size_t bytes = 0;
+  const size_t unjudged = patterns->Unjudged();
   // Whether every value was judged and none named.
   bool none = true;
   for (DWORD index = 0; index < values; ++index) {
@@ -114,12 +146,14 @@ bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatte
       none = false;
       continue;
     }
+    if (known) AddValue(&judged, name.get(), name_size, type, data.get(), data_size);
     if (!IsCommandLineValue(type, data_size)) continue;
     const std::wstring value(name.get(), name_size);
     // A name holding U+0000 names no value the registry's calls can reach.
     if (std::wstring_view(name.get()).size() != name_size) continue;
     const std::wstring command = CommandLineText(data.get(), data_size);
-    const DecidingRule* rule = patterns->Naming(value, command);
+    const DecidingRule* rule = patterns->Naming(value, command, place_label);
+    if (patterns->Unjudged() != unjudged) none = false;
     if (rule == nullptr) continue;
     none = false;
     if (entries.Load(value) && entries.MatchesIn(place)) continue;
@@ -131,16 +165,12 @@ bool PatternHits(ListEntries& entries, HKEY place, const char* label, ScopePatte
     hits->push_back({value, command, std::string(reinterpret_cast<const char*>(data.get()), data_size), rule});
   }
   // Kept only when nothing was left unjudged (a spent budget names
-  // nothing), the key was not written while it was read, and its last
-  // write lies well before now.
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  const uint64_t now = Quad(now_time);
-  uint64_t after = 0;
-  if (known && none && !patterns->Spent() && LastWrite(place, &after) && after == written && now >= written &&
-      now - written >= kSettledWrite) {
+  // nothing).
+  if (known && none && !patterns->Spent()) {
+    std::string hex = judged.Hex();
+    if (!Given(hex)) return true;
     if (Passes().size() >= kMostPatternPasses) Passes().clear();
-    Passes()[pass_key] = {patterns->Digest(), written};
+    Passes()[pass_key] = {patterns->Digest(), std::move(hex)};
   }
   return true;
 }

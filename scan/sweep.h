@@ -102,9 +102,9 @@ struct SweepOptions {
 // the sweep before the end of the list.
 bool SweepPlaces(HKEY blocklist, const SweptPlace* places, size_t count, const SweepOptions& options);
 
-// Forgets every place's last pattern pass (SweepPlaces reads a place a
-// pattern list named nothing in again only once it or the list changed):
-// at the service's start and stop.
+// Forgets every place's last pattern pass (SweepPlaces matches a place a
+// pattern list named nothing in again only once its values or the list
+// changed): at the service's start and stop.
 void ForgetPatternPasses();
 
 // SweepPlaces on one writable Run key.

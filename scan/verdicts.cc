@@ -108,11 +108,14 @@ class OwnersReach {
 // The variables of one scope and each list's patterns, read once for it at
 // first need, as the sweep steers them: by all of the scope's variables,
 // or, in a place where OnlyMachineWrittenSteer says so, by only what the
-// machine wrote of its owner.
+// machine wrote of its owner; charged to the budgets the sweep charges
+// (ScopeBudgets: one for each user across his lists and kinds, the
+// policy's for this scope), never one of their own. The sweep's turns are
+// not taken: the verdicts judge from the start.
 class ScopeRules {
  public:
   ScopeRules(const std::string& hive, std::vector<const ListInForce*> lists)
-      : lists_(std::move(lists)), all_(hive) {
+      : lists_(std::move(lists)), all_(hive), budgets_(hive) {
     for (Steering& steering : steerings_) {
       steering.patterns.resize(lists_.size());
       steering.read.resize(lists_.size(), false);
@@ -134,6 +137,7 @@ class ScopeRules {
     }
     if (!steering.read[index]) {
       const ListInForce& list = *lists_[index];
+      steering.patterns[index].ChargeTo(budgets_.For(list));
       steering.patterns[index].Read(list.root, list.path, list.mode, list.requester.empty(), variables);
       steering.read[index] = true;
     }
@@ -148,6 +152,7 @@ class ScopeRules {
   std::vector<const ListInForce*> lists_;
   ScopeVariablesOnce all_;
   std::unique_ptr<ScopeVariablesOnce> machine_written_;
+  ScopeBudgets budgets_;
   Steering steerings_[2];  // by all the scope's variables; by what the machine wrote
 };
 
@@ -157,6 +162,7 @@ class ScopeRules {
 struct ListSays {
   bool by_name = false;
   bool names = false;
+  bool unjudged = false;  // its patterns' budget spent before they could say
   DecidingRule rule;
 };
 ListSays WhatListSays(const std::vector<RegistryValue>& values, const ScopeRules::Steered& steered,
@@ -179,6 +185,8 @@ ListSays WhatListSays(const std::vector<RegistryValue>& values, const ScopeRules
   if (const DecidingRule* pattern = steered.patterns->Naming(value.name, value.Text())) {
     says.names = true;
     says.rule = *pattern;
+  } else if (!steered.patterns->Empty() && steered.patterns->Spent()) {
+    says.unjudged = true;
   }
   return says;
 }
@@ -192,7 +200,7 @@ std::vector<const ListInForce*> ListsOf(const std::vector<ReadList>& lists) {
 EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const RegistryValue& value,
                        const std::vector<ReadList>& lists, bool audit, OwnersReach* owner, ScopeRules* rules) {
   EntryVerdict verdict{label, value.name, value.Text(), "", Action::kNone};
-  bool applies = false, differs = false;
+  bool applies = false, differs = false, unjudged = false;
   Action withheld = Action::kNone;
   for (size_t i = 0; i < lists.size(); ++i) {
     const ReadList& read = lists[i];
@@ -200,6 +208,7 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
     const bool machine_only = OnlyMachineWrittenSteer(read.list, [&] { return owner->Right(); });
     const ListSays says = WhatListSays(read.values, rules->For(i, machine_only), value);
     if (says.names && verdict.rule.name.empty()) verdict.rule = says.rule;
+    unjudged = unjudged || says.unjudged;
     if (!says.by_name && !says.names) continue;
     verdict.listed_by += (verdict.listed_by.empty() ? "" : "+") + read.word;
     const Action kept = read.withheld != Action::kNone ? read.withheld
@@ -215,6 +224,7 @@ EntryVerdict VerdictOf(const std::string& label, const std::string& hive, const 
   }
   verdict.action = applies                     ? (audit ? Action::kAudit : Action::kDelete)
                    : withheld != Action::kNone ? withheld
+                   : unjudged                  ? Action::kNotJudged
                    : differs                   ? Action::kDiffers
                                                : Action::kNone;
   return verdict;
@@ -284,6 +294,8 @@ const char* ActionWord(Action action) {
       return "kept: cannot be read";
     case Action::kNameNotKept:
       return "kept: a name that could not be put back";
+    case Action::kNotJudged:
+      return "not judged: the patterns' budget is spent";
     default:
       return "none";
   }

@@ -403,11 +403,32 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
     }
     return false;
   };
+  // Each task's matching is charged to the owner of its file: a user's
+  // (or one whose owner cannot be read) to a budget of his own, as his own
+  // places' would be, so that his long tasks spend nothing of what judges
+  // the machine's and administrators' tasks, nor another user's; theirs to
+  // the lists' own (the policy's of the machine scope).
+  std::vector<MatchBudget*> machine_budgets;
+  for (OpenList& list : open) {
+    machine_budgets.push_back(options.budgets != nullptr ? options.budgets->For(*list.list) : nullptr);
+  }
+  std::map<std::string, MatchBudget> by_owner;  // nodes stay put
+  const auto charge = [&](const JudgedTask& task) {
+    std::string owner;
+    if (cache_ == nullptr || !cache_->owners.Known(task.relative, task.entry, &owner)) {
+      store.OwnerOf(task.relative, &owner);
+      if (cache_ != nullptr) cache_->owners.Keep(task.relative, task.entry, owner);
+    }
+    const bool machines = !owner.empty() && !IsUserHive(owner.c_str());
+    MatchBudget* his = machines ? nullptr : &by_owner.emplace(owner, MatchBudget(kPatternStepsPerUserScan)).first->second;
+    for (size_t i = 0; i < open.size(); ++i) open[i].patterns->ChargeTo(machines ? machine_budgets[i] : his);
+  };
   EachJudgedTask(system_, cache_, store, named, [&](JudgedTask& task) {
     if (options.interrupted != nullptr && options.interrupted()) {
       stopped = true;
       return false;
     }
+    if (!open.empty() && task.read && task.facts.starts) charge(task);
     if (!open.empty()) SweepTask(task, open, options, label, quarantine);
     if (tasks_.size() < kMostRememberedAPlace) {
       tasks_.push_back(task);
@@ -417,6 +438,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
     }
     return true;
   }, &walked, &held_back);
+  for (size_t i = 0; i < open.size(); ++i) open[i].patterns->ChargeTo(machine_budgets[i]);
   // One owner's entries past his allowance: said once, as a place that
   // cannot be looked at whole (a task among them is neither judged nor
   // turned off).

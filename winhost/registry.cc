@@ -678,6 +678,15 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials) {
          }) == ERROR_SUCCESS;
 }
 
+bool SetKeyWriteTime(HKEY root, const char* path, const FILETIME& time) {
+  return WithKey(root, 0, [&](Registry&, Handle& handle) -> LSTATUS {
+           KeyPtr key = Walk(handle.key, SplitPath(path));
+           if (!key) return ERROR_FILE_NOT_FOUND;
+           key->written = ((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - 1;
+           return ERROR_SUCCESS;
+         }) == ERROR_SUCCESS;
+}
+
 bool DenyKeyRights(HKEY root, const char* path, REGSAM rights) {
   return WithKey(root, 0, [&](Registry&, Handle& handle) -> LSTATUS {
            KeyPtr key = Walk(handle.key, SplitPath(path));

@@ -34,6 +34,10 @@ bool DenyKeyAccess(HKEY root, const char* path, unsigned denials);
 // access rules would: an open or create that asks for any of them fails
 // with ERROR_ACCESS_DENIED, whatever else it asks for; 0 lifts them.
 bool DenyKeyRights(HKEY root, const char* path, REGSAM rights);
+// Sets the existing key root\path's last write time as a caller holding
+// KEY_SET_VALUE on it may on Windows (NtSetInformationKey,
+// KeyWriteTimeInformation). False when the key does not exist.
+bool SetKeyWriteTime(HKEY root, const char* path, const FILETIME& time);
 
 // The rules of the existing key root\path as RegGetKeySecurity gives them,
 // for access checks of other users (AccessCheck, AuthzAccessCheck), as

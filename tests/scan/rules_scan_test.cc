@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "record/events.h"
+#include "record/record.h"
 #include "registry/layout.h"
 #include "scan/scan_cycle.h"
 #include "scan/scan_step.h"
@@ -345,12 +348,38 @@ size_t RefusalsOf(const std::vector<std::string>& log, const std::string& list) 
   }));
 }
 
+// The verdicts charge the budgets the sweep charges: once his own dear
+// entry spends his, what his patterns would name after it shows not
+// judged, as the scan leaves it, never delete.
+TEST_F(RulesScanTest, TheVerdictsShowNotJudgedOnceHisBudgetIsSpent) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
+  PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Evil*", REG_SZ, L"*\\evil.bat");
+  // Dear enough to spend his budget, not one of the policy's size.
+  Run(HKEY_USERS, kUser, L"Dear", std::wstring(12000, L'a'));
+  Run(HKEY_USERS, kUser, L"Evil", L"C:\\evil.bat");
+  ASSERT_TRUE(winhost::SetKeyRules(HKEY_USERS, Under(kUser, kRunPath).c_str(), "D:(A;;KA;;;" + kUser + ")"));
+  const Verdicts verdicts =
+      ReadVerdicts(ReadSettingsInForce(HKEY_CURRENT_USER, kSettingsPath), Viewer{"S-1-5-18", true});
+  std::vector<std::string> rows;
+  for (const EntryVerdict& v : verdicts.entries) {
+    if (v.place == kUser + " - run") rows.push_back(Shown(v.name) + "|" + ActionWord(v.action));
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ((std::vector<std::string>{"Dear|not judged: the patterns' budget is spent",
+                                      "Evil|not judged: the patterns' budget is spent"}),
+            rows);
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Evil")) << "the scan did not judge it either";
+}
+
 // What a user's patterns cost a scan is one budget, whatever the kinds of
-// place his list reaches: once his own dear entries spend it in his Run
-// key, his patterns judge nothing more in his Startup folder that scan
-// (and that is said once). The policy's patterns have a budget of their
-// own in each user's places: his spending leaves them judged in his
-// places, and theirs spent in his leaves them judged in another's.
+// place his list reaches: once his own dear entry spends it in his Run
+// key, his patterns judge nothing more in his other places that scan (and
+// that is said once); the next scan takes them up after that entry. The
+// policy's patterns have a budget of their own in each user's places: his
+// spending leaves them judged in his places, and theirs spent in his
+// leaves them judged in another's.
 TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePolicys) {
   namespace fs = std::filesystem;
   const std::string root = fs::canonical(dir_.Path()).string();
@@ -379,22 +408,19 @@ TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePoli
     ASSERT_TRUE(file.good()) << "writing " << own << "/Evil.bat";
   }
   const std::string his_list = "HKEY_USERS\\" + Settings(kUser) + "\\crun_patterns";
-  for (int scan = 0; scan < 2; ++scan) {
-    SCOPED_TRACE("scan " + std::to_string(scan));
-    EXPECT_TRUE(Scan());
-    EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
-    EXPECT_TRUE(fs::exists(own + "/Evil.bat")) << "his spent budget still judged his folder";
-    EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once) == std::vector<std::wstring>{L"EvilOnce"});
-    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine")) << "his spending spent the policy's";
-    Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
-  }
-  EXPECT_EQ(1u, RefusalsOf(Log(), his_list));
-  // Without his dear entry, what his spent budget left unjudged is judged,
-  // though those places did not change.
-  DeleteValue(HKEY_USERS, Under(kUser, kRunPath), "Dear");
   EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
+  EXPECT_TRUE(fs::exists(own + "/Evil.bat")) << "his spent budget still judged his folder";
+  EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once) == std::vector<std::wstring>{L"EvilOnce"});
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine")) << "his spending spent the policy's";
+  Run(HKEY_USERS, kUser, L"PolicyMine", L"C:\\policy.exe");
+  // The next scan begins after the entry that spent it all alone.
+  EXPECT_TRUE(Scan());
+  EXPECT_TRUE(InRun(HKEY_USERS, kUser, L"Dear"));
   EXPECT_TRUE(WideValueNames(HKEY_USERS, run_once).empty());
   EXPECT_FALSE(fs::exists(own + "/Evil.bat"));
+  EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"PolicyMine"));
+  EXPECT_EQ(1u, RefusalsOf(Log(), his_list));
 
   // The policy's dear pattern, first: his Dear spends its budget in his
   // places, and another user's entry is judged all the same.
@@ -435,11 +461,12 @@ TEST_F(RulesScanTest, HitsPastWhatASweepKeepsAreSaidOnceAndLeftForTheNext) {
   EXPECT_EQ(1u, RefusalsOf(Log(), list));
 }
 
-// A place a pattern list named nothing in is not read again for it while
-// neither changes: neither the place (a value written), nor the pattern
-// list, nor what its patterns expand to (his variables). After each such
-// change the place is read, and what the patterns now name goes.
-TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsReadAgainOnlyOnceSomethingChanged) {
+// A place a pattern list named nothing in is read at every scan but not
+// matched again for it while neither changes: neither the place (a value
+// written), nor the pattern list, nor what its patterns expand to (his
+// variables). After each such change the place is matched too (read once
+// more), and what the patterns now name goes.
+TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsMatchedAgainOnlyOnceSomethingChanged) {
   PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_EXPAND_SZ, L"\"%LOCALAPPDATA%\\Chat\\*");
   // Many values, more than any other key read holds: reading his Run key
   // is telling by the indexes read.
@@ -471,14 +498,125 @@ TEST_F(RulesScanTest, APlaceThePatternsNamedNothingInIsReadAgainOnlyOnceSomethin
     EXPECT_TRUE(Scan());
     deep_reads = 0;
     EXPECT_TRUE(Scan());
-    EXPECT_EQ(0u, deep_reads) << "his unchanged Run key was read again";
+    const size_t unchanged = deep_reads;
+    EXPECT_LT(0u, unchanged) << "his Run key is read at every scan";
     c.change();
     EXPECT_TRUE(InRun(HKEY_USERS, kUser, c.goes));
+    deep_reads = 0;
     EXPECT_TRUE(Scan());
     EXPECT_FALSE(InRun(HKEY_USERS, kUser, c.goes));
-    EXPECT_LT(0u, deep_reads);
+    EXPECT_LT(unchanged, deep_reads) << "read, then matched";
   }
   winhost::SetValueEnumeratedHook(nullptr);
+}
+
+// The key's last write time as RegQueryInfoKeyW gives it.
+FILETIME LastWrite(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key)) << "RegOpenKeyExA(" << path << ")";
+  FILETIME written = {};
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &written))
+      << "RegQueryInfoKeyW(" << path << ")";
+  RegCloseKey(key);
+  return written;
+}
+
+// A user who writes a value the policy's pattern names into his own Run
+// key and sets the key's last write time back to what it was
+// (NtSetInformationKey KeyWriteTimeInformation, which his KEY_SET_VALUE
+// allows) sees it go at the next scan, as if he had not.
+TEST_F(RulesScanTest, ASetBackLastWriteTimeHidesNoNamedEntry) {
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_SZ, L"*\\chat.exe");
+  const std::string run = Under(kUser, kRunPath);
+  for (const bool forged : {false, true}) {
+    SCOPED_TRACE(forged ? "last write time set back" : "left as written");
+    Run(HKEY_USERS, kUser, L"Keep", L"C:\\keep.exe");
+    EXPECT_TRUE(Scan());
+    EXPECT_TRUE(Scan());
+    const FILETIME before = LastWrite(HKEY_USERS, run);
+    Run(HKEY_USERS, kUser, L"ChatEvil", L"C:\\chat.exe");
+    if (forged) {
+      ASSERT_TRUE(winhost::SetKeyWriteTime(HKEY_USERS, run.c_str(), before));
+    }
+    for (int scan = 0; scan < 3; ++scan) EXPECT_TRUE(Scan());
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"ChatEvil")) << "the policy's pattern names it";
+    DeleteTree(HKEY_USERS, run);
+  }
+}
+
+// The process's resident bytes (the host's /proc/self/statm).
+size_t ResidentBytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  EXPECT_TRUE(statm.good()) << "reading /proc/self/statm";
+  return resident * 4096;
+}
+
+// A user who rewrites his own pattern list at each scan with 256 new
+// patterns, each too long (a command pattern of 128 Ki code units), has
+// the record keep its 520 refusals of his as said, each cut: what he
+// chooses the lengths of is not what is held.
+TEST_F(RulesScanTest, AUsersRefusedPatternsHeldAreBoundedInBytes) {
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::string list = Settings(kUser) + "\\crun_patterns";
+  const std::wstring long_command(128 * 1024, L'x');
+  const size_t before = ResidentBytes();
+  for (int scan = 0; scan < 3; ++scan) {
+    DeleteTree(HKEY_USERS, list);
+    for (int i = 0; i < 256; ++i) {
+      PutText(HKEY_USERS, list, L"P" + std::to_wstring(scan * 256 + i), REG_SZ, long_command);
+    }
+    EXPECT_TRUE(Scan());
+  }
+  DeleteTree(HKEY_USERS, list);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(kMostPatternRefusalsOfAccount, RememberedPatternRefusals(kUser.c_str()));
+  EXPECT_GT(32u * 1024 * 1024, ResidentBytes() - before) << "what the record holds of one user's refusals";
+}
+
+// A standard user who stuffs his own Run key with values the policy's
+// pattern's name part takes and whose long command lines its command part
+// must search spends the policy's budget in his places each scan; the
+// next scan takes up where it stopped, so what the policy's pattern names
+// there after them (in his Run key, and in his Startup folder) goes all the
+// same, the spend said once against him and the place that spent it.
+TEST_F(RulesScanTest, StuffingHisRunKeyDelaysThePolicysPatternsInHisPlacesBySomeScansOnly) {
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir_.Path()).string();
+  const std::string own = root + "/Users/user/StartUp";
+  fs::create_directories(own);
+  fs::create_directories(root + "/ProgramData/StartUp");
+  winhost::SetKnownFolder("", std::wstring(root.begin(), root.end()) + L"/ProgramData/StartUp");
+  winhost::SetKnownFolder(kUser, std::wstring(own.begin(), own.end()));
+  winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+  OpenScanning();
+  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0startup\0\0", 13));
+  PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_SZ, L"*\\chat.*");
+  for (const bool stuffed : {false, true}) {
+    SCOPED_TRACE(stuffed ? "his Run key stuffed" : "as it is");
+    if (stuffed) {
+      for (int i = 0; i < 600; ++i) Run(HKEY_USERS, kUser, L"Chat" + std::to_wstring(1000 + i), std::wstring(32000, L'a'));
+    }
+    Run(HKEY_USERS, kUser, L"ChatRun", L"C:\\chat.exe");
+    {
+      std::ofstream file(own + "/Chat.bat", std::ios::binary);
+      file << "@echo off";
+      ASSERT_TRUE(file.good()) << "writing " << own << "/Chat.bat";
+    }
+    // Each scan judges a budget's worth of his stuffing: a few scans.
+    int scans = 0;
+    for (; scans < 16 && (InRun(HKEY_USERS, kUser, L"ChatRun") || fs::exists(own + "/Chat.bat")); ++scans) {
+      EXPECT_TRUE(Scan());
+    }
+    EXPECT_FALSE(InRun(HKEY_USERS, kUser, L"ChatRun")) << "the policy names it";
+    EXPECT_FALSE(fs::exists(own + "/Chat.bat")) << "the policy names it";
+    EXPECT_EQ(stuffed ? 1u : 0u, RememberedPatternRefusals(kUser.c_str())) << "the spend, against him";
+  }
+  CloseScanning();
 }
 
 }  // namespace

@@ -528,3 +528,31 @@ TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A standard user's own tasks (the machine's store takes them, his the
+// files) whose actions' command lines are long spend a budget of his own
+// against the policy's machine-wide patterns, never the one that judges
+// the administrators' tasks: the policy's task goes with or without his.
+TEST_F(ScheduledTasksTest, AUsersLongTasksSpendNothingOfWhatJudgesOthersTasks) {
+  PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList + "_patterns", "\\*",
+            "*\\Updater.exe*");
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  for (const bool his : {false, true}) {
+    SCOPED_TRACE(his ? "with his long tasks" : "without");
+    tasks_.disabled.clear();
+    Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+    if (his) {
+      const std::vector<std::string> actions(32, std::string(32000, 'a'));
+      for (int i = 0; i < 24; ++i) {
+        Task("\\" + std::to_string(10 + i), Definition(true, actions));
+        winhost::SetFileOwner(tasks_.store + "/" + std::to_string(10 + i), kUser);
+      }
+    }
+    for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
+    EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  }
+}
+
+}  // namespace
