@@ -179,39 +179,6 @@ std::wstring KeptPath(const QuarantinedFile& item) {
   return item.folder == L"\\" ? L"\\" + item.name : item.folder + L"\\" + item.name;
 }
 
-// Keeps the definition turned off: its leaf name and folder, its place and
-// the command line that matched. One item a task: what was kept of it
-// before goes (a task its owner enables again and again costs the
-// quarantine one definition, never room that others' items need).
-// Its security is kept with it (the Task Scheduler's, else the definition's
-// own): registered again without it, the task would get the Task
-// Scheduler's default.
-void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::wstring& security,
-                    const std::string& label, const Quarantine& quarantine) {
-  std::vector<QuarantinedFile> items;
-  DWORD read_error = ERROR_SUCCESS;
-  if (quarantine.Items(&items, &read_error)) {
-    for (const QuarantinedFile& item : items) {
-      if (item.label == label && item.account.empty() && NamesMatchW(KeptPath(item).c_str(), task.path.c_str())) {
-        quarantine.Drop(item);
-      }
-    }
-  }
-  std::wstring folder, name;
-  SplitTaskPath(task.path, &folder, &name);
-  QuarantinedFile about;
-  about.name = name;
-  about.folder = folder;
-  about.label = label;
-  about.command = command;
-  about.written = task.entry.written;
-  about.security = security.empty() ? task.facts.principal.security : security;
-  std::vector<QuarantinedFile> dropped;
-  DWORD error = ERROR_SUCCESS;
-  quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
-  for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
-}
-
 // A task's definition text, as the Task Scheduler takes it, from the bytes
 // kept: UTF-16LE after its mark, else UTF-8.
 std::wstring DefinitionText(const std::string& bytes) {
@@ -230,6 +197,107 @@ std::wstring DefinitionText(const std::string& bytes) {
   std::wstring text(size_t(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, size, &text[0], length);
   return text;
+}
+
+// A definition text as the store holds one: UTF-16LE after its mark.
+std::string DefinitionBytes(const std::wstring& text) {
+  std::string bytes("\xFF\xFE", 2);
+  for (wchar_t c : text) {
+    bytes += char(c & 0xFF);
+    bytes += char((c >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+// Who a definition runs as, as a kept item records it.
+std::wstring RunsAs(const StoredPrincipal& principal) {
+  return principal.account + L"|" + std::to_wstring(principal.logon_type);
+}
+
+// What is kept of a task turned off, and registered again by a restore as
+// the service: the Task Scheduler's own definition (`change`, read before
+// it changed anything), never the store's file alone, which a user may have
+// written (his own bytes there, or his task registered again between the
+// read and the change) to name another account. The Task Scheduler's text
+// is kept where it is whole (a trigger and an Exec action: Wine 8's has
+// neither); where it is not, the store's bytes (`stored`) only when they
+// name the principal the Task Scheduler's own text names. False, with
+// `*why`, when neither can be kept.
+bool KeptDefinition(const TaskSystem& system, const TaskFacts& stored, const TaskChange& change,
+                    std::string* bytes, TaskFacts* kept, std::wstring* why) {
+  if (change.definition.empty()) {
+    *why = L"IRegisteredTask::get_Xml: no definition";
+    return false;
+  }
+  if (DefinitionText(stored.bytes) == change.definition) {
+    *bytes = stored.bytes;
+    *kept = stored;
+    return true;
+  }
+  const std::string own = DefinitionBytes(change.definition);
+  TaskFacts scheduler;
+  if (!system.Parse(own, &scheduler, why)) return false;
+  if (!scheduler.principal_read) {
+    *why = L"IRegisteredTask::get_Xml: no principal";
+    return false;
+  }
+  if (scheduler.starts && !scheduler.commands.empty()) {
+    *bytes = own;
+    *kept = scheduler;
+    return true;
+  }
+  if (!stored.principal_read || RunsAs(stored.principal) != RunsAs(scheduler.principal)) {
+    *why = L"IRegisteredTask::get_Xml: another principal than the store's";
+    return false;
+  }
+  *bytes = stored.bytes;
+  *kept = stored;
+  return true;
+}
+
+// Keeps the definition turned off: its leaf name and folder, its place and
+// the command line that matched. One item a task: what was kept of it
+// before goes (a task its owner enables again and again costs the
+// quarantine one definition, never room that others' items need).
+// Its security is kept with it: the Task Scheduler's, else (only where it
+// cannot say: E_NOTIMPL, Wine 8) the kept definition's own; with neither,
+// none, and a restore will not register it (the Task Scheduler's default
+// could let more accounts change or run it). False, with `*why`, when
+// nothing could be kept (KeptDefinition).
+bool KeepDefinition(const TaskSystem& system, const JudgedTask& task, const std::wstring& command,
+                    const TaskChange& change, const std::string& label, const Quarantine& quarantine,
+                    std::wstring* why) {
+  std::string bytes;
+  TaskFacts kept;
+  if (!KeptDefinition(system, task.facts, change, &bytes, &kept, why)) return false;
+  std::vector<QuarantinedFile> items;
+  DWORD read_error = ERROR_SUCCESS;
+  if (quarantine.Items(&items, &read_error)) {
+    for (const QuarantinedFile& item : items) {
+      if (item.label == label && item.account.empty() && NamesMatchW(KeptPath(item).c_str(), task.path.c_str())) {
+        quarantine.Drop(item);
+      }
+    }
+  }
+  std::wstring folder, name;
+  SplitTaskPath(task.path, &folder, &name);
+  QuarantinedFile about;
+  about.name = name;
+  about.folder = folder;
+  about.label = label;
+  about.command = command;
+  about.written = task.entry.written;
+  about.security = !change.security.empty()               ? change.security
+                   : change.security_error == E_NOTIMPL ? kept.principal.security
+                                                          : std::wstring();
+  about.runs_as = RunsAs(kept.principal);
+  std::vector<QuarantinedFile> dropped;
+  DWORD error = ERROR_SUCCESS;
+  if (!quarantine.KeepBytes(about, bytes, &dropped, &error)) {
+    *why = L"KeepBytes: error " + std::to_wstring(error);
+  }
+  for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
+  return true;
 }
 
 // One task as the look at what appears sees it: its definition's size and
@@ -370,7 +438,12 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
   if (!now.facts.starts || !ListNamesTask(list, task.path, now.facts, &command, &now_rule)) return;
   const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
   if (change.outcome == TaskOutcome::kGone) return;
-  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, change.security, label, quarantine);
+  // Off, it stays off even where nothing could be kept (a restore then
+  // finds no item to register again).
+  std::wstring not_kept;
+  if (change.outcome == TaskOutcome::kDone && !change.already) {
+    KeepDefinition(system_, now, command, change, label, quarantine, &not_kept);
+  }
   // A task that runs as a user may be his to enable again, in a loop: its
   // lines count against his allowance, as his own Run key's would.
   SweepOptions charged = options;
@@ -440,34 +513,48 @@ class TaskPutBack : public PutBack {
     return JudgeTaskPath(path_) == TaskPathVerdict::kAcceptable ? ERROR_SUCCESS : LSTATUS(ERROR_INVALID_NAME);
   }
   LSTATUS Put() override {
-    // Who it runs as, from the definition kept (the Task Scheduler may
-    // have written the store's file again without it), else from the
-    // store's file, where the interface cannot say.
+    // The kept definition, taken only while it names who the Task
+    // Scheduler said it ran as when it was kept (an item without that, or
+    // whose bytes say otherwise, is never registered again).
     std::string bytes;
     DWORD error = ERROR_SUCCESS;
     const bool kept = quarantine_.ReadBytes(item_, size_t(kLargestKept), &bytes, &error);
     TaskFacts facts;
     std::wstring why;
-    bool read = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read;
-    if (!read) {
-      FileRoot store;
-      read = store.Open(system_.StorePath(), RootView::kNative).Read() &&
-             system_.Read(store, path_.substr(1), &facts, &why) &&
-             facts.principal_read;
+    const bool whole = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read &&
+                       !item_.runs_as.empty() && RunsAs(facts.principal) == item_.runs_as;
+    // A task at its path now is enabled only when it is the one kept (who
+    // it runs as, its command lines): another's, registered there since,
+    // is left as it is, and the item stays.
+    FileRoot store;
+    const RootedResult opened = store.Open(system_.StorePath(), RootView::kNative);
+    if (!opened.Read()) return LSTATUS(opened.error != ERROR_SUCCESS ? opened.error : DWORD(ERROR_ACCESS_DENIED));
+    TaskFacts live;
+    std::wstring live_why;
+    if (system_.Read(store, path_.substr(1), &live, &live_why)) {
+      if (!whole || !live.principal_read || RunsAs(live.principal) != RunsAs(facts.principal) ||
+          live.commands != facts.commands) {
+        return LSTATUS(ERROR_FILE_EXISTS);
+      }
+    } else {
+      // Only a task with no file left may be gone; one that cannot be
+      // read is not judged.
+      std::string owner;
+      const RootedResult there = store.OwnerOf(path_.substr(1), &owner);
+      if (there.error != ERROR_FILE_NOT_FOUND && there.error != ERROR_PATH_NOT_FOUND) {
+        return LSTATUS(there.error != ERROR_SUCCESS ? there.error : DWORD(ERROR_FILE_EXISTS));
+      }
     }
-    const StoredPrincipal* stored = read ? &facts.principal : nullptr;
+    const StoredPrincipal* stored = whole ? &facts.principal : nullptr;
     TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
       if (!kept) return LSTATUS(error);
-      // With the security it had (kept with it, else its definition's own);
-      // an item kept without any is not registered: the Task Scheduler's
-      // default security could let more accounts change or run it.
-      TaskFacts own;
-      std::wstring own_why;
-      std::wstring security = item_.security;
-      if (security.empty() && system_.Parse(bytes, &own, &own_why)) security = own.principal.security;
-      if (security.empty()) return LSTATUS(ERROR_INVALID_SECURITY_DESCR);
-      change = system_.RegisterKept(path_, DefinitionText(bytes), security, stored);
+      if (!whole) return LSTATUS(ERROR_INVALID_DATA);
+      // With the security kept with it; an item kept without any is not
+      // registered: the Task Scheduler's default security could let more
+      // accounts change or run it.
+      if (item_.security.empty()) return LSTATUS(ERROR_INVALID_SECURITY_DESCR);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), item_.security, stored);
     }
     if (change.outcome == TaskOutcome::kDone) {
       quarantine_.Drop(item_);
