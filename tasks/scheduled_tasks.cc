@@ -214,45 +214,39 @@ std::wstring RunsAs(const StoredPrincipal& principal) {
   return principal.account + L"|" + std::to_wstring(principal.logon_type);
 }
 
-// What is kept of a task turned off, and registered again by a restore as
-// the service: the Task Scheduler's own definition (`change`, read before
-// it changed anything), never the store's file alone, which a user may have
-// written (his own bytes there, or his task registered again between the
-// read and the change) to name another account. The Task Scheduler's text
-// is kept where it is whole (a trigger and an Exec action: Wine 8's has
-// neither); where it is not, the store's bytes (`stored`) only when they
-// name the principal the Task Scheduler's own text names. False, with
-// `*why`, when neither can be kept.
-bool KeptDefinition(const TaskSystem& system, const TaskFacts& stored, const TaskChange& change,
-                    std::string* bytes, TaskFacts* kept, std::wstring* why) {
-  if (change.definition.empty()) {
-    *why = L"IRegisteredTask::get_Xml: no definition";
-    return false;
-  }
+// What is kept of a task turned off (`*bytes`), and whom it runs as where
+// the Task Scheduler vouches for it (`*runs_as`, RunsAs; empty: it does
+// not, and the kept bytes are never registered again, only compared with
+// a task at its path by a restore). A restore registers the kept bytes as
+// the service, so they are the Task Scheduler's own definition (`change`,
+// read before it changed anything), never the store's file alone, which a
+// user may have written (his own bytes there, or his task registered again
+// between the read and the change) to name another account: the Task
+// Scheduler's text where it is whole (a trigger and an Exec action; Wine
+// 8's has neither, nor a principal); where it is not, the store's bytes
+// (`stored`), vouched for only when they name the principal the Task
+// Scheduler's own text names.
+void KeptDefinition(const TaskSystem& system, const TaskFacts& stored, const TaskChange& change,
+                    std::string* bytes, TaskFacts* kept, std::wstring* runs_as) {
+  *bytes = stored.bytes;
+  *kept = stored;
+  runs_as->clear();
+  if (change.definition.empty()) return;
   if (DefinitionText(stored.bytes) == change.definition) {
-    *bytes = stored.bytes;
-    *kept = stored;
-    return true;
+    if (stored.principal_read) *runs_as = RunsAs(stored.principal);
+    return;
   }
   const std::string own = DefinitionBytes(change.definition);
   TaskFacts scheduler;
-  if (!system.Parse(own, &scheduler, why)) return false;
-  if (!scheduler.principal_read) {
-    *why = L"IRegisteredTask::get_Xml: no principal";
-    return false;
-  }
+  std::wstring why;
+  if (!system.Parse(own, &scheduler, &why) || !scheduler.principal_read) return;
   if (scheduler.starts && !scheduler.commands.empty()) {
     *bytes = own;
     *kept = scheduler;
-    return true;
+    *runs_as = RunsAs(scheduler.principal);
+  } else if (stored.principal_read && RunsAs(stored.principal) == RunsAs(scheduler.principal)) {
+    *runs_as = RunsAs(stored.principal);
   }
-  if (!stored.principal_read || RunsAs(stored.principal) != RunsAs(scheduler.principal)) {
-    *why = L"IRegisteredTask::get_Xml: another principal than the store's";
-    return false;
-  }
-  *bytes = stored.bytes;
-  *kept = stored;
-  return true;
 }
 
 // Keeps the definition turned off: its leaf name and folder, its place and
@@ -262,14 +256,13 @@ bool KeptDefinition(const TaskSystem& system, const TaskFacts& stored, const Tas
 // Its security is kept with it: the Task Scheduler's, else (only where it
 // cannot say: E_NOTIMPL, Wine 8) the kept definition's own; with neither,
 // none, and a restore will not register it (the Task Scheduler's default
-// could let more accounts change or run it). False, with `*why`, when
-// nothing could be kept (KeptDefinition).
-bool KeepDefinition(const TaskSystem& system, const JudgedTask& task, const std::wstring& command,
-                    const TaskChange& change, const std::string& label, const Quarantine& quarantine,
-                    std::wstring* why) {
+// could let more accounts change or run it).
+void KeepDefinition(const TaskSystem& system, const JudgedTask& task, const std::wstring& command,
+                    const TaskChange& change, const std::string& label, const Quarantine& quarantine) {
   std::string bytes;
   TaskFacts kept;
-  if (!KeptDefinition(system, task.facts, change, &bytes, &kept, why)) return false;
+  std::wstring runs_as;
+  KeptDefinition(system, task.facts, change, &bytes, &kept, &runs_as);
   std::vector<QuarantinedFile> items;
   DWORD read_error = ERROR_SUCCESS;
   if (quarantine.Items(&items, &read_error)) {
@@ -290,14 +283,11 @@ bool KeepDefinition(const TaskSystem& system, const JudgedTask& task, const std:
   about.security = !change.security.empty()               ? change.security
                    : change.security_error == E_NOTIMPL ? kept.principal.security
                                                           : std::wstring();
-  about.runs_as = RunsAs(kept.principal);
+  about.runs_as = runs_as;
   std::vector<QuarantinedFile> dropped;
   DWORD error = ERROR_SUCCESS;
-  if (!quarantine.KeepBytes(about, bytes, &dropped, &error)) {
-    *why = L"KeepBytes: error " + std::to_wstring(error);
-  }
+  quarantine.KeepBytes(about, bytes, &dropped, &error);
   for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
-  return true;
 }
 
 // One task as the look at what appears sees it: its definition's size and
@@ -438,11 +428,8 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
   if (!now.facts.starts || !ListNamesTask(list, task.path, now.facts, &command, &now_rule)) return;
   const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
   if (change.outcome == TaskOutcome::kGone) return;
-  // Off, it stays off even where nothing could be kept (a restore then
-  // finds no item to register again).
-  std::wstring not_kept;
   if (change.outcome == TaskOutcome::kDone && !change.already) {
-    KeepDefinition(system_, now, command, change, label, quarantine, &not_kept);
+    KeepDefinition(system_, now, command, change, label, quarantine);
   }
   // A task that runs as a user may be his to enable again, in a loop: its
   // lines count against his allowance, as his own Run key's would.
@@ -521,8 +508,9 @@ class TaskPutBack : public PutBack {
     const bool kept = quarantine_.ReadBytes(item_, size_t(kLargestKept), &bytes, &error);
     TaskFacts facts;
     std::wstring why;
-    const bool whole = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read &&
-                       !item_.runs_as.empty() && RunsAs(facts.principal) == item_.runs_as;
+    const bool parsed = kept && system_.Parse(bytes, &facts, &why);
+    const bool whole = parsed && facts.principal_read && !item_.runs_as.empty() &&
+                       RunsAs(facts.principal) == item_.runs_as;
     // A task at its path now is enabled only when it is the one kept (who
     // it runs as, its command lines): another's, registered there since,
     // is left as it is, and the item stays.
@@ -532,8 +520,11 @@ class TaskPutBack : public PutBack {
     TaskFacts live;
     std::wstring live_why;
     if (system_.Read(store, path_.substr(1), &live, &live_why)) {
-      if (!whole || !live.principal_read || RunsAs(live.principal) != RunsAs(facts.principal) ||
-          live.commands != facts.commands) {
+      // What its definition names is compared (Wine 8 writes a task back
+      // without its principal and actions: nothing of those to compare).
+      const bool kept_read = parsed && facts.principal_read;
+      if ((live.principal_read && (!kept_read || RunsAs(live.principal) != RunsAs(facts.principal))) ||
+          (!live.commands.empty() && live.commands != facts.commands)) {
         return LSTATUS(ERROR_FILE_EXISTS);
       }
     } else {
@@ -545,7 +536,7 @@ class TaskPutBack : public PutBack {
         return LSTATUS(there.error != ERROR_SUCCESS ? there.error : DWORD(ERROR_FILE_EXISTS));
       }
     }
-    const StoredPrincipal* stored = whole ? &facts.principal : nullptr;
+    const StoredPrincipal* stored = parsed && facts.principal_read ? &facts.principal : nullptr;
     TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
       if (!kept) return LSTATUS(error);

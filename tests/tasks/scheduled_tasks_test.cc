@@ -563,9 +563,10 @@ TEST_F(ScheduledTasksTest, ReviewUsersRegisteredTasksHideAnAdministratorsTask) {
 
 // What is kept, and registered again by a restore as the service, is the
 // Task Scheduler's own definition, not the store's file, which a user may
-// have written to name another account: the store's bytes only where the
-// Task Scheduler's text is not whole (Wine 8's has no triggers or actions)
-// and names the same principal; otherwise nothing is kept.
+// have written to name another account. Where the Task Scheduler's text is
+// not whole (Wine 8's has no triggers or actions) the store's bytes are
+// kept, registered again only when they name the principal the Task
+// Scheduler's text names.
 TEST_F(ScheduledTasksTest, TheKeptDefinitionIsTheTaskSchedulersOwn) {
   const StartPlace* row = nullptr;
   for (const StartPlace& place : kStartPlaces) {
@@ -577,11 +578,13 @@ TEST_F(ScheduledTasksTest, TheKeptDefinitionIsTheTaskSchedulersOwn) {
   const struct {
     const char* path;
     std::string store, scheduler;
-    std::string registered;  // empty: nothing kept
+    LSTATUS put;
+    std::string registered;  // empty: none
   } cases[] = {
-      {"\\Whole", forged, Definition(true, {kUpdater}), Definition(true, {kUpdater})},
-      {"\\Other", forged, partial, ""},
-      {"\\Same", Definition(true, {kUpdater}) + "#more\n", partial, Definition(true, {kUpdater}) + "#more\n"},
+      {"\\Whole", forged, Definition(true, {kUpdater}), ERROR_SUCCESS, Definition(true, {kUpdater})},
+      {"\\Other", forged, partial, ERROR_INVALID_DATA, ""},
+      {"\\Same", Definition(true, {kUpdater}) + "#more\n", partial, ERROR_SUCCESS,
+       Definition(true, {kUpdater}) + "#more\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -593,12 +596,11 @@ TEST_F(ScheduledTasksTest, TheKeptDefinitionIsTheTaskSchedulersOwn) {
     ASSERT_EQ(c.path, tasks_.disabled.back());
     fs::remove(tasks_.store + "/" + std::string(c.path + 1));
     std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(Wide(c.path), L""));
-    if (c.registered.empty()) {
-      EXPECT_EQ(PutBackPlan::Found::kNotKept, put->plan.found);
-      continue;
-    }
-    EXPECT_EQ(ERROR_SUCCESS, put->Put());
-    EXPECT_EQ(std::vector<std::string>{c.path + ("=" + c.registered + "|") + tasks_.security}, tasks_.registered);
+    EXPECT_EQ(c.put, put->Put());
+    const std::vector<std::string> registered =
+        c.registered.empty() ? std::vector<std::string>()
+                             : std::vector<std::string>{c.path + ("=" + c.registered + "|") + tasks_.security};
+    EXPECT_EQ(registered, tasks_.registered);
   }
 }
 
