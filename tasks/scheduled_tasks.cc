@@ -333,12 +333,15 @@ class AppearingTask : public AppearingEntry {
 // judged, read nothing again.
 class AppearingStore : public AppearingPlace {
  public:
-  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error, const TaskSystem& system, const FileRoot& store)
-      : tasks_(tasks), error_(error), system_(system), store_(store) {}
+  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error, const TaskSystem& system, const FileRoot& store,
+                 bool whole)
+      : tasks_(tasks), error_(error), system_(system), store_(store), whole_(whole) {}
   DWORD OpenError() const override { return tasks_ != nullptr ? DWORD(ERROR_SUCCESS) : error_; }
+  // A walk that held entries back saw not every task: the look is put off
+  // (none taken for gone, nor, let through again, for new).
   bool PlaceStamp(uint64_t* stamp) override {
     *stamp = 0;
-    return true;
+    return whole_;
   }
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingTask entry;
@@ -358,6 +361,7 @@ class AppearingStore : public AppearingPlace {
   DWORD error_;
   const TaskSystem& system_;
   const FileRoot& store_;
+  bool whole_;
 };
 
 class TasksScan : public ScannedPlaces {
@@ -368,7 +372,7 @@ class TasksScan : public ScannedPlaces {
   bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override;
   void Observe(const ListedNames& named, const char*) override {
     if (row_ == nullptr) return;
-    AppearingStore store(looked_ ? &tasks_ : nullptr, error_, system_, store_);
+    AppearingStore store(looked_ ? &tasks_ : nullptr, error_, system_, store_, !held_back_);
     ObservePlace(store, TasksLabel(*row_), named, true, nullptr);
   }
 
@@ -384,6 +388,7 @@ class TasksScan : public ScannedPlaces {
   FileRoot store_;  // open for the scan: what appeared is read through it
   std::vector<JudgedTask> tasks_;
   bool looked_ = false;
+  bool held_back_ = false;  // entries were held back: the look is no whole one
   DWORD error_ = ERROR_PATH_NOT_FOUND;
 };
 
@@ -482,6 +487,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   // turned off).
   if (held_back != 0) RecordPlaceHeldBack(label.c_str(), nullptr, nullptr, static_cast<unsigned long>(held_back));
   looked_ = walked.Read() && !stopped;
+  held_back_ = held_back != 0;
   error_ = walked.Read() ? DWORD(ERROR_SUCCESS) : walked.error;
   return !stopped;
 }

@@ -367,6 +367,32 @@ TEST_F(ScheduledTasksTest, ALogonTaskThatAppearsIsTold) {
             AppearedEvents());
 }
 
+// A walk that held entries back is no whole look: a task among them is
+// neither gone nor, when it is let through again, new.
+TEST_F(ScheduledTasksTest, ATaskHeldBackIsNeitherGoneNorNewAgain) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  EXPECT_TRUE(Scan());  // the inventory
+  Task("\\zz", Definition(true, {"C:\\Users\\user\\zz.exe"}));
+  winhost::SetFileOwner(tasks_.store + "/zz", kUser);
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  const std::vector<std::string> told = {"\\x5Czz|C:\\Users\\user\\zz.exe|HKEY_LOCAL_MACHINE - tasks"};
+  ASSERT_EQ(told, AppearedEvents());
+  // His flood, listed before it, holds it back; then it goes.
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, kUser);
+  }
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) fs::remove(tasks_.store + "/flood" + std::to_string(i));
+  winhost::AdvanceTicks(2 * 3600 * 1000);  // past what the record remembers of an event told
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(told, AppearedEvents());
+}
+
 TEST_F(ScheduledTasksTest, TheStoreIsWatched) {
   std::vector<std::unique_ptr<ChangeWatch>> watches;
   ScheduledTaskEntries().AddWatches(&watches);
