@@ -42,7 +42,16 @@ struct Walk {
 std::string OwnerOf(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
   std::string owner;
   if (walk.owners_known != nullptr && walk.owners_known->Known(relative, entry, &owner)) return owner;
-  walk.store.OwnerOf(relative, &owner);
+  // An owner that could not be read now (the folders on the way could not
+  // be opened, say) is not remembered: read again at the next walk.
+  DWORD links = 0;
+  if (!walk.store.OwnerOf(relative, &owner, &links).Read()) return std::string();
+  // A file (never a folder: the stand-in counts a folder's "." names) of
+  // several names is charged to nobody's own allowance: its
+  // owner is the file's (a machine-owned task file, say), whoever linked it
+  // here, so it shares the allowance of those whose owner is not known
+  // (and ReadWhole refuses it all the same).
+  if (!entry.folder && links > 1) owner.clear();
   if (walk.owners_known != nullptr) walk.owners_known->Keep(relative, entry, owner);
   return owner;
 }

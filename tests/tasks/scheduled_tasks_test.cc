@@ -672,11 +672,26 @@ TEST_F(ScheduledTasksTest, ReviewAnUnchangedFloodPastTheRememberedOwnersIsReadEv
   EXPECT_EQ(0u, flood_opens);
 }
 
-// REVIEW: an owner that could not be read once (the folders on the way
-// could not be opened then) is remembered as unreadable while the entry is
-// unchanged: it stays in the allowance shared with a user's files whose
-// rules deny the service READ_CONTROL.
-TEST_F(ScheduledTasksTest, ReviewAnOwnerThatFailedOnceStaysUnreadable) {
+// A user's hard links to a machine-owned file have the file's owner: they
+// are charged to no owner's own allowance, so that they cannot use up the
+// machine's and hide an administrator's task.
+TEST_F(ScheduledTasksTest, HardLinksToAMachineFileHideNoAdministratorsTask) {
+  WriteFile(tasks_.store + "/0target", "");  // the machine's
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) {
+    fs::create_hard_link(tasks_.store + "/0target", tasks_.store + "/link" + std::to_string(i));
+  }
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+}
+
+// An owner that could not be read once (the folders on the way could not
+// be opened then) is read again at the next walk, not remembered as
+// unreadable: it would stay in the allowance shared with a user's files
+// whose rules deny the service READ_CONTROL.
+TEST_F(ScheduledTasksTest, AnOwnerThatCouldNotBeReadIsReadAgain) {
   for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) {
     const std::string file = tasks_.store + "/denied" + std::to_string(i);
     WriteFile(file, "");
