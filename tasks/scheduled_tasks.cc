@@ -124,6 +124,8 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
                     const std::function<bool(const std::wstring& path)>& named,
                     const std::function<bool(JudgedTask&)>& visit, RootedResult* walked,
                     size_t* held_back = nullptr) {
+  size_t held = 0;
+  if (held_back == nullptr) held_back = &held;
   bool stopped = false;
   std::map<std::wstring, bool> seen;
   *walked = EachStoredTask(store, [&](const StoredTask& stored) {
@@ -151,7 +153,9 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
     seen[stored.relative] = true;
     stopped = !visit(task);
   }, held_back, cache != nullptr ? &cache->owners : nullptr);
-  if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
+  // A walk that held entries back saw not all: those it held back stay
+  // (each owner's window moves on, and they are judged again next walk).
+  if (cache != nullptr && walked->Read() && !stopped && *held_back == 0) cache->KeepOnly(seen);
   return walked->Read();
 }
 

@@ -53,6 +53,11 @@ bool IsSystemTaskPath(const std::wstring& path);
 // what he creates). At most kMostRememberedOwners of them; beyond, read
 // each walk. Forgotten when a whole walk did not see them.
 inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
+// The most entries one walk lists, in all: past them, the rest of the store
+// is not listed (held back, one entry at least), so that a scan's cost is
+// bounded whatever a user drops there, and every owner it reads can be
+// remembered for the next.
+inline constexpr size_t kMostStoreEntriesAWalk = kMostRememberedOwners;
 class StoreOwners {
  public:
   bool Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const;
@@ -61,6 +66,15 @@ class StoreOwners {
   // After a walk: those it did not see go, when it was whole.
   void Forget(bool whole);
   size_t Size() const { return known_.size(); }
+  // Where the owner `owner`'s window of entries starts at this walk (0:
+  // his first), and the next walk's windows: one for each owner past his
+  // allowance, so at most kMostStoreEntriesAWalk / kMostStoreEntriesAnOwner.
+  size_t WindowStart(const std::string& owner) const {
+    const auto found = windows_.find(owner);
+    return found == windows_.end() ? 0 : found->second;
+  }
+  void Windows(std::map<std::string, size_t> starts) { windows_ = std::move(starts); }
+  bool Windowed() const { return !windows_.empty(); }
 
  private:
   struct Remembered {
@@ -69,6 +83,7 @@ class StoreOwners {
     bool seen = false;
   };
   std::map<std::wstring, Remembered> known_;
+  std::map<std::string, size_t> windows_;
 };
 
 // Calls `visit` for each file of the store below `store` and for each

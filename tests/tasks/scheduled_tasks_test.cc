@@ -564,27 +564,38 @@ TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
   EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化",
                                       "HKEY_LOCAL_MACHINE - tasks - 参照不可 (1 件)"}),
             Log());
-  // Nothing changed: no owner is read again.
+  // Nothing changed: no owner is read again; the one held back is judged
+  // at the next walk (its window), then nothing is read.
   size_t flood_opens = 0;
   winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(1u, flood_opens);
+  flood_opens = 0;
   EXPECT_TRUE(Scan());
   winhost::SetFileOpenHook(nullptr);
   EXPECT_EQ(0u, flood_opens);
   EXPECT_EQ(2u, Log().size()) << "said once";
 }
 
-// REVIEW: tasks registered through the Task Scheduler all have the file
-// owner the Task Scheduler gives them (here, as the stand-in declares by
-// default, the local system): a standard user's ten thousand registered
-// tasks use up the same allowance as the administrators' tasks.
-TEST_F(ScheduledTasksTest, ReviewUsersRegisteredTasksHideAnAdministratorsTask) {
+// Tasks registered through the Task Scheduler all have the file owner the
+// Task Scheduler gives them (here, as the stand-in declares by default, the
+// local system): a standard user's ten thousand registered tasks share the
+// allowance of the administrators' tasks. Each walk lets through another
+// window of an owner's entries, so an administrator's task is judged within
+// a few scans, never hidden for good.
+TEST_F(ScheduledTasksTest, UsersRegisteredTasksHideAnAdministratorsTaskForAScanAtMost) {
   for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) Task("\\his" + std::to_string(i), Definition(false, {}));
   Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
   ListMachine("\\Vendor\\Updater", kUpdater);
   Cover("tasks\0");
   EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled) << "held back at the first";
+  EXPECT_TRUE(Scan());
   EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
-  for (const std::string& line : Log()) std::cout << "log: " << line << "\n";
+  // The window back at the first entries: they are not read again.
+  const int reads = tasks_.reads;
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(reads, tasks_.reads);
 }
 
 // What is kept, and registered again by a restore as the service, is the
@@ -652,10 +663,10 @@ TEST_F(ScheduledTasksTest, AKeptDefinitionNamingAnotherPrincipalIsNotRegistered)
   EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
 }
 
-// REVIEW: past the owners remembered (kMostRememberedOwners), an unchanged
-// flood has its owners read again on every scan, and the listing itself is
-// never bounded.
-TEST_F(ScheduledTasksTest, ReviewAnUnchangedFloodPastTheRememberedOwnersIsReadEveryScan) {
+// A walk lists at most kMostStoreEntriesAWalk entries, and every owner it
+// reads is remembered: an unchanged flood larger than that costs the next
+// scan its listing, up to the budget, and no owner read.
+TEST_F(ScheduledTasksTest, AnUnchangedFloodIsNotOpenedAgain) {
   const size_t count = kMostRememberedOwners + 2000;
   for (size_t i = 0; i < count; ++i) {
     const std::string file = tasks_.store + "/flood" + std::to_string(i);
@@ -664,7 +675,8 @@ TEST_F(ScheduledTasksTest, ReviewAnUnchangedFloodPastTheRememberedOwnersIsReadEv
   }
   ListMachine("\\Vendor\\Updater", kUpdater);
   Cover("tasks\0");
-  EXPECT_TRUE(Scan());
+  // Each walk judges another window of his entries, read once each.
+  for (size_t i = 0; i < kMostStoreEntriesAWalk / kMostStoreEntriesAnOwner; ++i) EXPECT_TRUE(Scan());
   size_t flood_opens = 0;
   winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
   EXPECT_TRUE(Scan());
