@@ -11,11 +11,18 @@
 // that is a reparse point, never goes deeper than a relative name may
 // (folders/rooted_file.h), and checks each folder it enters as the rooted
 // reader does (no reparse point, its final path); and it bounds what it
-// lets through by owner: at most kMostStoreEntriesAnOwner entries (files
-// and folders) of each owner (the owner of its security descriptor; what a
-// user creates is his). The others of that owner are held back (a folder
-// held back is not entered) and counted, for the caller to say once; no
-// owner's entries can hide another's. While the store holds no more
+// lets through by owner: at most kMostStoreEntriesAnOwner files and as
+// many folders of each owner (the owner of its security descriptor; what a
+// user creates is his; a file of several names is charged to the shared
+// allowance of those whose owner cannot be read, since its owner is the
+// file's, whoever linked it). The others of that owner are held back (a
+// folder held back is not entered) and counted, for the caller to say
+// once; the next walk lets through his next ones (a window that moves on,
+// StoreOwners), so none is held back for more than a few walks. No walk
+// lists more than kMostStoreEntriesAWalk entries. The files the Task
+// Scheduler writes for the tasks registered through it may all have one
+// owner, a user's and the administrators' alike: only the moving window
+// keeps his from hiding theirs for good. While the store holds no more
 // entries than one owner may, no owner is read. A file is only listed
 // here; it is read, and checked again, by FileRoot::ReadWhole.
 #pragma once
@@ -50,8 +57,11 @@ bool IsSystemTaskPath(const std::wstring& path);
 // The owners one walk read, for the next: an entry's owner is read again
 // only when its folder lists it with another size or write time (an owner
 // changes only by an administrator's hand: a user can give nobody else
-// what he creates). At most kMostRememberedOwners of them; beyond, read
-// each walk. Forgotten when a whole walk did not see them.
+// what he creates; the listing says neither change time nor file identity,
+// so an entry replaced with the same size and time keeps its owner). One
+// that could not be read is not remembered. At most kMostRememberedOwners
+// of them, as many as a walk lists. Forgotten when a whole walk did not
+// see them.
 inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
 // The most entries one walk lists, in all: past them, the rest of the store
 // is not listed (held back, one entry at least), so that a scan's cost is
