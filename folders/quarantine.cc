@@ -296,6 +296,7 @@ std::string AboutText(const QuarantinedFile& item) {
   std::string text = std::string(kAboutHeader) + "\r\n";
   for (const auto& field : fields) text += std::string(field.first) + "=" + field.second + "\r\n";
   if (!item.security.empty()) text += "security=" + EscapedWide(item.security) + "\r\n";
+  if (!item.runs_as.empty()) text += "runs_as=" + EscapedWide(item.runs_as) + "\r\n";
   return text;
 }
 
@@ -312,14 +313,15 @@ bool ParseAbout(const std::string& text, QuarantinedFile* item) {
     if (equals == std::string::npos || equals > end) return false;
     const std::string key = text.substr(at, equals - at);
     // Each field once, and only ours.
-    if ((kKeys.count(key) == 0 && key != "security") ||
+    if ((kKeys.count(key) == 0 && key != "security" && key != "runs_as") ||
         !fields.emplace(key, text.substr(equals + 1, end - equals - 1)).second) {
       return false;
     }
     at = end + 2;
   }
-  // Every field but the security, which only a task's item may have.
-  if (fields.size() != kKeys.size() + fields.count("security")) return false;
+  // Every field but the security and who it runs as, which only a task's
+  // item may have.
+  if (fields.size() != kKeys.size() + fields.count("security") + fields.count("runs_as")) return false;
   QuarantinedFile read;
   unsigned long long attributes = 0, created = 0, accessed = 0, written = 0, size = 0;
   const bool taken = UnescapedWide(fields["name"], &read.name) && UnescapedWide(fields["folder"], &read.folder) &&
@@ -332,6 +334,9 @@ bool ParseAbout(const std::string& text, QuarantinedFile* item) {
                      Number(fields["size"], static_cast<unsigned long long>(kLargestKept), &size);
   if (!taken || !IsPlainFileName(read.name) || read.folder.empty()) return false;
   if (fields.count("security") != 0 && (!UnescapedWide(fields["security"], &read.security) || read.security.empty())) {
+    return false;
+  }
+  if (fields.count("runs_as") != 0 && (!UnescapedWide(fields["runs_as"], &read.runs_as) || read.runs_as.empty())) {
     return false;
   }
   read.attributes = DWORD(attributes);

@@ -81,6 +81,11 @@ struct QuarantinedFile {
   // it was; empty: none kept (a file's item, or an item kept before its
   // task's security was), and its record has no such field.
   std::wstring security;
+  // Who a kept task definition runs as, as the Task Scheduler answered when
+  // it was kept ("account|logon type"): registered again only while the
+  // kept bytes still name it. Empty: none (a file's item, or a task's kept
+  // before it was recorded, which is never registered again).
+  std::wstring runs_as;
 };
 
 // A copy written by Quarantine::Begin that is no item yet: Complete or

@@ -282,8 +282,9 @@ RootedResult FileRoot::ReadWhole(const std::wstring& relative, size_t most, std:
   return RootedResult();
 }
 
-RootedResult FileRoot::OwnerOf(const std::wstring& relative, std::string* owner) const {
+RootedResult FileRoot::OwnerOf(const std::wstring& relative, std::string* owner, DWORD* links) const {
   owner->clear();
+  if (links != nullptr) *links = 0;
   if (!root_) return Refused(RootedRefusal::kUnreadable, "FileRoot::Open", ERROR_INVALID_HANDLE);
   if (!IsPlainRelativeName(relative)) return Refused(RootedRefusal::kBadName, "name", ERROR_INVALID_NAME);
   std::vector<std::wstring> folders = ComponentsOf(relative);
@@ -304,6 +305,13 @@ RootedResult FileRoot::OwnerOf(const std::wstring& relative, std::string* owner)
                                       nullptr, descriptor.Receive());
   if (error != ERROR_SUCCESS) return FailedCall("GetSecurityInfo", error);
   if (sid == nullptr) return Refused(RootedRefusal::kUnreadable, "GetSecurityInfo", ERROR_INVALID_SID);
+  if (links != nullptr) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(entry.Get(), &information)) {
+      return FailedCall("GetFileInformationByHandle", GetLastError());
+    }
+    *links = information.nNumberOfLinks;
+  }
   owner->assign(static_cast<const char*>(sid), GetLengthSid(sid));
   return RootedResult();
 }

@@ -116,7 +116,9 @@ class FileRoot {
   // descriptor's, as the bytes of its SID), opened as ReadWhole opens a
   // file (the folders on the way checked, the entry itself not followed
   // when it is a reparse point), for reading its security only.
-  RootedResult OwnerOf(const std::wstring& relative, std::string* owner) const;
+  // `*links` (when given): how many names the entry has; the owner of an
+  // entry of several is its file's, whoever made the other names.
+  RootedResult OwnerOf(const std::wstring& relative, std::string* owner, DWORD* links = nullptr) const;
 
   // Calls `visit` with each entry of the folder `relative` ("" for the root
   // itself), "." and ".." left out, in the order the folder lists them.

@@ -124,6 +124,8 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
                     const std::function<bool(const std::wstring& path)>& named,
                     const std::function<bool(JudgedTask&)>& visit, RootedResult* walked,
                     size_t* held_back = nullptr) {
+  size_t held = 0;
+  if (held_back == nullptr) held_back = &held;
   bool stopped = false;
   std::map<std::wstring, bool> seen;
   *walked = EachStoredTask(store, [&](const StoredTask& stored) {
@@ -151,7 +153,9 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
     seen[stored.relative] = true;
     stopped = !visit(task);
   }, held_back, cache != nullptr ? &cache->owners : nullptr);
-  if (cache != nullptr && walked->Read() && !stopped) cache->KeepOnly(seen);
+  // A walk that held entries back saw not all: those it held back stay
+  // (each owner's window moves on, and they are judged again next walk).
+  if (cache != nullptr && walked->Read() && !stopped && *held_back == 0) cache->KeepOnly(seen);
   return walked->Read();
 }
 
@@ -179,39 +183,6 @@ std::wstring KeptPath(const QuarantinedFile& item) {
   return item.folder == L"\\" ? L"\\" + item.name : item.folder + L"\\" + item.name;
 }
 
-// Keeps the definition turned off: its leaf name and folder, its place and
-// the command line that matched. One item a task: what was kept of it
-// before goes (a task its owner enables again and again costs the
-// quarantine one definition, never room that others' items need).
-// Its security is kept with it (the Task Scheduler's, else the definition's
-// own): registered again without it, the task would get the Task
-// Scheduler's default.
-void KeepDefinition(const JudgedTask& task, const std::wstring& command, const std::wstring& security,
-                    const std::string& label, const Quarantine& quarantine) {
-  std::vector<QuarantinedFile> items;
-  DWORD read_error = ERROR_SUCCESS;
-  if (quarantine.Items(&items, &read_error)) {
-    for (const QuarantinedFile& item : items) {
-      if (item.label == label && item.account.empty() && NamesMatchW(KeptPath(item).c_str(), task.path.c_str())) {
-        quarantine.Drop(item);
-      }
-    }
-  }
-  std::wstring folder, name;
-  SplitTaskPath(task.path, &folder, &name);
-  QuarantinedFile about;
-  about.name = name;
-  about.folder = folder;
-  about.label = label;
-  about.command = command;
-  about.written = task.entry.written;
-  about.security = security.empty() ? task.facts.principal.security : security;
-  std::vector<QuarantinedFile> dropped;
-  DWORD error = ERROR_SUCCESS;
-  quarantine.KeepBytes(about, task.facts.bytes, &dropped, &error);
-  for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
-}
-
 // A task's definition text, as the Task Scheduler takes it, from the bytes
 // kept: UTF-16LE after its mark, else UTF-8.
 std::wstring DefinitionText(const std::string& bytes) {
@@ -230,6 +201,97 @@ std::wstring DefinitionText(const std::string& bytes) {
   std::wstring text(size_t(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, size, &text[0], length);
   return text;
+}
+
+// A definition text as the store holds one: UTF-16LE after its mark.
+std::string DefinitionBytes(const std::wstring& text) {
+  std::string bytes("\xFF\xFE", 2);
+  for (wchar_t c : text) {
+    bytes += char(c & 0xFF);
+    bytes += char((c >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+// Who a definition runs as, as a kept item records it.
+std::wstring RunsAs(const StoredPrincipal& principal) {
+  return principal.account + L"|" + std::to_wstring(principal.logon_type);
+}
+
+// What is kept of a task turned off (`*bytes`), and whom it runs as where
+// the Task Scheduler vouches for it (`*runs_as`, RunsAs; empty: it does
+// not, and the kept bytes are never registered again, only compared with
+// a task at its path by a restore). A restore registers the kept bytes as
+// the service, so they are the Task Scheduler's own definition (`change`,
+// read before it changed anything), never the store's file alone, which a
+// user may have written (his own bytes there, or his task registered again
+// between the read and the change) to name another account: the Task
+// Scheduler's text where it is whole (a trigger and an Exec action; Wine
+// 8's has neither, nor a principal); where it is not, the store's bytes
+// (`stored`), vouched for only when they name the principal the Task
+// Scheduler's own text names.
+void KeptDefinition(const TaskSystem& system, const TaskFacts& stored, const TaskChange& change,
+                    std::string* bytes, TaskFacts* kept, std::wstring* runs_as) {
+  *bytes = stored.bytes;
+  *kept = stored;
+  runs_as->clear();
+  if (change.definition.empty()) return;
+  if (DefinitionText(stored.bytes) == change.definition) {
+    if (stored.principal_read) *runs_as = RunsAs(stored.principal);
+    return;
+  }
+  const std::string own = DefinitionBytes(change.definition);
+  TaskFacts scheduler;
+  std::wstring why;
+  if (!system.Parse(own, &scheduler, &why) || !scheduler.principal_read) return;
+  if (scheduler.starts && !scheduler.commands.empty()) {
+    *bytes = own;
+    *kept = scheduler;
+    *runs_as = RunsAs(scheduler.principal);
+  } else if (stored.principal_read && RunsAs(stored.principal) == RunsAs(scheduler.principal)) {
+    *runs_as = RunsAs(stored.principal);
+  }
+}
+
+// Keeps the definition turned off: its leaf name and folder, its place and
+// the command line that matched. One item a task: what was kept of it
+// before goes (a task its owner enables again and again costs the
+// quarantine one definition, never room that others' items need).
+// Its security is kept with it: the Task Scheduler's, else (only where it
+// cannot say: E_NOTIMPL, Wine 8) the kept definition's own; with neither,
+// none, and a restore will not register it (the Task Scheduler's default
+// could let more accounts change or run it).
+void KeepDefinition(const TaskSystem& system, const JudgedTask& task, const std::wstring& command,
+                    const TaskChange& change, const std::string& label, const Quarantine& quarantine) {
+  std::string bytes;
+  TaskFacts kept;
+  std::wstring runs_as;
+  KeptDefinition(system, task.facts, change, &bytes, &kept, &runs_as);
+  std::vector<QuarantinedFile> items;
+  DWORD read_error = ERROR_SUCCESS;
+  if (quarantine.Items(&items, &read_error)) {
+    for (const QuarantinedFile& item : items) {
+      if (item.label == label && item.account.empty() && NamesMatchW(KeptPath(item).c_str(), task.path.c_str())) {
+        quarantine.Drop(item);
+      }
+    }
+  }
+  std::wstring folder, name;
+  SplitTaskPath(task.path, &folder, &name);
+  QuarantinedFile about;
+  about.name = name;
+  about.folder = folder;
+  about.label = label;
+  about.command = command;
+  about.written = task.entry.written;
+  about.security = !change.security.empty()               ? change.security
+                   : change.security_error == E_NOTIMPL ? kept.principal.security
+                                                          : std::wstring();
+  about.runs_as = runs_as;
+  std::vector<QuarantinedFile> dropped;
+  DWORD error = ERROR_SUCCESS;
+  quarantine.KeepBytes(about, bytes, &dropped, &error);
+  for (const QuarantinedFile& item : dropped) RecordQuarantineDropped(item.name, item.label.c_str(), nullptr);
 }
 
 // One task as the look at what appears sees it: its definition's size and
@@ -275,12 +337,15 @@ class AppearingTask : public AppearingEntry {
 // judged, read nothing again.
 class AppearingStore : public AppearingPlace {
  public:
-  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error, const TaskSystem& system, const FileRoot& store)
-      : tasks_(tasks), error_(error), system_(system), store_(store) {}
+  AppearingStore(const std::vector<JudgedTask>* tasks, DWORD error, const TaskSystem& system, const FileRoot& store,
+                 bool whole)
+      : tasks_(tasks), error_(error), system_(system), store_(store), whole_(whole) {}
   DWORD OpenError() const override { return tasks_ != nullptr ? DWORD(ERROR_SUCCESS) : error_; }
+  // A walk that held entries back saw not every task: the look is put off
+  // (none taken for gone, nor, let through again, for new).
   bool PlaceStamp(uint64_t* stamp) override {
     *stamp = 0;
-    return true;
+    return whole_;
   }
   bool Enumerate(const std::function<bool(AppearingEntry&)>& visit) override {
     AppearingTask entry;
@@ -300,6 +365,7 @@ class AppearingStore : public AppearingPlace {
   DWORD error_;
   const TaskSystem& system_;
   const FileRoot& store_;
+  bool whole_;
 };
 
 class TasksScan : public ScannedPlaces {
@@ -310,7 +376,7 @@ class TasksScan : public ScannedPlaces {
   bool Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) override;
   void Observe(const ListedNames& named, const char*) override {
     if (row_ == nullptr) return;
-    AppearingStore store(looked_ ? &tasks_ : nullptr, error_, system_, store_);
+    AppearingStore store(looked_ ? &tasks_ : nullptr, error_, system_, store_, !held_back_);
     ObservePlace(store, TasksLabel(*row_), named, true, nullptr);
   }
 
@@ -326,6 +392,7 @@ class TasksScan : public ScannedPlaces {
   FileRoot store_;  // open for the scan: what appeared is read through it
   std::vector<JudgedTask> tasks_;
   bool looked_ = false;
+  bool held_back_ = false;  // entries were held back: the look is no whole one
   DWORD error_ = ERROR_PATH_NOT_FOUND;
 };
 
@@ -370,7 +437,9 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
   if (!now.facts.starts || !ListNamesTask(list, task.path, now.facts, &command, &now_rule)) return;
   const TaskChange change = system_.Disable(task.path, now.facts.principal_read ? &now.facts.principal : nullptr);
   if (change.outcome == TaskOutcome::kGone) return;
-  if (change.outcome == TaskOutcome::kDone && !change.already) KeepDefinition(now, command, change.security, label, quarantine);
+  if (change.outcome == TaskOutcome::kDone && !change.already) {
+    KeepDefinition(system_, now, command, change, label, quarantine);
+  }
   // A task that runs as a user may be his to enable again, in a loop: its
   // lines count against his allowance, as his own Run key's would.
   SweepOptions charged = options;
@@ -444,6 +513,7 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   // turned off).
   if (held_back != 0) RecordPlaceHeldBack(label.c_str(), nullptr, nullptr, static_cast<unsigned long>(held_back));
   looked_ = walked.Read() && !stopped;
+  held_back_ = held_back != 0;
   error_ = walked.Read() ? DWORD(ERROR_SUCCESS) : walked.error;
   return !stopped;
 }
@@ -462,34 +532,52 @@ class TaskPutBack : public PutBack {
     return JudgeTaskPath(path_) == TaskPathVerdict::kAcceptable ? ERROR_SUCCESS : LSTATUS(ERROR_INVALID_NAME);
   }
   LSTATUS Put() override {
-    // Who it runs as, from the definition kept (the Task Scheduler may
-    // have written the store's file again without it), else from the
-    // store's file, where the interface cannot say.
+    // The kept definition, taken only while it names who the Task
+    // Scheduler said it ran as when it was kept (an item without that, or
+    // whose bytes say otherwise, is never registered again).
     std::string bytes;
     DWORD error = ERROR_SUCCESS;
     const bool kept = quarantine_.ReadBytes(item_, size_t(kLargestKept), &bytes, &error);
     TaskFacts facts;
     std::wstring why;
-    bool read = kept && system_.Parse(bytes, &facts, &why) && facts.principal_read;
-    if (!read) {
-      FileRoot store;
-      read = store.Open(system_.StorePath(), RootView::kNative).Read() &&
-             system_.Read(store, path_.substr(1), &facts, &why) &&
-             facts.principal_read;
+    const bool parsed = kept && system_.Parse(bytes, &facts, &why);
+    const bool whole = parsed && facts.principal_read && !item_.runs_as.empty() &&
+                       RunsAs(facts.principal) == item_.runs_as;
+    // A task at its path now is enabled only when it is the one kept (who
+    // it runs as, its command lines): another's, registered there since,
+    // is left as it is, and the item stays.
+    FileRoot store;
+    const RootedResult opened = store.Open(system_.StorePath(), RootView::kNative);
+    if (!opened.Read()) return LSTATUS(opened.error != ERROR_SUCCESS ? opened.error : DWORD(ERROR_ACCESS_DENIED));
+    TaskFacts live;
+    std::wstring live_why;
+    if (system_.Read(store, path_.substr(1), &live, &live_why)) {
+      // What its definition names is compared (Wine 8 writes a task back
+      // without its principal and actions: nothing of those to compare).
+      const bool kept_read = parsed && facts.principal_read;
+      if ((live.principal_read && (!kept_read || RunsAs(live.principal) != RunsAs(facts.principal))) ||
+          (!live.commands.empty() && live.commands != facts.commands)) {
+        return LSTATUS(ERROR_FILE_EXISTS);
+      }
+    } else {
+      // Only a task with no file left may be gone; one that cannot be
+      // read is not judged.
+      std::string owner;
+      const RootedResult there = store.OwnerOf(path_.substr(1), &owner);
+      if (there.error != ERROR_FILE_NOT_FOUND && there.error != ERROR_PATH_NOT_FOUND) {
+        return LSTATUS(there.error != ERROR_SUCCESS ? there.error : DWORD(ERROR_FILE_EXISTS));
+      }
     }
-    const StoredPrincipal* stored = read ? &facts.principal : nullptr;
+    const StoredPrincipal* stored = parsed && facts.principal_read ? &facts.principal : nullptr;
     TaskChange change = system_.Enable(path_, stored);
     if (change.outcome == TaskOutcome::kGone) {
       if (!kept) return LSTATUS(error);
-      // With the security it had (kept with it, else its definition's own);
-      // an item kept without any is not registered: the Task Scheduler's
-      // default security could let more accounts change or run it.
-      TaskFacts own;
-      std::wstring own_why;
-      std::wstring security = item_.security;
-      if (security.empty() && system_.Parse(bytes, &own, &own_why)) security = own.principal.security;
-      if (security.empty()) return LSTATUS(ERROR_INVALID_SECURITY_DESCR);
-      change = system_.RegisterKept(path_, DefinitionText(bytes), security, stored);
+      if (!whole) return LSTATUS(ERROR_INVALID_DATA);
+      // With the security kept with it; an item kept without any is not
+      // registered: the Task Scheduler's default security could let more
+      // accounts change or run it.
+      if (item_.security.empty()) return LSTATUS(ERROR_INVALID_SECURITY_DESCR);
+      change = system_.RegisterKept(path_, DefinitionText(bytes), item_.security, stored);
     }
     if (change.outcome == TaskOutcome::kDone) {
       quarantine_.Drop(item_);

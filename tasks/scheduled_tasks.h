@@ -12,9 +12,11 @@
 //   hold it (tasks/task_definition.h). A task of several actions is one
 //   entry, matched when any of its command lines matches.
 // - A listed task is turned off through the Task Scheduler
-//   (tasks/task_scheduler.h), never deleted; once it is, its definition as
-//   read from the store is kept in the quarantine (folders/quarantine.h),
-//   and the record says 無効化. A definition that cannot be read (a
+//   (tasks/task_scheduler.h), never deleted; once it is, the Task
+//   Scheduler's own definition is kept in the quarantine
+//   (folders/quarantine.h) where it is whole, else the store's bytes, with
+//   whom it runs as only where the Task Scheduler's text names the same
+//   principal (KeptDefinition), and the record says 無効化. A definition that cannot be read (a
 //   reparse point, too large, a document the reader refuses), a path the
 //   Task Scheduler would not take, or a change that does not take, is a
 //   refusal. In audit mode nothing changes.
@@ -26,8 +28,11 @@
 //   reads the store's listing alone.
 // - The store is watched (a change notification on its folder, subtree):
 //   a listed task registered or enabled again is turned off at once.
-// - A restore enables the task again, or registers the kept definition
-//   where the task has gone.
+// - A restore enables the task again, only where the task at its path
+//   names the kept one's principal and command lines, or registers the
+//   kept definition where the task has gone, only while it names whom the
+//   Task Scheduler said it ran as and with its kept security.
+// - A walk that held entries back puts off the look at what appears.
 #pragma once
 
 #include "scan/place_kind.h"

@@ -255,7 +255,9 @@ TaskChange SetEnabled(const std::wstring& path, bool wanted, const StoredPrincip
   // Scheduler's default: who may change or run it could widen.
   OwnedBstr own_security;
   if (change.security.empty()) {
-    if (stored == nullptr || stored->security.empty()) {
+    // The definition's own only where the Task Scheduler cannot say
+    // (E_NOTIMPL, Wine 8): any other failure is not taken for that.
+    if (change.security_error != E_NOTIMPL || stored == nullptr || stored->security.empty()) {
       return Failed(change, "IRegisteredTask::GetSecurityDescriptor",
                     FAILED(change.security_error) ? change.security_error
                                                   : HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR));

@@ -10,9 +10,10 @@
 // changed (ITaskFolder::RegisterTask, TASK_UPDATE), with its own principal
 // (the definition's user or group and logon type, no password; see
 // StoredPrincipal for where the interface cannot tell them) and its own
-// security descriptor (IRegisteredTask::GetSecurityDescriptor; where that
-// cannot be read, the definition's own as the caller read it: with
-// neither, it is refused, that call and its error, since registering it
+// security descriptor (IRegisteredTask::GetSecurityDescriptor; only where
+// that answers E_NOTIMPL, the definition's own as the caller read it: on
+// any other failure, or with neither, it is refused, that call and its
+// error, since registering it
 // with the Task Scheduler's default security could widen who may change or
 // run it), then read back again, definition included; its
 // registration triggers are not fired by that (nor by registering a kept

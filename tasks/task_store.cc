@@ -1,5 +1,6 @@
 #include "tasks/task_store.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -15,9 +16,6 @@ RootedResult Refusal(RootedRefusal refusal, const char* call, DWORD error) {
   return result;
 }
 
-// A folder is listed whole: its entries cost their owners' allowances,
-// nobody else's.
-const size_t kMostFolderEntries = static_cast<size_t>(-1);
 
 struct Walk {
   Walk(const FileRoot& root, const std::function<void(const StoredTask& task)>& each, StoreOwners* known)
@@ -33,8 +31,16 @@ struct Walk {
   // charged to its owners when the count passes the allowance.
   bool by_owner = false;
   std::vector<std::pair<std::wstring, RootedEntry>> unowned;
-  std::map<std::string, size_t> owners;
+  // Each owner's entries listed so far, and of them let through.
+  struct Charged {
+    size_t listed = 0;
+    size_t let = 0;
+  };
+  std::map<std::string, Charged> owners;
   size_t held_back = 0;
+  // The walk's listing budget is spent (kMostStoreEntriesAWalk): nothing
+  // more is listed.
+  bool spent = false;
 };
 
 // The owner of the entry `relative`: as an earlier walk read it while the
@@ -42,9 +48,25 @@ struct Walk {
 std::string OwnerOf(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
   std::string owner;
   if (walk.owners_known != nullptr && walk.owners_known->Known(relative, entry, &owner)) return owner;
-  walk.store.OwnerOf(relative, &owner);
+  // An owner that could not be read now (the folders on the way could not
+  // be opened, say) is not remembered: read again at the next walk.
+  DWORD links = 0;
+  if (!walk.store.OwnerOf(relative, &owner, &links).Read()) return std::string();
+  // A file (never a folder: the stand-in counts a folder's "." names) of
+  // several names is charged to nobody's own allowance: its
+  // owner is the file's (a machine-owned task file, say), whoever linked it
+  // here, so it shares the allowance of those whose owner is not known
+  // (and ReadWhole refuses it all the same).
+  if (!entry.folder && links > 1) owner.clear();
   if (walk.owners_known != nullptr) walk.owners_known->Keep(relative, entry, owner);
   return owner;
+}
+
+// An owner's folders and files are charged apart, each with his allowance:
+// a window of his files that moved on never holds back the folder an
+// administrator's task is in, nor a window of his folders his files.
+std::string Bucket(const std::string& owner, const RootedEntry& entry) {
+  return owner + (entry.folder ? '/' : '.');
 }
 
 // Whether the entry `relative` is within its owner's allowance (charged to
@@ -52,22 +74,36 @@ std::string OwnerOf(Walk& walk, const std::wstring& relative, const RootedEntry&
 bool Allowed(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
   ++walk.listed;
   if (walk.owners_known != nullptr) walk.owners_known->Seen(relative);
-  if (!walk.by_owner && walk.listed <= kMostStoreEntriesAnOwner) {
+  // While an owner's window has moved on (his entries were past his
+  // allowance at the last walk), every entry is charged from the first.
+  const bool windows = walk.owners_known != nullptr && walk.owners_known->Windowed();
+  if (!walk.by_owner && !windows && walk.listed <= kMostStoreEntriesAnOwner) {
     walk.unowned.emplace_back(relative, entry);
     return true;
   }
   if (!walk.by_owner) {
     walk.by_owner = true;
-    for (const auto& earlier : walk.unowned) ++walk.owners[OwnerOf(walk, earlier.first, earlier.second)];
+    // Let through already, each in its owner's window or not.
+    for (const auto& earlier : walk.unowned) {
+      Walk::Charged& charged = walk.owners[Bucket(OwnerOf(walk, earlier.first, earlier.second), earlier.second)];
+      ++charged.listed;
+      ++charged.let;
+    }
     walk.unowned.clear();
     walk.unowned.shrink_to_fit();
   }
-  size_t& count = walk.owners[OwnerOf(walk, relative, entry)];
-  if (count >= kMostStoreEntriesAnOwner) {
+  const std::string owner = Bucket(OwnerOf(walk, relative, entry), entry);
+  Walk::Charged& charged = walk.owners[owner];
+  const size_t index = charged.listed++;
+  // An owner's window: his entries from where the last walk's ended (in
+  // listing order), at most his allowance; those before or after it are
+  // held back this walk, and judged in one of the next ones.
+  const size_t start = walk.owners_known != nullptr ? walk.owners_known->WindowStart(owner) : 0;
+  if (index < start || charged.let >= kMostStoreEntriesAnOwner) {
     ++walk.held_back;
     return false;
   }
-  ++count;
+  ++charged.let;
   return true;
 }
 
@@ -84,7 +120,9 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
 // folders below it, one at a time once it is listed.
 RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) {
   std::vector<RootedEntry> folders;
-  const RootedResult listed = walk.store.List(relative, kMostFolderEntries, [&](const RootedEntry& entry) {
+  // What is left of the walk's budget (the folder's "." entries aside).
+  const size_t left = kMostStoreEntriesAWalk - std::min(walk.listed, kMostStoreEntriesAWalk);
+  const RootedResult listed = walk.store.List(relative, left, [&](const RootedEntry& entry) {
     // The system's own tasks: never listed, so never read.
     if (depth == 1 && entry.folder && NamesMatchW(entry.name.c_str(), L"Windows") &&
         NamesMatchW(relative.c_str(), L"Microsoft")) {
@@ -107,8 +145,12 @@ RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) 
     }
     walk.visit(task);
   });
-  if (listed.refusal == RootedRefusal::kTooLarge) return listed;
-  if (!listed.Read()) {
+  if (listed.refusal == RootedRefusal::kTooLarge) {
+    // Past the budget: the rest of the store is not listed this walk (one
+    // more entry at least, held back).
+    walk.spent = true;
+    ++walk.held_back;
+  } else if (!listed.Read()) {
     if (relative.empty()) return listed;
     // A folder that could not be listed: one place not judged.
     StoredTask task;
@@ -120,6 +162,10 @@ RootedResult WalkFolder(Walk& walk, const std::wstring& relative, size_t depth) 
     return RootedResult();
   }
   for (const RootedEntry& folder : folders) {
+    if (walk.spent) {
+      ++walk.held_back;
+      continue;
+    }
     const RootedResult below = WalkFolder(walk, Joined(relative, folder.name), depth + 1);
     if (!below.Read()) return below;
   }
@@ -168,7 +214,19 @@ RootedResult EachStoredTask(const FileRoot& store, const std::function<void(cons
   Walk walk(store, visit, owners);
   const RootedResult walked = WalkFolder(walk, std::wstring(), 0);
   if (held_back != nullptr) *held_back = walk.held_back;
-  // What a whole walk did not see is gone from the store.
-  if (owners != nullptr) owners->Forget(walked.Read());
+  if (owners != nullptr) {
+    // What a whole walk did not see is gone from the store.
+    owners->Forget(walked.Read() && !walk.spent);
+    // An owner past his allowance: the next walk's window starts after
+    // this one's, and again from his first entry once it passed his last.
+    std::map<std::string, size_t> starts;
+    for (const auto& charged : walk.owners) {
+      const size_t next = owners->WindowStart(charged.first) + kMostStoreEntriesAnOwner;
+      if (charged.second.listed > kMostStoreEntriesAnOwner && next < charged.second.listed) {
+        starts[charged.first] = next;
+      }
+    }
+    owners->Windows(std::move(starts));
+  }
   return walked;
 }

@@ -11,11 +11,18 @@
 // that is a reparse point, never goes deeper than a relative name may
 // (folders/rooted_file.h), and checks each folder it enters as the rooted
 // reader does (no reparse point, its final path); and it bounds what it
-// lets through by owner: at most kMostStoreEntriesAnOwner entries (files
-// and folders) of each owner (the owner of its security descriptor; what a
-// user creates is his). The others of that owner are held back (a folder
-// held back is not entered) and counted, for the caller to say once; no
-// owner's entries can hide another's. While the store holds no more
+// lets through by owner: at most kMostStoreEntriesAnOwner files and as
+// many folders of each owner (the owner of its security descriptor; what a
+// user creates is his; a file of several names is charged to the shared
+// allowance of those whose owner cannot be read, since its owner is the
+// file's, whoever linked it). The others of that owner are held back (a
+// folder held back is not entered) and counted, for the caller to say
+// once; the next walk lets through his next ones (a window that moves on,
+// StoreOwners), so none is held back for more than a few walks. No walk
+// lists more than kMostStoreEntriesAWalk entries. The files the Task
+// Scheduler writes for the tasks registered through it may all have one
+// owner, a user's and the administrators' alike: only the moving window
+// keeps his from hiding theirs for good. While the store holds no more
 // entries than one owner may, no owner is read. A file is only listed
 // here; it is read, and checked again, by FileRoot::ReadWhole.
 #pragma once
@@ -50,9 +57,17 @@ bool IsSystemTaskPath(const std::wstring& path);
 // The owners one walk read, for the next: an entry's owner is read again
 // only when its folder lists it with another size or write time (an owner
 // changes only by an administrator's hand: a user can give nobody else
-// what he creates). At most kMostRememberedOwners of them; beyond, read
-// each walk. Forgotten when a whole walk did not see them.
+// what he creates; the listing says neither change time nor file identity,
+// so an entry replaced with the same size and time keeps its owner). One
+// that could not be read is not remembered. At most kMostRememberedOwners
+// of them, as many as a walk lists. Forgotten when a whole walk did not
+// see them.
 inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
+// The most entries one walk lists, in all: past them, the rest of the store
+// is not listed (held back, one entry at least), so that a scan's cost is
+// bounded whatever a user drops there, and every owner it reads can be
+// remembered for the next.
+inline constexpr size_t kMostStoreEntriesAWalk = kMostRememberedOwners;
 class StoreOwners {
  public:
   bool Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const;
@@ -61,6 +76,15 @@ class StoreOwners {
   // After a walk: those it did not see go, when it was whole.
   void Forget(bool whole);
   size_t Size() const { return known_.size(); }
+  // Where the owner `owner`'s window of entries starts at this walk (0:
+  // his first), and the next walk's windows: one for each owner past his
+  // allowance, so at most kMostStoreEntriesAWalk / kMostStoreEntriesAnOwner.
+  size_t WindowStart(const std::string& owner) const {
+    const auto found = windows_.find(owner);
+    return found == windows_.end() ? 0 : found->second;
+  }
+  void Windows(std::map<std::string, size_t> starts) { windows_ = std::move(starts); }
+  bool Windowed() const { return !windows_.empty(); }
 
  private:
   struct Remembered {
@@ -69,6 +93,7 @@ class StoreOwners {
     bool seen = false;
   };
   std::map<std::wstring, Remembered> known_;
+  std::map<std::string, size_t> windows_;
 };
 
 // Calls `visit` for each file of the store below `store` and for each

@@ -76,7 +76,14 @@ class FakeTasks : public TaskSystem {
     }
     return Parse(bytes, facts, why);
   }
-  bool Parse(const std::string& bytes, TaskFacts* facts, std::wstring* why) const override {
+  bool Parse(const std::string& kept, TaskFacts* facts, std::wstring* why) const override {
+    // A definition as the Task Scheduler's text is kept: UTF-16LE after
+    // its mark (these are ASCII).
+    std::string bytes = kept;
+    if (kept.rfind("\xFF\xFE", 0) == 0) {
+      bytes.clear();
+      for (size_t i = 2; i + 1 < kept.size(); i += 2) bytes += kept[i];
+    }
     if (bytes.rfind("refuse", 0) == 0) {
       *why = L"IXmlReader::Read: DTD";
       return false;
@@ -89,14 +96,15 @@ class FakeTasks : public TaskSystem {
       if (line.rfind("triggers=", 0) == 0) facts->triggers = unsigned(std::stoul(line.substr(9)));
       if (line.rfind("command=", 0) == 0) facts->commands.push_back(Wide(line.substr(8)));
       if (line.rfind("security=", 0) == 0) facts->principal.security = Wide(line.substr(9));
+      if (line.rfind("user=", 0) == 0) facts->principal.account = Wide(line.substr(5));
     }
-    facts->bytes = bytes;
+    facts->bytes = kept;
     facts->principal_read = true;
     return true;
   }
   TaskChange Disable(const std::wstring& path, const StoredPrincipal* stored) const override {
     disabled.push_back(Narrow(path));
-    EXPECT_TRUE(stored != nullptr && stored->account == L"S-1-5-18") << "the definition's principal given";
+    EXPECT_TRUE(stored != nullptr) << "the definition's principal given";
     return Change(path, false);
   }
   TaskChange Enable(const std::wstring& path, const StoredPrincipal*) const override {
@@ -126,17 +134,22 @@ class FakeTasks : public TaskSystem {
       return change;
     }
     std::string bytes = ReadFile(fixed);
+    // The Task Scheduler's answer, read before it changed anything: the
+    // definition it holds (by default what its file says).
+    change.security = Wide(security);
+    change.security_error = security.empty() ? security_error : S_OK;
+    change.definition = Wide(scheduler_definition.empty() ? bytes : scheduler_definition);
     const std::string from = on ? "starts=0" : "starts=1", to = on ? "starts=1" : "starts=0";
     if (bytes.find(from) != std::string::npos) bytes.replace(bytes.find(from), from.size(), to + "\n#rewritten");
     WriteFile(fixed, bytes);
     change.outcome = TaskOutcome::kDone;
-    // The Task Scheduler's answer, read before it changed anything.
-    change.security = Wide(security);
     return change;
   }
 
   std::string store;
+  std::string scheduler_definition;  // empty: the file's bytes
   std::string security = "D:(A;;FA;;;SY)(A;;FA;;;BA)";
+  HRESULT security_error = E_NOTIMPL;  // why `security` is empty, when it is
   bool refuse_changes = false;
   mutable int reads = 0;
   mutable std::vector<std::string> disabled, enabled, registered;
@@ -354,6 +367,32 @@ TEST_F(ScheduledTasksTest, ALogonTaskThatAppearsIsTold) {
             AppearedEvents());
 }
 
+// A walk that held entries back is no whole look: a task among them is
+// neither gone nor, when it is let through again, new.
+TEST_F(ScheduledTasksTest, ATaskHeldBackIsNeitherGoneNorNewAgain) {
+  OpenEventSource();
+  SetEventWindow(10000);
+  EXPECT_TRUE(Scan());  // the inventory
+  Task("\\zz", Definition(true, {"C:\\Users\\user\\zz.exe"}));
+  winhost::SetFileOwner(tasks_.store + "/zz", kUser);
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  const std::vector<std::string> told = {"\\x5Czz|C:\\Users\\user\\zz.exe|HKEY_LOCAL_MACHINE - tasks"};
+  ASSERT_EQ(told, AppearedEvents());
+  // His flood, listed before it, holds it back; then it goes.
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, kUser);
+  }
+  winhost::AdvanceTicks(20000);
+  EXPECT_TRUE(Scan());
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) fs::remove(tasks_.store + "/flood" + std::to_string(i));
+  winhost::AdvanceTicks(2 * 3600 * 1000);  // past what the record remembers of an event told
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(told, AppearedEvents());
+}
+
 TEST_F(ScheduledTasksTest, TheStoreIsWatched) {
   std::vector<std::unique_ptr<ChangeWatch>> watches;
   ScheduledTaskEntries().AddWatches(&watches);
@@ -409,29 +448,33 @@ TEST_F(ScheduledTasksTest, ARestoreEnablesTheTaskOrRegistersTheKeptDefinitionWhe
             row->kind().PrepareRestore(*row, user, CommandValue(L"\\Vendor\\Updater", L""))->plan.found);
 }
 
-// A kept definition is registered with its own security where the Task
-// Scheduler could not say the task's, and not at all where neither says
-// one: the Task Scheduler's default security could let more accounts
-// change or run it. An item kept before security was kept (no such field
-// in its record) is the same as one kept without.
+// A kept definition is registered with its own security only where the
+// Task Scheduler cannot say the task's (E_NOTIMPL, as Wine 8), and not at
+// all where neither says one or the Task Scheduler failed to: the Task
+// Scheduler's default security could let more accounts change or run it.
+// An item kept without security (none in its record) stays kept.
 TEST_F(ScheduledTasksTest, AKeptDefinitionIsRegisteredOnlyWithItsOwnSecurity) {
   const StartPlace* row = nullptr;
   for (const StartPlace& place : kStartPlaces) {
     if (std::string(place.word) == "tasks") row = &place;
   }
   ASSERT_NE(nullptr, row);
-  tasks_.security.clear();  // GetSecurityDescriptor answered an error
+  tasks_.security.clear();
   const struct {
     const char* path;
     std::string definition;
+    HRESULT security_error;  // GetSecurityDescriptor's
     LSTATUS put;
     std::string registered;  // with the security, empty: not registered
   } cases[] = {
-      {"\\Own", Definition(true, {kUpdater}) + "security=D:(A;;FR;;;WD)\n", ERROR_SUCCESS, "D:(A;;FR;;;WD)"},
-      {"\\None", Definition(true, {kUpdater}), ERROR_INVALID_SECURITY_DESCR, ""},
+      {"\\Own", Definition(true, {kUpdater}) + "security=D:(A;;FR;;;WD)\n", E_NOTIMPL, ERROR_SUCCESS, "D:(A;;FR;;;WD)"},
+      {"\\None", Definition(true, {kUpdater}), E_NOTIMPL, ERROR_INVALID_SECURITY_DESCR, ""},
+      {"\\Denied", Definition(true, {kUpdater}) + "security=D:(A;;FR;;;WD)\n", E_ACCESSDENIED,
+       ERROR_INVALID_SECURITY_DESCR, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    tasks_.security_error = c.security_error;
     Task(c.path, c.definition);
     ListMachine(c.path, kUpdater);
     EXPECT_TRUE(Scan());
@@ -447,11 +490,14 @@ TEST_F(ScheduledTasksTest, AKeptDefinitionIsRegisteredOnlyWithItsOwnSecurity) {
       EXPECT_EQ("|" + c.registered, tasks_.registered[0].substr(tasks_.registered[0].rfind('|')));
     }
   }
-  // The one refused stays kept; the one put back is gone from the quarantine.
-  const std::vector<QuarantinedFile> items = Quarantined();
-  ASSERT_EQ(1u, items.size());
-  EXPECT_EQ(L"None", items[0].name);
-  EXPECT_EQ(L"", items[0].security);
+  // Those refused stay kept, without security; the one put back is gone.
+  std::vector<std::wstring> names;
+  for (const QuarantinedFile& item : Quarantined()) {
+    EXPECT_EQ(L"", item.security);
+    names.push_back(item.name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"Denied", L"None"}), names);
 }
 
 // gatewick block of a task of several Exec actions lists what the sweep
@@ -518,13 +564,181 @@ TEST_F(ScheduledTasksTest, AUsersFloodOfStoreEntriesHidesNoOtherTask) {
   EXPECT_EQ((std::vector<std::string>{"\\x5CVendor\\x5CUpdater(HKEY_LOCAL_MACHINE - tasks) - 無効化",
                                       "HKEY_LOCAL_MACHINE - tasks - 参照不可 (1 件)"}),
             Log());
-  // Nothing changed: no owner is read again.
+  // Nothing changed: no owner is read again; the one held back is judged
+  // at the next walk (its window), then nothing is read.
+  size_t flood_opens = 0;
+  winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(1u, flood_opens);
+  flood_opens = 0;
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_EQ(0u, flood_opens);
+  EXPECT_EQ(2u, Log().size()) << "said once";
+}
+
+// Tasks registered through the Task Scheduler all have the file owner the
+// Task Scheduler gives them (here, as the stand-in declares by default, the
+// local system): a standard user's ten thousand registered tasks share the
+// allowance of the administrators' tasks. Each walk lets through another
+// window of an owner's entries, so an administrator's task is judged within
+// a few scans, never hidden for good.
+TEST_F(ScheduledTasksTest, UsersRegisteredTasksHideAnAdministratorsTaskForAScanAtMost) {
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) Task("\\his" + std::to_string(i), Definition(false, {}));
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled) << "held back at the first";
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+  // The window back at the first entries: they are not read again.
+  const int reads = tasks_.reads;
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(reads, tasks_.reads);
+}
+
+// What is kept, and registered again by a restore as the service, is the
+// Task Scheduler's own definition, not the store's file, which a user may
+// have written to name another account. Where the Task Scheduler's text is
+// not whole (Wine 8's has no triggers or actions) the store's bytes are
+// kept, registered again only when they name the principal the Task
+// Scheduler's text names.
+TEST_F(ScheduledTasksTest, TheKeptDefinitionIsTheTaskSchedulersOwn) {
+  const StartPlace* row = nullptr;
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") row = &place;
+  }
+  ASSERT_NE(nullptr, row);
+  const std::string forged = Definition(true, {kUpdater}) + "user=" + kAdmin + "\n";
+  const std::string partial = "starts=0\n";  // no trigger, no action; the local system's
+  const struct {
+    const char* path;
+    std::string store, scheduler;
+    LSTATUS put;
+    std::string registered;  // empty: none
+  } cases[] = {
+      {"\\Whole", forged, Definition(true, {kUpdater}), ERROR_SUCCESS, Definition(true, {kUpdater})},
+      {"\\Other", forged, partial, ERROR_INVALID_DATA, ""},
+      {"\\Same", Definition(true, {kUpdater}) + "#more\n", partial, ERROR_SUCCESS,
+       Definition(true, {kUpdater}) + "#more\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tasks_.scheduler_definition = c.scheduler;
+    tasks_.registered.clear();
+    Task(c.path, c.store);
+    ListMachine(c.path, kUpdater);
+    EXPECT_TRUE(Scan());
+    ASSERT_EQ(c.path, tasks_.disabled.back());
+    fs::remove(tasks_.store + "/" + std::string(c.path + 1));
+    std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(Wide(c.path), L""));
+    EXPECT_EQ(c.put, put->Put());
+    const std::vector<std::string> registered =
+        c.registered.empty() ? std::vector<std::string>()
+                             : std::vector<std::string>{c.path + ("=" + c.registered + "|") + tasks_.security};
+    EXPECT_EQ(registered, tasks_.registered);
+  }
+}
+
+// A kept item is registered again only while its bytes name whom the Task
+// Scheduler said the task ran as when it was kept: an item without that
+// (kept before it was recorded) or whose bytes were changed is refused.
+TEST_F(ScheduledTasksTest, AKeptDefinitionNamingAnotherPrincipalIsNotRegistered) {
+  const StartPlace* row = nullptr;
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") row = &place;
+  }
+  ASSERT_NE(nullptr, row);
+  Task("\\Tool", Definition(true, {kUpdater}) + "user=S-1-5-18\n");
+  ListMachine("\\Tool", kUpdater);
+  EXPECT_TRUE(Scan());
+  const std::vector<QuarantinedFile> items = Quarantined();
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(L"S-1-5-18|5", items[0].runs_as);
+  WriteFile(root_ + "/quarantine/" + Narrow(items[0].id) + ".data", Definition(true, {kUpdater}) + "user=S-1-5-19\n");
+  fs::remove(tasks_.store + "/Tool");
+  std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(L"\\Tool", L""));
+  EXPECT_EQ(ERROR_INVALID_DATA, put->Put());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
+}
+
+// A walk lists at most kMostStoreEntriesAWalk entries, and every owner it
+// reads is remembered: an unchanged flood larger than that costs the next
+// scan its listing, up to the budget, and no owner read.
+TEST_F(ScheduledTasksTest, AnUnchangedFloodIsNotOpenedAgain) {
+  const size_t count = kMostRememberedOwners + 2000;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, kUser);
+  }
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+  // Each walk judges another window of his entries, read once each.
+  for (size_t i = 0; i < kMostStoreEntriesAWalk / kMostStoreEntriesAnOwner; ++i) EXPECT_TRUE(Scan());
   size_t flood_opens = 0;
   winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
   EXPECT_TRUE(Scan());
   winhost::SetFileOpenHook(nullptr);
   EXPECT_EQ(0u, flood_opens);
-  EXPECT_EQ(2u, Log().size()) << "said once";
+}
+
+// A user's hard links to a machine-owned file have the file's owner: they
+// are charged to no owner's own allowance, so that they cannot use up the
+// machine's and hide an administrator's task.
+TEST_F(ScheduledTasksTest, HardLinksToAMachineFileHideNoAdministratorsTask) {
+  WriteFile(tasks_.store + "/0target", "");  // the machine's
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) {
+    fs::create_hard_link(tasks_.store + "/0target", tasks_.store + "/link" + std::to_string(i));
+  }
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+}
+
+// An owner that could not be read once (the folders on the way could not
+// be opened then) is read again at the next walk, not remembered as
+// unreadable: it would stay in the allowance shared with a user's files
+// whose rules deny the service READ_CONTROL.
+TEST_F(ScheduledTasksTest, AnOwnerThatCouldNotBeReadIsReadAgain) {
+  for (size_t i = 0; i < kMostStoreEntriesAnOwner; ++i) {
+    const std::string file = tasks_.store + "/denied" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, "");
+  }
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  winhost::SetFileOwner(tasks_.store + "/Vendor/Updater", "");  // once
+  Cover("tasks\0");
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOwner(tasks_.store + "/Vendor/Updater", "S-1-5-18");  // readable again
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(std::vector<std::string>{"\\Vendor\\Updater"}, tasks_.disabled);
+}
+
+// A restore enables the task at the kept path only when it is the one kept:
+// another (here a user's, registered there once the kept one was deleted)
+// is left as it is, and the item stays.
+TEST_F(ScheduledTasksTest, ARestoreLeavesAnotherTaskAtTheKeptPath) {
+  const StartPlace* row = nullptr;
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") row = &place;
+  }
+  ASSERT_NE(nullptr, row);
+  Task("\\Tool", Definition(true, {kUpdater}));
+  ListMachine("\\Tool", kUpdater);
+  Cover("tasks\0");
+  EXPECT_TRUE(Scan());
+  ASSERT_EQ(1u, Quarantined().size());
+  fs::remove(tasks_.store + "/Tool");
+  Task("\\Tool", Definition(false, {"C:\\Users\\user\\his.exe"}));  // the user's own, registered there since
+  std::unique_ptr<PutBack> put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(L"\\Tool", L""));
+  EXPECT_EQ(ERROR_FILE_EXISTS, put->Put());
+  EXPECT_EQ(std::vector<std::string>(), tasks_.enabled) << "his task enabled in place of the kept one";
+  EXPECT_EQ(1u, Quarantined().size()) << "the kept definition dropped";
 }
 
 }  // namespace

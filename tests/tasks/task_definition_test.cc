@@ -331,3 +331,24 @@ TEST(TaskDefinition, TheStoresFilesAreReadWholeAndCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Wine 8's Task Scheduler answers for a task (IRegisteredTask::get_Xml):
+// no declaration, an empty principal, no triggers, an empty Exec action.
+// Read as it is kept (UTF-16LE after its mark), it is refused (an Exec
+// without its command): never taken for a whole definition.
+TEST(TaskDefinition, WineSchedulersOwnTextIsRefused) {
+  const std::string wine =
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+      "  <RegistrationInfo>\n    <Description>probe</Description>\n  </RegistrationInfo>\n"
+      "  <Triggers/>\n  <Principals>\n    <Principal>\n    </Principal>\n  </Principals>\n"
+      "  <Settings>\n    <Enabled>true</Enabled>\n  </Settings>\n"
+      "  <Actions>\n    <Exec/>\n  </Actions>\n</Task>\n";
+  XmlResult result;
+  Parsed(Utf16Bytes(wine), &result);
+  EXPECT_FALSE(result.Read());
+  EXPECT_EQ("Exec/Command: 0x8007000D", Narrow(result.Describe()));
+}
+
+}  // namespace

@@ -148,12 +148,11 @@ TEST_F(TaskStoreTest, OneOwnersEntriesCannotHideAnothers) {
   ASSERT_TRUE(walked.Read()) << Narrow(walked.Describe());
   std::sort(others.begin(), others.end());
   EXPECT_EQ((std::vector<std::string>{"\\Vendor\\Unowned", "\\Vendor\\Updater"}), others);
-  // His folder is one of his entries, listed in whatever order the store
-  // gives: let through, it is entered and its file is held back; held back,
-  // it is not entered. Either way exactly his allowance is let through.
-  const bool entered = his == kMostStoreEntriesAnOwner - 1;
-  EXPECT_TRUE(entered || his == kMostStoreEntriesAnOwner) << his;
-  EXPECT_EQ(extra + 1 + (entered ? 1 : 0), held_back);
+  // His folder counts against his allowance of folders, his files against
+  // that of files: it is entered (the file in it, the local system's, let
+  // through), and of his files exactly his allowance is let through.
+  EXPECT_EQ(kMostStoreEntriesAnOwner + 1, his);
+  EXPECT_EQ(extra, held_back);
 }
 
 TEST_F(TaskStoreTest, TheSystemsOwnTasksAreThoseUnderMicrosoftWindows) {
