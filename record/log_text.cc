@@ -210,3 +210,14 @@ std::string ShownEscaped(const std::wstring& text, UINT code_page, bool controls
   return InCodePage(text.data(), text.size(), code_page, controls,
                     every_backslash ? Backslash::kAlways : Backslash::kBeforeEscape);
 }
+
+std::wstring_view WholeCharactersAtMost(std::wstring_view text, size_t most) {
+  if (text.size() <= most) return text;
+  size_t kept = most;
+  const auto unit = [&text](size_t at) { return static_cast<uint32_t>(text[at]); };
+  if (kept > 0 && unit(kept - 1) >= 0xD800 && unit(kept - 1) <= 0xDBFF && unit(kept) >= 0xDC00 &&
+      unit(kept) <= 0xDFFF) {
+    --kept;
+  }
+  return text.substr(0, kept);
+}

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The log's code page, whatever the system's ANSI code page is.
 inline constexpr UINT kLogCodePage = 932;
@@ -33,6 +34,11 @@ inline constexpr size_t kShortBeginning = 32;
 // event's binary data).
 inline constexpr size_t kLongestWholeCommand = 2048;
 inline constexpr size_t kShortCommandBeginning = 1024;
+
+// The first `most` UTF-16 units of `text` or fewer: one less where the cut
+// would part a surrogate pair, so that what is kept of a name never ends
+// in half a character.
+std::wstring_view WholeCharactersAtMost(std::wstring_view text, size_t most);
 
 // A value name as gatewick.log writes it (code page 932 bytes).
 std::string LogName(const std::wstring& name);

@@ -11,6 +11,7 @@
 
 #include "record/events.h"
 #include "record/deletion_log.h"
+#include "record/log_text.h"
 #include "registry/layout.h"
 
 namespace {
@@ -279,8 +280,8 @@ void RecordPatternRefused(std::wstring_view name, const wchar_t* command, const 
   // now (charged to his allowance, which bounds what saying again costs).
   if (account == nullptr && memory.said.size() >= kMostPatternRefusals) return;
   const std::wstring_view whole_command(command);
-  const auto inserted = memory.said.insert({list, std::wstring(name.substr(0, kRefusalHeld)),
-                                            std::wstring(whole_command.substr(0, kRefusalHeld)), why});
+  const auto inserted = memory.said.insert({list, std::wstring(WholeCharactersAtMost(name, kRefusalHeld)),
+                                            std::wstring(WholeCharactersAtMost(whole_command, kRefusalHeld)), why});
   if (!inserted.second) return;
   memory.order.push_back(inserted.first);
   if (account != nullptr && memory.said.size() > kMostPatternRefusalsOfAccount) {
@@ -397,6 +398,20 @@ size_t RememberedPatternRefusals(const char* account) {
   if (account == nullptr) return State().refused_patterns.said.size();
   const auto found = State().refused_patterns_of.find(account);
   return found == State().refused_patterns_of.end() ? 0 : found->second.said.size();
+}
+
+size_t RememberedPatternRefusalUnits(const char* account) {
+  const RefusalsSaid* memory = &State().refused_patterns;
+  if (account != nullptr) {
+    const auto found = State().refused_patterns_of.find(account);
+    if (found == State().refused_patterns_of.end()) return 0;
+    memory = &found->second;
+  }
+  size_t units = 0;
+  for (const auto& said : memory->said) {
+    units += std::get<0>(said).size() + std::get<1>(said).size() + std::get<2>(said).size() + std::get<3>(said).size();
+  }
+  return units;
 }
 
 void OpenRecord() {

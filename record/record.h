@@ -156,6 +156,9 @@ size_t RememberedEntries();
 // How many refused patterns it remembers as said, of `account`'s own
 // lists (null: the policy's and administrators'), for tests.
 size_t RememberedPatternRefusals(const char* account);
+// The code units those hold, list paths, names, command lines and reasons
+// together (for tests).
+size_t RememberedPatternRefusalUnits(const char* account);
 
 // The service's start and stop: open the event source and forget every
 // count; at the stop, say what was left out, then let go of the log.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "record/log_text.h"
 #include "record/record.h"
 #include "registry/layout.h"
 #include "registry/owned_key.h"
@@ -51,8 +52,8 @@ bool ListedValueNames(const RegistryValue& listed, ScopeVariablesOnce* variables
 }
 
 RefusedPattern::RefusedPattern(std::wstring_view whole_name, std::wstring_view whole_command, PatternVerdict why)
-    : name(whole_name.substr(0, kRefusedShown)),
-      command(whole_command.substr(0, kRefusedShown)),
+    : name(WholeCharactersAtMost(whole_name, kRefusedShown)),
+      command(WholeCharactersAtMost(whole_command, kRefusedShown)),
       name_length(whole_name.size()),
       command_length(whole_command.size()),
       verdict(why) {}
@@ -149,16 +150,18 @@ const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_v
     ++unjudged_;
     return nullptr;
   }
+  // A budget may be shared by several lists: whether this entry had it
+  // whole, not whether it is this list's first.
+  const bool whole = Budget()->Whole();
   const PatternList::Found found = list_.FindMatch(name, command, Budget());
   if (Budget()->Spent()) {
     spent_here_ = true;
     spent_in_ = place;
-    // Spent by this one alone (the first judged): passed over, or it would
-    // stop every scan where it is.
-    StopAt(place, judged_ == 0 ? at + 1 : at);
+    // Spent by this one alone (with the whole budget): passed over, or it
+    // would stop every scan where it is.
+    StopAt(place, whole ? at + 1 : at);
     ++unjudged_;
   }
-  ++judged_;
   return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
 }
 

@@ -101,6 +101,26 @@ TEST(DeletionLog, CountedLines) {
 
 // A name too long to show whole is its beginning and the digest of all of
 // it: two names that share their beginning are still two lines.
+// What is kept of a text cut short never ends in half a character.
+TEST(DeletionLog, ABeginningKeptNeverPartsASurrogatePair) {
+  const std::wstring pair = L"\xD83D\xDE00";  // U+1F600
+  const struct {
+    std::wstring text;
+    size_t most;
+    std::wstring kept;
+  } cases[] = {
+      {L"abc", 5, L"abc"},
+      {L"abcd", 2, L"ab"},
+      {L"a" + pair + L"b", 2, L"a"},           // the cut between the pair's halves
+      {L"a" + pair + L"b", 3, L"a" + pair},    // after it
+      {pair, 1, L""},
+      {L"a\xD83D" L"b", 2, L"a\xD83D"},       // a lone high half stays as it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.kept, std::wstring(WholeCharactersAtMost(c.text, c.most))) << Hex(WideBytes(c.text, false)) << " at most " << c.most;
+  }
+}
+
 TEST(DeletionLog, ALongNameIsItsBeginningAndItsDigest) {
   EXPECT_EQ("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", Sha256Hex("abc", 3));
   EXPECT_EQ("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", Sha256Hex("", 0));

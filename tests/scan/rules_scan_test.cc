@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <winhost.h>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -545,16 +544,6 @@ TEST_F(RulesScanTest, ASetBackLastWriteTimeHidesNoNamedEntry) {
   }
 }
 
-// The process's resident bytes (the host's /proc/self/statm).
-size_t ResidentBytes() {
-  malloc_trim(0);
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  EXPECT_TRUE(statm.good()) << "reading /proc/self/statm";
-  return resident * 4096;
-}
-
 // A user who rewrites his own pattern list at each scan with 256 new
 // patterns, each too long (a command pattern of 128 Ki code units), has
 // the record keep its 520 refusals of his as said, each cut: what he
@@ -563,7 +552,6 @@ TEST_F(RulesScanTest, AUsersRefusedPatternsHeldAreBoundedInBytes) {
   PutKey(HKEY_CURRENT_USER, kSettingsPath);
   const std::string list = Settings(kUser) + "\\crun_patterns";
   const std::wstring long_command(128 * 1024, L'x');
-  const size_t before = ResidentBytes();
   for (int scan = 0; scan < 3; ++scan) {
     DeleteTree(HKEY_USERS, list);
     for (int i = 0; i < 256; ++i) {
@@ -574,7 +562,8 @@ TEST_F(RulesScanTest, AUsersRefusedPatternsHeldAreBoundedInBytes) {
   DeleteTree(HKEY_USERS, list);
   EXPECT_TRUE(Scan());
   EXPECT_EQ(kMostPatternRefusalsOfAccount, RememberedPatternRefusals(kUser.c_str()));
-  EXPECT_GT(32u * 1024 * 1024, ResidentBytes() - before) << "what the record holds of one user's refusals";
+  // Each held cut, whatever he wrote: 128 Ki code units would be 68 M.
+  EXPECT_GE(kMostPatternRefusalsOfAccount * (2 * kRefusalHeld + 512), RememberedPatternRefusalUnits(kUser.c_str()));
 }
 
 // A standard user who stuffs his own Run key with values the policy's
