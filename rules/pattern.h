@@ -114,10 +114,8 @@ bool HoldsLiteral(std::wstring_view pattern);
 // Steps a scan may still spend on one owner's places.
 class MatchBudget {
  public:
-  explicit MatchBudget(uint64_t steps = kPatternStepsPerOwnerScan) : whole_(steps), left_(steps) {}
+  explicit MatchBudget(uint64_t steps = kPatternStepsPerOwnerScan) : left_(steps) {}
   uint64_t Left() const { return left_; }
-  // Whether nothing has been taken yet.
-  bool Whole() const { return left_ == whole_; }
   // Whether a match was cut short: the caller says so once.
   bool Spent() const { return spent_; }
   // Takes `steps`; when fewer are left, takes what is left, marks the
@@ -133,7 +131,6 @@ class MatchBudget {
   }
 
  private:
-  uint64_t whole_;
   uint64_t left_;
   bool spent_ = false;
 };

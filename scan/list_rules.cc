@@ -150,18 +150,16 @@ const DecidingRule* ScopePatterns::Naming(std::wstring_view name, std::wstring_v
     ++unjudged_;
     return nullptr;
   }
-  // A budget may be shared by several lists: whether this entry had it
-  // whole, not whether it is this list's first.
-  const bool whole = Budget()->Whole();
   const PatternList::Found found = list_.FindMatch(name, command, Budget());
   if (Budget()->Spent()) {
     spent_here_ = true;
     spent_in_ = place;
-    // Spent by this one alone (with the whole budget): passed over, or it
-    // would stop every scan where it is.
-    StopAt(place, whole ? at + 1 : at);
+    // Spent by this one alone (the first judged): passed over, or it would
+    // stop every scan where it is.
+    StopAt(place, judged_ == 0 ? at + 1 : at);
     ++unjudged_;
   }
+  ++judged_;
   return found.result == MatchResult::kMatch ? &rules_[found.tag] : nullptr;
 }
 

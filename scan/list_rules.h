@@ -253,6 +253,7 @@ class ScopePatterns {
   std::string stop_place_;
   size_t stop_position_ = 0;
   bool stopped_ = false;
+  size_t judged_ = 0;
   size_t unjudged_ = 0;
   bool spent_here_ = false;
   std::string spent_in_;
