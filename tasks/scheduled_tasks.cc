@@ -74,6 +74,9 @@ struct JudgedTask {
   // read again when it is turned off.
   TaskFacts facts;
   bool has_commands = false;
+  // Read at this walk (its file new or changed since the last), not taken
+  // from the definitions last read.
+  bool read_now = false;
 };
 
 // The definitions last read, by relative name, each with the size and
@@ -98,6 +101,7 @@ class DefinitionCache {
     }
     *task = kept;
     task->path = kept.path;
+    task->read_now = false;
     return true;
   }
   void Remember(const JudgedTask& task) { read_[task.relative] = task; }
@@ -143,6 +147,7 @@ bool EachJudgedTask(const TaskSystem& system, DefinitionCache* cache, const File
         task.relative = stored.relative;
         task.entry = stored.entry;
         task.read = system.Read(store, stored.relative, &task.facts, &task.why);
+        task.read_now = true;
         task.facts.bytes.clear();
         task.facts.bytes.shrink_to_fit();
         task.has_commands = commands;
@@ -170,12 +175,16 @@ std::string Ascii(const std::wstring& text) {
 }
 
 // Reports a refusal or an attempt, as a key's are.
+// A refusal that `waits` is one the scans after it leave for the interval
+// (scan/scan_cycle.h); one that does not, the next scan a second later
+// looks at again.
 void Attempted(const std::wstring& name, const std::wstring& command, const DecidingRule& rule,
-               const std::string& label, const SweepOptions& options, bool done, bool audited = false) {
+               const std::string& label, const SweepOptions& options, bool done, bool audited = false,
+               bool waits = true) {
   Attempt attempt{name, command.c_str(), label.c_str(), options.requester, options.account, done, audited, &rule};
   attempt.turned_off = true;
   RecordAttempt(attempt);
-  if (!done && options.refused != nullptr) options.refused->insert({label, name});
+  if (!done && waits && options.refused != nullptr) options.refused->insert({label, name});
 }
 
 // The path a kept item stood at.
@@ -404,8 +413,15 @@ void TasksScan::SweepTask(const JudgedTask& task, std::vector<OpenList>& open, c
     const bool by_name = list.entries->Load(task.path);
     if (by_name && own.named != nullptr) list.entries->AddTo(own.named, own.owners);
     if (!task.read) {
-      // Named, and cannot be judged: it stays, said as a refusal.
-      if (by_name) Attempted(task.path, list.entries->Command(), list.entries->Rule(), label, own, false);
+      // Named, and cannot be judged: it stays, said as a refusal. Read as
+      // its file had just changed, it may be one still being written (the
+      // Task Scheduler's, or a copy's): the look after the scan reads it
+      // again, and a second later the scan. One that stays as it was waits
+      // for the interval, so that no file kept unreadable brings a scan a
+      // second.
+      if (by_name) {
+        Attempted(task.path, list.entries->Command(), list.entries->Rule(), label, own, false, false, !task.read_now);
+      }
       continue;
     }
     std::wstring command;

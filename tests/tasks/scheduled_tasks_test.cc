@@ -321,6 +321,21 @@ TEST_F(ScheduledTasksTest, ADefinitionThatCannotBeJudgedStaysARefusalAndNothingO
   EXPECT_EQ(0u, Quarantined().size());
 }
 
+// A listed task's definition that cannot be read as its file changed (the
+// Task Scheduler still writing it, say) is looked at again a second later,
+// not at the interval; one that stays unreadable as it was waits for the
+// interval, as every refusal does.
+TEST_F(ScheduledTasksTest, ADefinitionUnreadableAsItChangedIsLookedAtAgainSoon) {
+  Task("\\Vendor\\Updater", "refuse\n" + Definition(true, {kUpdater}));
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  EntrySet refused;
+  EXPECT_TRUE(Scan(nullptr, &refused));
+  EXPECT_EQ(EntrySet(), refused) << "just written";
+  EXPECT_TRUE(Scan(nullptr, &refused));
+  EXPECT_EQ(1u, refused.size()) << "unreadable as it was";
+  EXPECT_EQ(std::vector<std::string>(), tasks_.disabled);
+}
+
 TEST_F(ScheduledTasksTest, ADefinitionIsReadAgainOnlyWhenItsFileChanged) {
   for (int i = 0; i < 20; ++i) Task("\\Vendor\\Task" + std::to_string(i), Definition(i % 2 == 0, {kUpdater}));
   ListMachine("\\Absent", kUpdater);
