@@ -19,7 +19,8 @@
 // folder held back is not entered) and counted, for the caller to say
 // once; the next walk lets through his next ones (a window that moves on,
 // StoreOwners), so none is held back for more than a few walks. No walk
-// lists more than kMostStoreEntriesAWalk entries. The files the Task
+// spends more than kMostStoreEntriesAWalk (owners read, entries let
+// through). The files the Task
 // Scheduler writes for the tasks registered through it may all have one
 // owner, a user's and the administrators' alike: only the moving window
 // keeps his from hiding theirs for good. While the store holds no more
@@ -63,10 +64,13 @@ bool IsSystemTaskPath(const std::wstring& path);
 // of them, as many as a walk lists. Forgotten when a whole walk did not
 // see them.
 inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
-// The most entries one walk lists, in all: past them, the rest of the store
-// is not listed (held back, one entry at least), so that a scan's cost is
-// bounded whatever a user drops there, and every owner it reads can be
-// remembered for the next.
+// What one walk spends, in all: each owner it reads (not remembered) and
+// each entry it lets through (a definition to read, a folder to enter);
+// an entry held back by its owner's allowance costs only its listing. Past
+// it, what would cost more is held back, and the next walk reads owners
+// from the listing position where this one stopped (then from the first
+// again), so that a user's flood early in the store hides nothing behind
+// it for good. Every folder let through is listed whole.
 inline constexpr size_t kMostStoreEntriesAWalk = kMostRememberedOwners;
 class StoreOwners {
  public:
@@ -85,6 +89,9 @@ class StoreOwners {
   }
   void Windows(std::map<std::string, size_t> starts) { windows_ = std::move(starts); }
   bool Windowed() const { return !windows_.empty(); }
+  // The listing position the next walk reads owners from (Walk::resume).
+  size_t Resume() const { return resume_; }
+  void Resume(size_t position) { resume_ = position; }
 
  private:
   struct Remembered {
@@ -94,6 +101,7 @@ class StoreOwners {
   };
   std::map<std::wstring, Remembered> known_;
   std::map<std::string, size_t> windows_;
+  size_t resume_ = 0;
 };
 
 // Calls `visit` for each file of the store below `store` and for each

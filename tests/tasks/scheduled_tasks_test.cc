@@ -663,11 +663,11 @@ TEST_F(ScheduledTasksTest, AKeptDefinitionNamingAnotherPrincipalIsNotRegistered)
   EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
 }
 
-// A walk lists at most kMostStoreEntriesAWalk entries, and every owner it
-// reads is remembered: an unchanged flood larger than that costs the next
-// scan its listing, up to the budget, and no owner read.
+// Every owner a walk reads is remembered, as many as kMostRememberedOwners:
+// an unchanged flood that large costs the next scan its listing and no
+// owner read (past them, owners are read again, within the walk's budget).
 TEST_F(ScheduledTasksTest, AnUnchangedFloodIsNotOpenedAgain) {
-  const size_t count = kMostRememberedOwners + 2000;
+  const size_t count = kMostRememberedOwners - 10;
   for (size_t i = 0; i < count; ++i) {
     const std::string file = tasks_.store + "/flood" + std::to_string(i);
     WriteFile(file, "");
