@@ -745,23 +745,26 @@ TEST_F(ScheduledTasksTest, ARestoreLeavesAnotherTaskAtTheKeptPath) {
 
 namespace {
 
-// A standard user's own tasks (the machine's store takes them, his the
-// files) whose actions' command lines are long spend a budget of his own
-// against the policy's machine-wide patterns, never the one that judges
-// the administrators' tasks: the policy's task goes with or without his.
+// A standard user's own tasks whose actions' command lines are long spend
+// a budget of his own against the policy's machine-wide patterns, never
+// the one that judges the administrators' tasks, whether he dropped their
+// files (his, then) or registered them through the Task Scheduler (its
+// files, the machine's, running as him): the policy's task goes with or
+// without his.
 TEST_F(ScheduledTasksTest, AUsersLongTasksSpendNothingOfWhatJudgesOthersTasks) {
   PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList + "_patterns", "\\*",
             "*\\Updater.exe*");
-  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
-  for (const bool his : {false, true}) {
-    SCOPED_TRACE(his ? "with his long tasks" : "without");
+  enum class His { kNone, kFiles, kRegistered };
+  for (const His his : {His::kNone, His::kFiles, His::kRegistered}) {
+    SCOPED_TRACE(his == His::kNone ? "without his long tasks" : his == His::kFiles ? "his files" : "registered");
     tasks_.disabled.clear();
     Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
-    if (his) {
+    if (his != His::kNone) {
       const std::vector<std::string> actions(32, std::string(32000, 'a'));
       for (int i = 0; i < 24; ++i) {
-        Task("\\" + std::to_string(10 + i), Definition(true, actions));
-        winhost::SetFileOwner(tasks_.store + "/" + std::to_string(10 + i), kUser);
+        const std::string name = std::to_string(10 + i);
+        Task("\\" + name, Definition(true, actions) + (his == His::kRegistered ? "user=" + kUser + "\n" : ""));
+        winhost::SetFileOwner(tasks_.store + "/" + name, his == His::kFiles ? kUser : "S-1-5-18");
       }
     }
     for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
