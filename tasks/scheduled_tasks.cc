@@ -486,8 +486,9 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const auto charge = [&](const JudgedTask& task) {
     std::string owner;
     if (cache_ == nullptr || !cache_->owners.Known(task.relative, task.entry, &owner)) {
-      store.OwnerOf(task.relative, &owner);
-      if (cache_ != nullptr) cache_->owners.Keep(task.relative, task.entry, owner);
+      const bool read = store.OwnerOf(task.relative, &owner).Read();
+      if (cache_ != nullptr && read) cache_->owners.Keep(task.relative, task.entry, owner);
+      if (cache_ != nullptr && !read) cache_->owners.KeepUnread(task.relative, task.entry);
     }
     // The files of the tasks registered through the Task Scheduler are all
     // its own (a machine account's): such a task is charged by who it runs

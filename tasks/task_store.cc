@@ -76,9 +76,12 @@ bool KnownOwner(Walk& walk, const std::wstring& relative, const RootedEntry& ent
 std::string ReadOwner(Walk& walk, const std::wstring& relative, const RootedEntry& entry) {
   std::string owner;
   // An owner that could not be read now (the folders on the way could not
-  // be opened, say) is not remembered: read again at the next walk.
+  // be opened, say) is read again once the retry interval has passed.
   DWORD links = 0;
-  if (!walk.store.OwnerOf(relative, &owner, &links).Read()) return std::string();
+  if (!walk.store.OwnerOf(relative, &owner, &links).Read()) {
+    if (walk.owners_known != nullptr) walk.owners_known->KeepUnread(relative, entry);
+    return std::string();
+  }
   // A file (never a folder: the stand-in counts a folder's "." names) of
   // several names is charged to nobody's own allowance: its
   // owner is the file's (a machine-owned task file, say), whoever linked it
@@ -222,6 +225,7 @@ bool IsSystemTaskPath(const std::wstring& path) {
 bool StoreOwners::Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const {
   const auto found = known_.find(relative);
   if (found == known_.end() || !SameEntry(found->second.entry, entry)) return false;
+  if (found->second.unread && GetTickCount() - found->second.unread_at >= kOwnerRetryMilliseconds) return false;
   *owner = found->second.owner;
   return true;
 }
@@ -234,6 +238,15 @@ void StoreOwners::Keep(const std::wstring& relative, const RootedEntry& entry, c
   kept.entry.name.clear();
   kept.owner = owner;
   kept.seen = true;
+  kept.unread = false;
+}
+
+void StoreOwners::KeepUnread(const std::wstring& relative, const RootedEntry& entry) {
+  Keep(relative, entry, std::string());
+  const auto found = known_.find(relative);
+  if (found == known_.end()) return;
+  found->second.unread = true;
+  found->second.unread_at = GetTickCount();
 }
 
 void StoreOwners::Seen(const std::wstring& relative) {

@@ -60,10 +60,14 @@ bool IsSystemTaskPath(const std::wstring& path);
 // changes only by an administrator's hand: a user can give nobody else
 // what he creates; the listing says neither change time nor file identity,
 // so an entry replaced with the same size and time keeps its owner). One
-// that could not be read is not remembered. At most kMostRememberedOwners
+// that could not be read (a user's DACL may deny the service READ_CONTROL)
+// is remembered so too, as unread (the allowance of those whose owner is
+// not known), and read again at most once each kOwnerRetryMilliseconds
+// (by GetTickCount, past its wrap too). At most kMostRememberedOwners
 // of them, as many as a walk lists. Forgotten when a whole walk did not
 // see them.
 inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
+inline constexpr DWORD kOwnerRetryMilliseconds = 60 * 1000;
 // What one walk spends, in all: each owner it reads (not remembered) and
 // each entry it lets through (a definition to read, a folder to enter);
 // an entry held back by its owner's allowance costs only its listing. Past
@@ -76,6 +80,8 @@ class StoreOwners {
  public:
   bool Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const;
   void Keep(const std::wstring& relative, const RootedEntry& entry, const std::string& owner);
+  // Its owner could not be read now.
+  void KeepUnread(const std::wstring& relative, const RootedEntry& entry);
   void Seen(const std::wstring& relative);
   // After a walk: those it did not see go, when it was whole.
   void Forget(bool whole);
@@ -98,6 +104,8 @@ class StoreOwners {
     RootedEntry entry;  // its size and write time, as listed then
     std::string owner;
     bool seen = false;
+    bool unread = false;
+    DWORD unread_at = 0;  // GetTickCount's
   };
   std::map<std::wstring, Remembered> known_;
   std::map<std::string, size_t> windows_;

@@ -773,3 +773,28 @@ TEST_F(ScheduledTasksTest, AUsersLongTasksSpendNothingOfWhatJudgesOthersTasks) {
 }
 
 }  // namespace
+
+namespace {
+// A flood whose owner cannot be read (a user's own DACL may deny the
+// service READ_CONTROL) is not opened again at each scan: its owners are
+// read again once the retry interval has passed.
+TEST_F(ScheduledTasksTest, AFloodOfUnreadableOwnersIsOpenedOnceAnInterval) {
+  const size_t count = kMostRememberedOwners - 10;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, "");
+  }
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+  for (size_t i = 0; i < kMostStoreEntriesAWalk / kMostStoreEntriesAnOwner; ++i) EXPECT_TRUE(Scan());
+  size_t flood_opens = 0;
+  winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(0u, flood_opens);
+  winhost::AdvanceTicks(kOwnerRetryMilliseconds);
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_NE(0u, flood_opens);
+}
+}  // namespace
