@@ -1,6 +1,7 @@
 #include "folders/rooted_file.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 
@@ -312,7 +313,11 @@ RootedResult FileRoot::OwnerOf(const std::wstring& relative, std::string* owner,
     }
     *links = information.nNumberOfLinks;
   }
-  owner->assign(static_cast<const char*>(sid), GetLengthSid(sid));
+  // As text: what tells a user's SID from the machine's accounts
+  // (IsUserHive) reads it so.
+  OwnedLocal<LPSTR> text;
+  if (!ConvertSidToStringSidA(sid, text.Receive())) return FailedCall("ConvertSidToStringSidA", GetLastError());
+  owner->assign(text.Get());
   return RootedResult();
 }
 

@@ -113,7 +113,7 @@ class FileRoot {
   RootedResult ReadWhole(const std::wstring& relative, size_t most, std::string* bytes) const;
 
   // The owner of the file or folder at `relative` (its security
-  // descriptor's, as the bytes of its SID), opened as ReadWhole opens a
+  // descriptor's, as its SID's text: "S-1-5-21-..."), opened as ReadWhole opens a
   // file (the folders on the way checked, the entry itself not followed
   // when it is a reparse point), for reading its security only.
   // `*links` (when given): how many names the entry has; the owner of an

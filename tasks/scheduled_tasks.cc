@@ -488,8 +488,9 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
     }
     return false;
   };
-  // Each task's matching is charged to the owner of its file: a user's
-  // (or one whose owner cannot be read) to a budget of his own, as his own
+  // Each task's matching is charged to the owner of its file (or, when
+  // that is a machine account, to the user it runs as): a user's (or one
+  // whose owner cannot be read) to a budget of his own, as his own
   // places' would be, so that his long tasks spend nothing of what judges
   // the machine's and administrators' tasks, nor another user's; theirs to
   // the lists' own (the policy's of the machine scope).
@@ -501,8 +502,16 @@ bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*,
   const auto charge = [&](const JudgedTask& task) {
     std::string owner;
     if (cache_ == nullptr || !cache_->owners.Known(task.relative, task.entry, &owner)) {
-      store.OwnerOf(task.relative, &owner);
-      if (cache_ != nullptr) cache_->owners.Keep(task.relative, task.entry, owner);
+      const bool read = store.OwnerOf(task.relative, &owner).Read();
+      if (cache_ != nullptr && read) cache_->owners.Keep(task.relative, task.entry, owner);
+      if (cache_ != nullptr && !read) cache_->owners.KeepUnread(task.relative, task.entry);
+    }
+    // The files of the tasks registered through the Task Scheduler are all
+    // its own (a machine account's): such a task is charged by who it runs
+    // as, since a standard user can register tasks only as himself.
+    if (!owner.empty() && !IsUserHive(owner.c_str()) && task.facts.principal_read) {
+      const std::string runs_as = Ascii(task.facts.principal.account);
+      if (IsUserHive(runs_as.c_str())) owner = runs_as;
     }
     const bool machines = !owner.empty() && !IsUserHive(owner.c_str());
     MatchBudget* his = machines ? nullptr : &by_owner.emplace(owner, MatchBudget(kPatternStepsPerUserScan)).first->second;

@@ -19,7 +19,8 @@
 // folder held back is not entered) and counted, for the caller to say
 // once; the next walk lets through his next ones (a window that moves on,
 // StoreOwners), so none is held back for more than a few walks. No walk
-// lists more than kMostStoreEntriesAWalk entries. The files the Task
+// spends more than kMostStoreEntriesAWalk (owners read, entries let
+// through). The files the Task
 // Scheduler writes for the tasks registered through it may all have one
 // owner, a user's and the administrators' alike: only the moving window
 // keeps his from hiding theirs for good. While the store holds no more
@@ -59,19 +60,28 @@ bool IsSystemTaskPath(const std::wstring& path);
 // changes only by an administrator's hand: a user can give nobody else
 // what he creates; the listing says neither change time nor file identity,
 // so an entry replaced with the same size and time keeps its owner). One
-// that could not be read is not remembered. At most kMostRememberedOwners
+// that could not be read (a user's DACL may deny the service READ_CONTROL)
+// is remembered so too, as unread (the allowance of those whose owner is
+// not known), and read again at most once each kOwnerRetryMilliseconds
+// (by GetTickCount, past its wrap too). At most kMostRememberedOwners
 // of them, as many as a walk lists. Forgotten when a whole walk did not
 // see them.
 inline constexpr size_t kMostRememberedOwners = 4 * kMostStoreEntriesAnOwner;
-// The most entries one walk lists, in all: past them, the rest of the store
-// is not listed (held back, one entry at least), so that a scan's cost is
-// bounded whatever a user drops there, and every owner it reads can be
-// remembered for the next.
+inline constexpr DWORD kOwnerRetryMilliseconds = 60 * 1000;
+// What one walk spends, in all: each owner it reads (not remembered) and
+// each entry it lets through (a definition to read, a folder to enter);
+// an entry held back by its owner's allowance costs only its listing. Past
+// it, what would cost more is held back, and the next walk reads owners
+// from the listing position where this one stopped (then from the first
+// again), so that a user's flood early in the store hides nothing behind
+// it for good. Every folder let through is listed whole.
 inline constexpr size_t kMostStoreEntriesAWalk = kMostRememberedOwners;
 class StoreOwners {
  public:
   bool Known(const std::wstring& relative, const RootedEntry& entry, std::string* owner) const;
   void Keep(const std::wstring& relative, const RootedEntry& entry, const std::string& owner);
+  // Its owner could not be read now.
+  void KeepUnread(const std::wstring& relative, const RootedEntry& entry);
   void Seen(const std::wstring& relative);
   // After a walk: those it did not see go, when it was whole.
   void Forget(bool whole);
@@ -85,15 +95,21 @@ class StoreOwners {
   }
   void Windows(std::map<std::string, size_t> starts) { windows_ = std::move(starts); }
   bool Windowed() const { return !windows_.empty(); }
+  // The listing position the next walk reads owners from (Walk::resume).
+  size_t Resume() const { return resume_; }
+  void Resume(size_t position) { resume_ = position; }
 
  private:
   struct Remembered {
     RootedEntry entry;  // its size and write time, as listed then
     std::string owner;
     bool seen = false;
+    bool unread = false;
+    DWORD unread_at = 0;  // GetTickCount's
   };
   std::map<std::wstring, Remembered> known_;
   std::map<std::string, size_t> windows_;
+  size_t resume_ = 0;
 };
 
 // Calls `visit` for each file of the store below `store` and for each

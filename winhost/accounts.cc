@@ -126,6 +126,15 @@ BOOL ConvertStringSidToSidA(LPCSTR text, PSID* sid) {
   return TRUE;
 }
 
+BOOL ConvertSidToStringSidA(PSID sid, LPSTR* text) {
+  if (sid == nullptr || text == nullptr || !IsSidText(static_cast<const char*>(sid))) {
+    SetLastError(ERROR_INVALID_SID);
+    return FALSE;
+  }
+  *text = NewSid(static_cast<const char*>(sid))->text;
+  return TRUE;
+}
+
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD, PSECURITY_DESCRIPTOR* descriptor,
                                                           PULONG size) {
   if (text == nullptr || descriptor == nullptr || (text[0] != L'D' && text[0] != L'O')) {

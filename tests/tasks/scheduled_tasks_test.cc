@@ -678,11 +678,11 @@ TEST_F(ScheduledTasksTest, AKeptDefinitionNamingAnotherPrincipalIsNotRegistered)
   EXPECT_EQ(std::vector<std::string>(), tasks_.registered);
 }
 
-// A walk lists at most kMostStoreEntriesAWalk entries, and every owner it
-// reads is remembered: an unchanged flood larger than that costs the next
-// scan its listing, up to the budget, and no owner read.
+// Every owner a walk reads is remembered, as many as kMostRememberedOwners:
+// an unchanged flood that large costs the next scan its listing and no
+// owner read (past them, owners are read again, within the walk's budget).
 TEST_F(ScheduledTasksTest, AnUnchangedFloodIsNotOpenedAgain) {
-  const size_t count = kMostRememberedOwners + 2000;
+  const size_t count = kMostRememberedOwners - 10;
   for (size_t i = 0; i < count; ++i) {
     const std::string file = tasks_.store + "/flood" + std::to_string(i);
     WriteFile(file, "");
@@ -760,23 +760,26 @@ TEST_F(ScheduledTasksTest, ARestoreLeavesAnotherTaskAtTheKeptPath) {
 
 namespace {
 
-// A standard user's own tasks (the machine's store takes them, his the
-// files) whose actions' command lines are long spend a budget of his own
-// against the policy's machine-wide patterns, never the one that judges
-// the administrators' tasks: the policy's task goes with or without his.
+// A standard user's own tasks whose actions' command lines are long spend
+// a budget of his own against the policy's machine-wide patterns, never
+// the one that judges the administrators' tasks, whether he dropped their
+// files (his, then) or registered them through the Task Scheduler (its
+// files, the machine's, running as him): the policy's task goes with or
+// without his.
 TEST_F(ScheduledTasksTest, AUsersLongTasksSpendNothingOfWhatJudgesOthersTasks) {
   PutString(HKEY_LOCAL_MACHINE, std::string(kPolicyPath) + "\\" + kMachineList + "_patterns", "\\*",
             "*\\Updater.exe*");
-  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
-  for (const bool his : {false, true}) {
-    SCOPED_TRACE(his ? "with his long tasks" : "without");
+  enum class His { kNone, kFiles, kRegistered };
+  for (const His his : {His::kNone, His::kFiles, His::kRegistered}) {
+    SCOPED_TRACE(his == His::kNone ? "without his long tasks" : his == His::kFiles ? "his files" : "registered");
     tasks_.disabled.clear();
     Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
-    if (his) {
+    if (his != His::kNone) {
       const std::vector<std::string> actions(32, std::string(32000, 'a'));
       for (int i = 0; i < 24; ++i) {
-        Task("\\" + std::to_string(10 + i), Definition(true, actions));
-        winhost::SetFileOwner(tasks_.store + "/" + std::to_string(10 + i), kUser);
+        const std::string name = std::to_string(10 + i);
+        Task("\\" + name, Definition(true, actions) + (his == His::kRegistered ? "user=" + kUser + "\n" : ""));
+        winhost::SetFileOwner(tasks_.store + "/" + name, his == His::kFiles ? kUser : "S-1-5-18");
       }
     }
     for (int scan = 0; scan < 2; ++scan) EXPECT_TRUE(Scan());
@@ -784,4 +787,29 @@ TEST_F(ScheduledTasksTest, AUsersLongTasksSpendNothingOfWhatJudgesOthersTasks) {
   }
 }
 
+}  // namespace
+
+namespace {
+// A flood whose owner cannot be read (a user's own DACL may deny the
+// service READ_CONTROL) is not opened again at each scan: its owners are
+// read again once the retry interval has passed.
+TEST_F(ScheduledTasksTest, AFloodOfUnreadableOwnersIsOpenedOnceAnInterval) {
+  const size_t count = kMostRememberedOwners - 10;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string file = tasks_.store + "/flood" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, "");
+  }
+  ListMachine("\\Vendor\\Updater", kUpdater);
+  Cover("tasks\0");
+  for (size_t i = 0; i < kMostStoreEntriesAWalk / kMostStoreEntriesAnOwner; ++i) EXPECT_TRUE(Scan());
+  size_t flood_opens = 0;
+  winhost::SetFileOpenHook([&](const std::string& path) { flood_opens += path.find("/flood") != std::string::npos; });
+  EXPECT_TRUE(Scan());
+  EXPECT_EQ(0u, flood_opens);
+  winhost::AdvanceTicks(kOwnerRetryMilliseconds);
+  EXPECT_TRUE(Scan());
+  winhost::SetFileOpenHook(nullptr);
+  EXPECT_NE(0u, flood_opens);
+}
 }  // namespace

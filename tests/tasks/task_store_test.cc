@@ -166,3 +166,32 @@ TEST_F(TaskStoreTest, TheSystemsOwnTasksAreThoseUnderMicrosoftWindows) {
 }
 
 }  // namespace
+
+namespace {
+// A user's kMostStoreEntriesAWalk plain files in the store's root (he may
+// create them) spend no walk's budget at the same place every time: a
+// task in a folder listed after them is visited within a few walks.
+TEST_F(TaskStoreTest, AUsersFloodInTheRootHidesNoFolderForGood) {
+  const std::string user = "S-1-5-21-9-9-9-1001";
+  for (size_t i = 0; i < kMostStoreEntriesAWalk; ++i) {
+    const std::string file = store_ + "/f" + std::to_string(i);
+    WriteFile(file, "");
+    winhost::SetFileOwner(file, user);
+  }
+  fs::create_directories(store_ + "/Vendor");
+  WriteFile(store_ + "/Vendor/Updater", "<Task/>");
+  FileRoot store;
+  ASSERT_TRUE(store.Open(Wide(store_)).Read());
+  StoreOwners owners;
+  size_t vendor_seen = 0;
+  for (int walk = 0; walk < 12; ++walk) {
+    size_t held_back = 0;
+    const RootedResult walked = EachStoredTask(store, [&](const StoredTask& task) {
+      if (task.path == L"\\Vendor\\Updater") ++vendor_seen;
+    }, &held_back, &owners);
+    ASSERT_TRUE(walked.Read()) << walked.call << ": error " << walked.error;
+    EXPECT_NE(0u, held_back);
+  }
+  EXPECT_NE(0u, vendor_seen) << "\\Vendor\\Updater never visited in 12 walks";
+}
+}  // namespace
