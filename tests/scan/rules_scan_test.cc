@@ -47,6 +47,22 @@ void PutText(HKEY root, const std::string& path, const std::wstring& name, DWORD
 
 class RulesScanTest : public ::testing::Test {
  protected:
+  // His own Startup folder and the common one made, found where the shell
+  // would find them, him logged on, scanning begun and the settings key
+  // there; his folder's path.
+  std::string HisStartupFolder() {
+    namespace fs = std::filesystem;
+    const std::string root = fs::canonical(dir_.Path()).string();
+    const std::string own = root + "/Users/user/StartUp";
+    fs::create_directories(own);
+    fs::create_directories(root + "/ProgramData/StartUp");
+    winhost::SetKnownFolder("", std::wstring(root.begin(), root.end()) + L"/ProgramData/StartUp");
+    winhost::SetKnownFolder(kUser, std::wstring(own.begin(), own.end()));
+    winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
+    OpenScanning();
+    PutKey(HKEY_CURRENT_USER, kSettingsPath);
+    return own;
+  }
   void SetUp() override {
     winhost::ResetAll();
     ASSERT_TRUE(dir_.Create());
@@ -381,15 +397,7 @@ TEST_F(RulesScanTest, TheVerdictsShowNotJudgedOnceHisBudgetIsSpent) {
 // leaves them judged in another's.
 TEST_F(RulesScanTest, AUsersPatternsHaveOneBudgetAcrossKindsAndNeverSpendThePolicys) {
   namespace fs = std::filesystem;
-  const std::string root = fs::canonical(dir_.Path()).string();
-  const std::string own = root + "/Users/user/StartUp";
-  fs::create_directories(own);
-  fs::create_directories(root + "/ProgramData/StartUp");
-  winhost::SetKnownFolder("", std::wstring(root.begin(), root.end()) + L"/ProgramData/StartUp");
-  winhost::SetKnownFolder(kUser, std::wstring(own.begin(), own.end()));
-  winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
-  OpenScanning();
-  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::string own = HisStartupFolder();
   PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0runonce\0startup\0\0", 21));
   PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"*", REG_SZ, kDearPattern);
   PutText(HKEY_USERS, Settings(kUser) + "\\crun_patterns", L"Evil*", REG_SZ, L"*\\evil.bat");
@@ -574,15 +582,7 @@ TEST_F(RulesScanTest, AUsersRefusedPatternsHeldAreBoundedInBytes) {
 // same, the spend said once against him and the place that spent it.
 TEST_F(RulesScanTest, StuffingHisRunKeyDelaysThePolicysPatternsInHisPlacesBySomeScansOnly) {
   namespace fs = std::filesystem;
-  const std::string root = fs::canonical(dir_.Path()).string();
-  const std::string own = root + "/Users/user/StartUp";
-  fs::create_directories(own);
-  fs::create_directories(root + "/ProgramData/StartUp");
-  winhost::SetKnownFolder("", std::wstring(root.begin(), root.end()) + L"/ProgramData/StartUp");
-  winhost::SetKnownFolder(kUser, std::wstring(own.begin(), own.end()));
-  winhost::DeclareSession({2, kUser, {"S-1-5-32-545"}, false});
-  OpenScanning();
-  PutKey(HKEY_CURRENT_USER, kSettingsPath);
+  const std::string own = HisStartupFolder();
   PutBytes(HKEY_CURRENT_USER, kSettingsPath, kPlacesValue, REG_MULTI_SZ, std::string("run\0startup\0\0", 13));
   PutText(HKEY_LOCAL_MACHINE, kPolicy + "\\crun_patterns", L"Chat*", REG_SZ, L"*\\chat.*");
   for (const bool stuffed : {false, true}) {

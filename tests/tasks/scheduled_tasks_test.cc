@@ -155,6 +155,14 @@ class FakeTasks : public TaskSystem {
   mutable std::vector<std::string> disabled, enabled, registered;
 };
 
+// The places table's row of the scheduled tasks (null if it has none).
+const StartPlace* TasksRow() {
+  for (const StartPlace& place : kStartPlaces) {
+    if (std::string(place.word) == "tasks") return &place;
+  }
+  return nullptr;
+}
+
 class ScheduledTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -429,10 +437,7 @@ TEST_F(ScheduledTasksTest, ARestoreEnablesTheTaskOrRegistersTheKeptDefinitionWhe
   EXPECT_TRUE(Scan());
   ASSERT_EQ(1u, Quarantined().size());
 
-  const StartPlace* row = nullptr;
-  for (const StartPlace& place : kStartPlaces) {
-    if (std::string(place.word) == "tasks") row = &place;
-  }
+  const StartPlace* row = TasksRow();
   ASSERT_NE(nullptr, row);
   const PlaceScope machine;
   {
@@ -469,10 +474,7 @@ TEST_F(ScheduledTasksTest, ARestoreEnablesTheTaskOrRegistersTheKeptDefinitionWhe
 // Scheduler's default security could let more accounts change or run it.
 // An item kept without security (none in its record) stays kept.
 TEST_F(ScheduledTasksTest, AKeptDefinitionIsRegisteredOnlyWithItsOwnSecurity) {
-  const StartPlace* row = nullptr;
-  for (const StartPlace& place : kStartPlaces) {
-    if (std::string(place.word) == "tasks") row = &place;
-  }
+  const StartPlace* row = TasksRow();
   ASSERT_NE(nullptr, row);
   tasks_.security.clear();
   const struct {
@@ -620,10 +622,7 @@ TEST_F(ScheduledTasksTest, UsersRegisteredTasksHideAnAdministratorsTaskForAScanA
 // kept, registered again only when they name the principal the Task
 // Scheduler's text names.
 TEST_F(ScheduledTasksTest, TheKeptDefinitionIsTheTaskSchedulersOwn) {
-  const StartPlace* row = nullptr;
-  for (const StartPlace& place : kStartPlaces) {
-    if (std::string(place.word) == "tasks") row = &place;
-  }
+  const StartPlace* row = TasksRow();
   ASSERT_NE(nullptr, row);
   const std::string forged = Definition(true, {kUpdater}) + "user=" + kAdmin + "\n";
   const std::string partial = "starts=0\n";  // no trigger, no action; the local system's
@@ -660,10 +659,7 @@ TEST_F(ScheduledTasksTest, TheKeptDefinitionIsTheTaskSchedulersOwn) {
 // Scheduler said the task ran as when it was kept: an item without that
 // (kept before it was recorded) or whose bytes were changed is refused.
 TEST_F(ScheduledTasksTest, AKeptDefinitionNamingAnotherPrincipalIsNotRegistered) {
-  const StartPlace* row = nullptr;
-  for (const StartPlace& place : kStartPlaces) {
-    if (std::string(place.word) == "tasks") row = &place;
-  }
+  const StartPlace* row = TasksRow();
   ASSERT_NE(nullptr, row);
   Task("\\Tool", Definition(true, {kUpdater}) + "user=S-1-5-18\n");
   ListMachine("\\Tool", kUpdater);
@@ -738,10 +734,7 @@ TEST_F(ScheduledTasksTest, AnOwnerThatCouldNotBeReadIsReadAgain) {
 // another (here a user's, registered there once the kept one was deleted)
 // is left as it is, and the item stays.
 TEST_F(ScheduledTasksTest, ARestoreLeavesAnotherTaskAtTheKeptPath) {
-  const StartPlace* row = nullptr;
-  for (const StartPlace& place : kStartPlaces) {
-    if (std::string(place.word) == "tasks") row = &place;
-  }
+  const StartPlace* row = TasksRow();
   ASSERT_NE(nullptr, row);
   Task("\\Tool", Definition(true, {kUpdater}));
   ListMachine("\\Tool", kUpdater);
