@@ -576,22 +576,24 @@ class TaskPutBack : public PutBack {
     if (!opened.Read()) return LSTATUS(opened.error != ERROR_SUCCESS ? opened.error : DWORD(ERROR_ACCESS_DENIED));
     TaskFacts live;
     std::wstring live_why;
-    if (system_.Read(store, path_.substr(1), &live, &live_why)) {
-      // What its definition names is compared (Wine 8 writes a task back
-      // without its principal and actions: nothing of those to compare).
-      const bool kept_read = parsed && facts.principal_read;
-      if ((live.principal_read && (!kept_read || RunsAs(live.principal) != RunsAs(facts.principal))) ||
-          (!live.commands.empty() && live.commands != facts.commands)) {
-        return LSTATUS(ERROR_FILE_EXISTS);
+    std::string live_bytes;
+    const RootedResult there = store.ReadWhole(path_.substr(1), kLongestTaskDefinition, &live_bytes);
+    if (there.Read()) {
+      // What its definition names is compared. A file read whole that is
+      // no definition the reader takes has nothing to compare: Wine 8
+      // writes a task it registered again with neither its principal nor
+      // its actions, and leaves the tail of the file it replaced after it.
+      if (system_.Parse(live_bytes, &live, &live_why)) {
+        const bool kept_read = parsed && facts.principal_read;
+        if ((live.principal_read && (!kept_read || RunsAs(live.principal) != RunsAs(facts.principal))) ||
+            (!live.commands.empty() && live.commands != facts.commands)) {
+          return LSTATUS(ERROR_FILE_EXISTS);
+        }
       }
-    } else {
-      // Only a task with no file left may be gone; one that cannot be
-      // read is not judged.
-      std::string owner;
-      const RootedResult there = store.OwnerOf(path_.substr(1), &owner);
-      if (there.error != ERROR_FILE_NOT_FOUND && there.error != ERROR_PATH_NOT_FOUND) {
-        return LSTATUS(there.error != ERROR_SUCCESS ? there.error : DWORD(ERROR_FILE_EXISTS));
-      }
+    } else if (there.error != ERROR_FILE_NOT_FOUND && there.error != ERROR_PATH_NOT_FOUND) {
+      // Only a task with no file left may be gone; one whose file cannot
+      // be read (a link, too large, refused) is not judged.
+      return LSTATUS(there.error != ERROR_SUCCESS ? there.error : DWORD(ERROR_FILE_EXISTS));
     }
     const StoredPrincipal* stored = parsed && facts.principal_read ? &facts.principal : nullptr;
     TaskChange change = system_.Enable(path_, stored);

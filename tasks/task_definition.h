@@ -26,6 +26,7 @@
 
 #include "folders/rooted_file.h"
 #include "tasks/task_scheduler.h"
+#include "tasks/task_store.h"
 #include "xml/capped_xml.h"
 
 // The namespace of the Task Scheduler's definitions.
@@ -59,10 +60,9 @@ struct TaskDefinition {
   std::string bytes;      // the definition as read, to be kept before it is changed
 };
 
-// The deepest a definition nests, the longest it is, and the most actions
+// The deepest a definition nests (the longest it is: tasks/task_store.h), and the most actions
 // and triggers the Task Scheduler takes in one task.
 inline constexpr size_t kDeepestTaskDefinition = 32;
-inline constexpr size_t kLongestTaskDefinition = 1024 * 1024;
 inline constexpr size_t kMostTaskActions = 32;
 inline constexpr size_t kMostTaskTriggers = 48;
 

@@ -49,6 +49,9 @@ struct StoredTask {
 
 // The most entries (files and folders) of one owner the walk lets through;
 // Windows 11 holds a few hundred in all.
+// The longest a definition in the store is read (a task's XML is far
+// shorter).
+inline constexpr size_t kLongestTaskDefinition = 1024 * 1024;
 inline constexpr size_t kMostStoreEntriesAnOwner = 10000;
 
 // Whether the task path `path` lies under \Microsoft\Windows\ (letter case

@@ -24,11 +24,15 @@ passed=0
 failed=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
 bad() { echo "FAILED: $1"; failed=$((failed + 1)); }
+# The suite fails when a check failed, whatever its last command said.
 finish() {
+  status=$?
   wine_prefix_down
   rm -rf "$work"
   echo "$suite took $(($(date +%s) - started)) s"
   echo "$passed passed, $failed failed"
+  if [ "$status" -eq 0 ] && [ "$failed" -ne 0 ]; then status=1; fi
+  exit "$status"
 }
 trap finish EXIT
 

@@ -747,6 +747,15 @@ TEST_F(ScheduledTasksTest, ARestoreLeavesAnotherTaskAtTheKeptPath) {
   EXPECT_EQ(ERROR_FILE_EXISTS, put->Put());
   EXPECT_EQ(std::vector<std::string>(), tasks_.enabled) << "his task enabled in place of the kept one";
   EXPECT_EQ(1u, Quarantined().size()) << "the kept definition dropped";
+
+  // A file read whole that is no definition the reader takes (Wine 8's own
+  // text of a task it registered again) has nothing to compare: the task is
+  // enabled; one that cannot be read at all is not.
+  fs::remove(tasks_.store + "/Tool");
+  Task("\\Tool", "refuse\n");
+  put = row->kind().PrepareRestore(*row, PlaceScope(), CommandValue(L"\\Tool", L""));
+  EXPECT_EQ(ERROR_SUCCESS, put->Put());
+  EXPECT_EQ(std::vector<std::string>{"\\Tool"}, tasks_.enabled);
 }
 
 }  // namespace
