@@ -202,6 +202,13 @@ void CloseDeletionLog() {
   HeldLog& held = Held();
   DWORD error = ERROR_SUCCESS;
   if (!SayLost(&error)) KeepLostCount(held.lost);
+  // The folder's watch is let go of with the process (or at the next
+  // close), not now: closing a change notification can hold the system's
+  // notification machinery up for milliseconds (Wine's server, when it is
+  // the last watch on a file system: 7 to 16 ms), and a stop reports
+  // stopped right after this.
+  static OwnedChangeNotification let_go_later;
+  if (held.file) let_go_later = held.file->TakeFolderWatch();
   held.file.reset();
   held.lost = 0;
 }

@@ -33,6 +33,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "base/owned.h"
 
@@ -64,6 +65,8 @@ class LogFile {
   bool MoveLockedAside(const SYSTEMTIME& now, std::wstring* aside, DWORD* error);
   // Lets go of both files; the next Append opens them again.
   void Close();
+  // The watch on the log's folder, handed over (none is held after).
+  OwnedChangeNotification TakeFolderWatch() { return std::move(folder_changes_); }
   bool IsOpen() const { return current_.Valid(); }
 
  private:
