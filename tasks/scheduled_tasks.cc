@@ -444,8 +444,12 @@ void TasksScan::SweepTask(const JudgedTask& task, std::vector<OpenList>& open, c
 void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRule& rule,
                         const SweepOptions& options, const std::string& label, const Quarantine& quarantine) {
   JudgedTask now = task;
+  // A task whose file had just changed may still be being written (the
+  // Task Scheduler's, or a copy's, and read by the Task Scheduler too): a
+  // refusal of it is looked at again a second later, not at the interval.
+  const bool waits = !task.read_now;
   if (!system_.Read(store_, task.relative, &now.facts, &now.why)) {
-    Attempted(task.path, std::wstring(), rule, label, options, false);
+    Attempted(task.path, std::wstring(), rule, label, options, false, false, waits);
     return;
   }
   std::wstring command;
@@ -461,7 +465,7 @@ void TasksScan::TurnOff(const JudgedTask& task, OpenList& list, const DecidingRu
   SweepOptions charged = options;
   const std::string runs_as = Ascii(now.facts.principal.account);
   if (now.facts.principal_read && IsUserHive(runs_as.c_str())) charged.account = runs_as.c_str();
-  Attempted(task.path, command, now_rule, label, charged, change.outcome == TaskOutcome::kDone);
+  Attempted(task.path, command, now_rule, label, charged, change.outcome == TaskOutcome::kDone, false, waits);
 }
 
 bool TasksScan::Sweep(const std::vector<const ListInForce*>& lists, UserRights*, const SweepOptions& options) {

@@ -342,6 +342,16 @@ TEST_F(ScheduledTasksTest, ADefinitionUnreadableAsItChangedIsLookedAtAgainSoon) 
   EXPECT_TRUE(Scan(nullptr, &refused));
   EXPECT_EQ(1u, refused.size()) << "unreadable as it was";
   EXPECT_EQ(std::vector<std::string>(), tasks_.disabled);
+
+  // The same for a change the Task Scheduler refuses just after the file
+  // changed (it may be reading it as it is written).
+  tasks_.refuse_changes = true;
+  Task("\\Vendor\\Updater", Definition(true, {kUpdater}));
+  refused.clear();
+  EXPECT_TRUE(Scan(nullptr, &refused));
+  EXPECT_EQ(EntrySet(), refused) << "refused just after it was written";
+  EXPECT_TRUE(Scan(nullptr, &refused));
+  EXPECT_EQ(1u, refused.size()) << "refused as it was";
 }
 
 TEST_F(ScheduledTasksTest, ADefinitionIsReadAgainOnlyWhenItsFileChanged) {
