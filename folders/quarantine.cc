@@ -447,6 +447,20 @@ bool Quarantine::ReadItems(bool repair, std::vector<QuarantinedFile>* items, DWO
   return true;
 }
 
+bool Quarantine::Newest(const std::string& account, const std::string& label,
+                        const std::function<bool(const QuarantinedFile&)>& names, QuarantinedFile* found,
+                        DWORD* error) const {
+  std::vector<QuarantinedFile> items;
+  if (!Items(&items, error)) return false;
+  const QuarantinedFile* newest = nullptr;
+  for (const QuarantinedFile& item : items) {
+    if (item.account == account && item.label == label && names(item)) newest = &item;
+  }
+  if (newest == nullptr) return false;
+  *found = *newest;
+  return true;
+}
+
 bool Quarantine::Items(std::vector<QuarantinedFile>* items, DWORD* error) const {
   return ReadItems(false, items, error);
 }

@@ -149,6 +149,11 @@ class Quarantine {
   // The whole items, oldest first. False, with `*error`, when the folder
   // cannot be read (a user's companion cannot: ERROR_ACCESS_DENIED).
   bool Items(std::vector<QuarantinedFile>* items, DWORD* error) const;
+  // The newest whole item kept from `account`'s place `label` that `names`
+  // takes (what a restore puts back). False when there is none, or, with
+  // `*error` set, when the folder cannot be read.
+  bool Newest(const std::string& account, const std::string& label,
+              const std::function<bool(const QuarantinedFile&)>& names, QuarantinedFile* found, DWORD* error) const;
 
   // Puts `item` back where it stood: a new file (never over one of that
   // name: ERROR_FILE_EXISTS) with its bytes, times and attributes; then the

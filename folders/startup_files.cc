@@ -665,23 +665,14 @@ class StartupFolderFilesKind : public PlaceKind {
     std::unique_ptr<FilePutBack> put(new FilePutBack);
     put->plan.to_folder = true;
     const std::string owner = FolderOwner(scope);
-    std::vector<QuarantinedFile> items;
-    if (!put->quarantine_.Items(&items, &put->plan.error)) {
-      put->plan.found = PutBackPlan::Found::kUnreadable;
+    const auto names = [&entry](const QuarantinedFile& item) {
+      return NamesMatchW(item.name.c_str(), entry.name.c_str());
+    };
+    if (!put->quarantine_.Newest(owner, FolderLabel(row, owner), names, &put->item_, &put->plan.error)) {
+      put->plan.found = put->plan.error != ERROR_SUCCESS ? PutBackPlan::Found::kUnreadable : PutBackPlan::Found::kNotKept;
       return put;
     }
-    const QuarantinedFile* found = nullptr;
-    for (const QuarantinedFile& item : items) {
-      if (item.account == owner && item.label == FolderLabel(row, owner) && NamesMatchW(item.name.c_str(), entry.name.c_str())) {
-        found = &item;
-      }
-    }
-    if (found == nullptr) {
-      put->plan.found = PutBackPlan::Found::kNotKept;
-      return put;
-    }
-    put->item_ = *found;
-    put->plan.back = CommandValue(entry.name, found->command);
+    put->plan.back = CommandValue(entry.name, put->item_.command);
     return put;
   }
 };

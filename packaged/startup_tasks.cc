@@ -704,18 +704,16 @@ class PackagedStartupTasksKind : public PlaceKind {
       put->plan.found = PutBackPlan::Found::kNotKept;
       return put;
     }
-    std::vector<QuarantinedFile> items;
-    if (!put->quarantine_.Items(&items, &put->plan.error)) {
+    QuarantinedFile kept;
+    const auto names = [&entry](const QuarantinedFile& item) {
+      return NamesMatchW(item.name.c_str(), entry.name.c_str());
+    };
+    const bool any = put->quarantine_.Newest(scope.hive, TasksLabel(row, scope.hive), names, &kept, &put->plan.error);
+    if (!any && put->plan.error != ERROR_SUCCESS) {
       put->plan.found = PutBackPlan::Found::kUnreadable;
       return put;
     }
-    const std::string label = TasksLabel(row, scope.hive);
-    const QuarantinedFile* found = nullptr;
-    for (const QuarantinedFile& item : items) {
-      if (item.account == scope.hive && item.label == label && NamesMatchW(item.name.c_str(), entry.name.c_str())) {
-        found = &item;
-      }
-    }
+    const QuarantinedFile* found = any ? &kept : nullptr;
     const size_t bang = found != nullptr ? found->name.find(L'!') : std::wstring::npos;
     if (bang == std::wstring::npos) {
       put->plan.found = PutBackPlan::Found::kNotKept;

@@ -739,24 +739,14 @@ class ScheduledTasksKind : public PlaceKind {
       put->plan.found = PutBackPlan::Found::kNotKept;
       return put;
     }
-    std::vector<QuarantinedFile> items;
-    if (!put->quarantine_.Items(&items, &put->plan.error)) {
-      put->plan.found = PutBackPlan::Found::kUnreadable;
+    const auto names = [&entry](const QuarantinedFile& item) {
+      return NamesMatchW(KeptPath(item).c_str(), entry.name.c_str());
+    };
+    if (!put->quarantine_.Newest(std::string(), TasksLabel(row), names, &put->item_, &put->plan.error)) {
+      put->plan.found = put->plan.error != ERROR_SUCCESS ? PutBackPlan::Found::kUnreadable : PutBackPlan::Found::kNotKept;
       return put;
     }
-    const QuarantinedFile* found = nullptr;
-    for (const QuarantinedFile& item : items) {
-      if (item.account.empty() && item.label == TasksLabel(row) &&
-          NamesMatchW(KeptPath(item).c_str(), entry.name.c_str())) {
-        found = &item;
-      }
-    }
-    if (found == nullptr) {
-      put->plan.found = PutBackPlan::Found::kNotKept;
-      return put;
-    }
-    put->item_ = *found;
-    put->plan.back = CommandValue(entry.name, found->command);
+    put->plan.back = CommandValue(entry.name, put->item_.command);
     return put;
   }
 
